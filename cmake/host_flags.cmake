@@ -1,0 +1,14 @@
+# Host builds run the launcher's logic natively under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+option(HOST_SANITIZE "Build host code with ASan and UBSan" ON)
+add_compile_options(-Wall -Wextra -g -U_FORTIFY_SOURCE)
+if(HOST_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+find_package(ZLIB REQUIRED)
+find_package(GTest REQUIRED)
+
+# Where the Win32 build put its images, for the tests that run them under Wine.
+set(WIN32_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win32" CACHE PATH "Win32 build folder")

@@ -1,0 +1,11 @@
+#include "pump_messages.h"
+
+#include "../platform/win32.h"
+
+void PumpMessages() {
+    MSG msg;
+    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {  // ends when the queue is empty
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}

@@ -1,0 +1,64 @@
+// The file-stream calls of the code under test, wrapped at link time (-Wl,--wrap=NAME): paths are
+// mapped below the fake root, calls are counted and can be told to fail. fread and fwrite are
+// counted but not recorded, since the split makes one of each per byte.
+#include <stdio.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include "fake_win32.h"
+
+extern "C" {
+FILE* __real_fopen(const char* path, const char* mode);
+int __real_fseek(FILE* stream, long offset, int origin);
+size_t __real_fread(void* buffer, size_t size, size_t count, FILE* stream);
+size_t __real_fwrite(const void* buffer, size_t size, size_t count, FILE* stream);
+int __real_fclose(FILE* stream);
+int __real_inflateInit_(z_streamp stream, const char* version, int streamSize);
+
+FILE* __wrap_fopen(const char* path, const char* mode) {
+    bool windowsPath = (path[0] != '\0' && path[1] == ':') || path[0] == '\\' || path[0] == '\0';
+    if (!windowsPath) return __real_fopen(path, mode);  // the test framework's own files
+    FakeRecord(std::string("fopen(") + path + ", " + mode + ")");
+    if (FakeShouldFail("fopen")) return NULL;
+    return __real_fopen(HostPath(path).c_str(), mode);
+}
+
+int __wrap_fseek(FILE* stream, long offset, int origin) {
+    FakeRecord("fseek(" + std::to_string(offset) + ", " + std::to_string(origin) + ")");
+    if (FakeShouldFail("fseek")) return -1;
+    return __real_fseek(stream, offset, origin);
+}
+
+size_t __wrap_fread(void* buffer, size_t size, size_t count, FILE* stream) {
+    if (FakeShouldFail("fread")) return 0;
+    return __real_fread(buffer, size, count, stream);
+}
+
+size_t __wrap_fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
+    if (FakeShouldFail("fwrite")) return 0;
+    return __real_fwrite(buffer, size, count, stream);
+}
+
+int __wrap_fclose(FILE* stream) {
+    FakeRecord("fclose");
+    bool fails = FakeShouldFail("fclose");
+    int result = __real_fclose(stream);  // closed in any case, so that no test leaks a stream
+    return fails ? EOF : result;
+}
+
+// Stands for a zlib that cannot allocate its state: reports Z_MEM_ERROR and sets nothing up.
+int __wrap_inflateInit_(z_streamp stream, const char* version, int streamSize) {
+    FakeRecord("inflateInit_");
+    if (FakeShouldFail("inflateInit_")) return Z_MEM_ERROR;
+    return __real_inflateInit_(stream, version, streamSize);
+}
+}
+
+int _fileno(FILE* stream) {
+    return fileno(stream);
+}
+
+long _filelength(int fd) {
+    struct stat info;
+    return fstat(fd, &info) == 0 ? static_cast<long>(info.st_size) : -1L;
+}
