@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 LAUNCHER := $(WIN32_DIR)/src/app/launcher.exe
 PACK_TOOL := $(HOST_DIR)/tools/pack_image
 
-.PHONY: all deps win32 host test image demo clean
+.PHONY: all deps win32 host test image demo bench fuzz clean
 
 all: win32 host
 
@@ -36,6 +36,14 @@ image: win32 host
 
 demo: win32 host
 	@scripts/demo.sh
+
+# Figures, not pass or fail: Release host build and Wine timings (not part of make test).
+bench: win32 host
+	@scripts/bench.sh
+
+# A bounded libFuzzer run of the extraction (FUZZ_SECONDS, default 120).
+fuzz: deps
+	@scripts/fuzz.sh
 
 clean:
 	rm -rf $(BUILD_DIR)
