@@ -94,8 +94,9 @@ std::string HostPath(const std::string& windowsPath) {
 }
 
 bool FakeShouldFail(const char* name) {
-    int nth = ++g_fake.callCount[name];
     int any = ++g_fake.anyCount;
+    if (g_fake.failAt.empty() && g_fake.failAtAny == 0) return false;  // the usual, fast path
+    int nth = ++g_fake.callCount[name];
     auto planned = g_fake.failAt.find(name);
     bool fails = (planned != g_fake.failAt.end() && planned->second == nth) ||
                  (g_fake.failAtAny != 0 && g_fake.failAtAny == any);

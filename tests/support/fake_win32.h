@@ -60,8 +60,8 @@ struct FakeSystem {
     // instrumented call of any name. 0 means never.
     std::map<std::string, int> failAt;
     int failAtAny;
-    std::map<std::string, int> callCount;
-    int anyCount;
+    std::map<std::string, int> callCount;  // kept only while a plan is set
+    int anyCount;                          // every instrumented call
 
     // KERNEL32 answers.
     std::string modulePath;
