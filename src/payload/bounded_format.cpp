@@ -46,8 +46,8 @@ int BoundedFormat(char* buffer, size_t capacity, const char* format, ...) {
         } else if (*p == 'd') {
             int value = va_arg(args, int);
             if (value < 0) Put(&out, '-');
-            PutUnsigned(&out, value < 0 ? 0u - static_cast<unsigned>(value)
-                                        : static_cast<unsigned>(value));
+            PutUnsigned(
+                &out, value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value));
         } else if (*p == 'u') {
             PutUnsigned(&out, va_arg(args, unsigned));
         } else {

@@ -33,7 +33,8 @@ void WarnIfLowDiskSpace(const PayloadEntry* files, int fileCount) {
     uint64_t freeBytes = static_cast<uint64_t>(sectorsPerCluster) * bytesPerSector * freeClusters;
     uint32_t need = 0;
     for (int i = 0; i < fileCount; ++i) need += files[i].size;
-    if (freeBytes < need) MessageBoxA(NULL, TEXT_LOW_DISK_SPACE, CAPTION_WARNING, MB_OK | MB_ICONERROR);
+    if (freeBytes < need)
+        MessageBoxA(NULL, TEXT_LOW_DISK_SPACE, CAPTION_WARNING, MB_OK | MB_ICONERROR);
 }
 
 // Completes g_workDir from the Windows directory it holds. Returns 1 when the whole path fits.

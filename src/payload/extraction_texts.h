@@ -3,8 +3,8 @@
 
 #include "support_contacts.h"
 
-#define TEXT_SOURCE_UNREADABLE                                                              \
-    "The installation file appears corrupted. If the file has been downloaded, try to "     \
+#define TEXT_SOURCE_UNREADABLE                                                               \
+    "The installation file appears corrupted. If the file has been downloaded, try to "      \
     "download it again.\nAlso try to reboot Windows before launching the installation.\nIf " \
     "the problem persists please contact " PRODUCT_SUPPORT_ADDRESS
 #define CAPTION_SOURCE_UNREADABLE "Error opening source file"
@@ -17,13 +17,13 @@
 #define TEXT_SPOOL_REWIND_FAILED "Seek error"
 
 #define TEXT_PACKAGE_FILE_UNOPENABLE                                                           \
-    "Make sure that there is enough space (~2 Mb) in your temporary directory. Try to reboot "  \
-    "windows, and make sure that you have a valid temporary directory. If the file has been "   \
-    "downloaded, it may be possible that the downloading process corrupted the file, so you " \
+    "Make sure that there is enough space (~2 Mb) in your temporary directory. Try to reboot " \
+    "windows, and make sure that you have a valid temporary directory. If the file has been "  \
+    "downloaded, it may be possible that the downloading process corrupted the file, so you "  \
     "may need to download it again. \n"
 
-#define TEXT_PAYLOAD_CORRUPTED                                                              \
-    "The installation file appears corrupted. If the file has been downloaded, try to "     \
+#define TEXT_PAYLOAD_CORRUPTED                                                          \
+    "The installation file appears corrupted. If the file has been downloaded, try to " \
     "download it again.\nIf the problem persist, please contact " MAKER_SUPPORT_ADDRESS
 #define FORMAT_READ_FAILED "Error reading file (%d:%d):"
 // Every byte arrived, but the stream's check value did not confirm them.

@@ -31,8 +31,7 @@ unsigned StreamInflater::FillInput() {
     PumpMessages();
     if (m_stream.avail_in == 0) {
         m_stream.next_in = m_inBuffer;
-        m_stream.avail_in =
-            static_cast<uInt>(fread(m_inBuffer, 1, kInflaterBufferSize, m_source));
+        m_stream.avail_in = static_cast<uInt>(fread(m_inBuffer, 1, kInflaterBufferSize, m_source));
     }
     return m_stream.avail_in;
 }

@@ -11,7 +11,7 @@ const unsigned kInflaterBufferSize = 4096;
 const int32_t kLargeSourceLength = 10000000;
 
 class StreamInflater {
-public:
+  public:
     // Clears the allocator fields and the two stream pointers; Inflate sets up the rest.
     StreamInflater();
 
@@ -28,7 +28,7 @@ public:
     // pass that ended with Z_OK and comes once more at the end; OnStatus comes once, last.
     int Inflate(FILE* source, FILE* destination);
 
-protected:
+  protected:
     // Percentage of the source file consumed: 100 for an empty file, 0 when its length is
     // unknown (-1).
     int PercentDone();

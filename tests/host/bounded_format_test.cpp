@@ -25,8 +25,8 @@ TEST(BoundedFormat, FormatsAndCutsAtCapacity) {
     for (const FormatCase& c : cases) {
         char buffer[80];
         memset(buffer, 'x', sizeof buffer);
-        int fits = BoundedFormat(buffer, c.capacity, format, "C:\\WIN", "SETUP.EXE", 1, -50,
-                                 4294967295u);
+        int fits =
+            BoundedFormat(buffer, c.capacity, format, "C:\\WIN", "SETUP.EXE", 1, -50, 4294967295u);
         EXPECT_EQ(c.expected, std::string(buffer)) << c.name;
         EXPECT_EQ(c.expectedFits, fits) << c.name;
         EXPECT_EQ('x', buffer[c.capacity]) << c.name << ": expected nothing past the capacity";

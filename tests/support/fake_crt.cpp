@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "fake_win32.h"
 
 extern "C" {
@@ -20,7 +22,12 @@ FILE* __wrap_fopen(const char* path, const char* mode) {
     if (!windowsPath) return __real_fopen(path, mode);  // the test framework's own files
     FakeRecord(std::string("fopen(") + path + ", " + mode + ")");
     if (FakeShouldFail("fopen")) return NULL;
-    return __real_fopen(HostPath(path).c_str(), mode);
+    FILE* stream = __real_fopen(HostPath(path).c_str(), mode);
+    if (stream != NULL) {
+        g_fake.openStreams[stream] = path;
+        g_fake.bytesWritten[stream] = 0;
+    }
+    return stream;
 }
 
 int __wrap_fseek(FILE* stream, long offset, int origin) {
@@ -36,12 +43,31 @@ size_t __wrap_fread(void* buffer, size_t size, size_t count, FILE* stream) {
 
 size_t __wrap_fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
     if (FakeShouldFail("fwrite")) return 0;
+    auto shortWrite = g_fake.fwriteAccepts.find(++g_fake.fwriteCalls);
+    if (shortWrite != g_fake.fwriteAccepts.end()) {
+        return __real_fwrite(buffer, size, std::min(count, shortWrite->second), stream);
+    }
+    if (!g_fake.writeLimits.empty()) {
+        auto opened = g_fake.openStreams.find(stream);
+        auto limit = opened == g_fake.openStreams.end() ? g_fake.writeLimits.end()
+                                                        : g_fake.writeLimits.find(opened->second);
+        if (limit != g_fake.writeLimits.end()) {
+            long& written = g_fake.bytesWritten[stream];
+            size_t room = written >= limit->second ? 0 : limit->second - written;
+            size_t fitting = size == 0 ? count : std::min(count, room / size);
+            size_t done = __real_fwrite(buffer, size, fitting, stream);
+            written += static_cast<long>(done * size);
+            return done;
+        }
+    }
     return __real_fwrite(buffer, size, count, stream);
 }
 
 int __wrap_fclose(FILE* stream) {
     FakeRecord("fclose");
     bool fails = FakeShouldFail("fclose");
+    g_fake.openStreams.erase(stream);
+    g_fake.bytesWritten.erase(stream);
     int result = __real_fclose(stream);  // closed in any case, so that no test leaks a stream
     return fails ? EOF : result;
 }
@@ -52,6 +78,11 @@ int __wrap_inflateInit_(z_streamp stream, const char* version, int streamSize) {
     if (FakeShouldFail("inflateInit_")) return Z_MEM_ERROR;
     return __real_inflateInit_(stream, version, streamSize);
 }
+}
+
+void FakeCloseOpenStreams() {
+    for (const auto& open : g_fake.openStreams) __real_fclose(open.first);
+    g_fake.openStreams.clear();
 }
 
 int _fileno(FILE* stream) {

@@ -92,10 +92,10 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                            DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                            LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation) {
     FakeRecord("CreateProcessA(" + Text(applicationName) + ", " + Text(commandLine) + ")");
-    FakeProcessStart start = {Text(applicationName), Text(commandLine),
-                              processAttributes == NULL, threadAttributes == NULL,
-                              inheritHandles, creationFlags, environment == NULL,
-                              currentDirectory == NULL, *startupInfo};
+    FakeProcessStart start = {
+        Text(applicationName),    Text(commandLine),        processAttributes == NULL,
+        threadAttributes == NULL, inheritHandles,           creationFlags,
+        environment == NULL,      currentDirectory == NULL, *startupInfo};
     g_fake.processStarts.push_back(start);
     if (FakeShouldFail("CreateProcessA") || !g_fake.createProcessResult) return FALSE;
     processInformation->hProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x9001));

@@ -35,8 +35,7 @@ std::string TestRootName() {
     const char* base = getenv("TMPDIR");
     std::string root = std::string(base != nullptr ? base : "/tmp") + "/launcher-host-test-" +
                        std::to_string(getpid());
-    if (const ::testing::TestInfo* info =
-            ::testing::UnitTest::GetInstance()->current_test_info()) {
+    if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
         std::string name = std::string(info->test_suite_name()) + "." + info->name();
         for (char& c : name) {
             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -57,6 +56,7 @@ void FakeReset() {
     mkdir(g_fake.root.c_str(), 0700);
     g_fake.failAtAny = 0;
     g_fake.anyCount = 0;
+    g_fake.fwriteCalls = 0;
     g_fake.modulePath = "C:\\Downloads\\package.exe";
     g_fake.windowsDir = "C:\\WINDOWS";
     g_fake.diskQueryResult = TRUE;
@@ -95,6 +95,7 @@ std::string HostPath(const std::string& windowsPath) {
 
 bool FakeShouldFail(const char* name) {
     int any = ++g_fake.anyCount;
+    if (g_fake.traceCalls) g_fake.callTrace.push_back(name);
     if (g_fake.failAt.empty() && g_fake.failAtAny == 0) return false;  // the usual, fast path
     int nth = ++g_fake.callCount[name];
     auto planned = g_fake.failAt.find(name);

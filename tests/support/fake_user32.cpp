@@ -126,8 +126,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD
         if (Text(known.lpszClassName) == Text(className)) proc = known.lpfnWndProc;
     }
     if (proc == nullptr) return NULL;
-    FakeWindow* window = new FakeWindow{Text(className), Text(title), style, parent, proc,
-                                        nullptr, false, false};
+    FakeWindow* window =
+        new FakeWindow{Text(className), Text(title), style, parent, proc, nullptr, false, false};
     g_fake.windows.push_back(window);
     if (proc(Handle(window), WM_CREATE, 0, 0) == -1) {
         window->destroyed = true;

@@ -6,6 +6,8 @@
 // becomes ROOT/C/A/b, and a path starting with a backslash lies on drive C.
 #pragma once
 
+#include <stdio.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -63,6 +65,20 @@ struct FakeSystem {
     std::map<std::string, int> callCount;  // kept only while a plan is set
     int anyCount;                          // every instrumented call
 
+    // When traceCalls is set, the name of every instrumented call in order: a fault walk reads
+    // from the trace of a whole run which call its N-th fault lands on.
+    bool traceCalls = false;
+    std::vector<std::string> callTrace;
+
+    // File streams: the Windows path each open stream was opened with, and per path the number
+    // of bytes that fit on the disk before writes to it fail (a full disk).
+    std::map<FILE*, std::string> openStreams;
+    std::map<std::string, long> writeLimits;
+    std::map<FILE*, long> bytesWritten;
+    // Short writes: the n-th fwrite call (counting from 1) accepts only this many elements.
+    std::map<int, size_t> fwriteAccepts;
+    int fwriteCalls;
+
     // KERNEL32 answers.
     std::string modulePath;
     std::string windowsDir;
@@ -106,6 +122,9 @@ std::string HostPath(const std::string& windowsPath);
 
 // Counts a call to `name` and tells whether the failure plan makes it fail.
 bool FakeShouldFail(const char* name);
+
+// Closes every stream in g_fake.openStreams (without recording or counting) and forgets them.
+void FakeCloseOpenStreams();
 
 // Appends one line to the call record.
 void FakeRecord(const std::string& line);
