@@ -1,0 +1,75 @@
+// A small reader of Windows program images (the PE format) over a byte buffer.
+//
+// It reads only what the packing tool and the image checks need: the file and optional header
+// fields that say what kind of program it is, the section table, where the image ends on disk,
+// the certificate table, the names of the imported DLLs and the resource tree. Every offset read
+// from the file is checked against the buffer before use, so a malformed or truncated file gives
+// an error message and never a read outside the buffer.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+const uint16_t kPeMachineI386 = 0x14c;
+const uint16_t kPeMagicPe32 = 0x10b;
+const uint16_t kPeMagicPe32Plus = 0x20b;
+const uint16_t kPeSubsystemGui = 2;
+const uint16_t kPeSubsystemConsole = 3;
+
+// Resource types by number, as the platform defines them.
+const uint32_t kPeResourceIcon = 3;
+const uint32_t kPeResourceDialog = 5;
+const uint32_t kPeResourceGroupIcon = 14;
+
+struct PeSection {
+    std::string name;  // up to 8 characters, trailing zeros dropped
+    uint32_t virtualAddress;
+    uint32_t virtualSize;
+    uint32_t rawOffset;  // file offset of the section's data
+    uint32_t rawSize;    // bytes of the section's data in the file
+};
+
+// A resource's type or identifier: a number, or a name when `name` is not empty.
+struct PeResourceId {
+    uint32_t number;
+    std::string name;  // UTF-16 name reduced to 8-bit characters (non-ASCII become '?')
+};
+
+struct PeResource {
+    PeResourceId type;
+    PeResourceId id;
+    uint32_t language;
+    std::vector<uint8_t> data;
+};
+
+struct PeImage {
+    uint16_t machine;
+    uint16_t optionalMagic;
+    uint16_t subsystem;
+    uint32_t timeDateStamp;
+    uint32_t headersSize;  // SizeOfHeaders
+    std::vector<PeSection> sections;
+    // Bytes of the file that belong to the image: the headers and every section's raw data.
+    // Anything after this offset (a payload, a certificate table) is outside the image.
+    uint32_t imageEnd;
+    // The certificate table (data directory 4; its address is a file offset). Both 0 if none.
+    uint32_t securityOffset;
+    uint32_t securitySize;
+    std::vector<std::string> importDlls;  // in import-table order, as spelled in the file
+    std::vector<PeResource> resources;    // in tree order: by type, then id, then language
+};
+
+// Parses the image in data[0, size). Returns true and fills *image when the headers, the section
+// table, the import table and the resource tree are well formed and lie inside the buffer;
+// otherwise returns false and sets *error to one line saying what is wrong and where.
+bool ReadPeImage(const uint8_t* data, size_t size, PeImage* image, std::string* error);
+
+// Returns the resource with the given numeric type, numeric id and language, or null.
+const PeResource* FindPeResource(const PeImage& image, uint32_t type, uint32_t id,
+                                 uint32_t language);
+
+// Returns "i386" / "x64" / "0x..." for a machine field, for messages.
+std::string PeMachineName(uint16_t machine);
