@@ -1,0 +1,16 @@
+// The timer, waits and file name the hand-off to the installer is built around.
+#pragma once
+
+#include "../platform/win32.h"
+
+// The watch timer on the main window: its identifier (never examined) and its period.
+const UINT_PTR kWatchTimerId = 1;
+const UINT kWatchIntervalMs = 500;
+
+// How long the thread is blocked once the installer's lock is first seen, and between two
+// searches for the installer's windows. Both waits handle no messages.
+const DWORD kLockSeenPauseMs = 5000;
+const DWORD kWindowPollIntervalMs = 3000;
+
+// The package file the installer keeps open while it works; row 11 of the package table.
+const char kInstallerLockFile[] = "_ISDEL.EXE";

@@ -1,0 +1,53 @@
+#include "launch_installer.h"
+
+#include <string.h>
+
+#include "../payload/bounded_format.h"
+#include "../payload/work_dir.h"
+#include "../platform/win32.h"
+#include "launch_texts.h"
+#include "remove_extracted_files.h"
+
+namespace {
+
+// Room for the installer's command line; a Windows directory within the platform's path limit
+// gives at most 283 characters.
+const unsigned kCommandLineSize = 512;
+
+// Reports the failed start and takes the package off the disk, so that nothing is left waiting
+// for an installer that never ran. Returns 0, LaunchInstaller's failure result.
+int FailToStart() {
+    MessageBoxA(NULL, TEXT_INSTALLER_NOT_STARTED, CAPTION_INSTALLER_NOT_STARTED, MB_OK);
+    RemoveExtractedFiles();
+    return 0;
+}
+
+}  // namespace
+
+int LaunchInstaller() {
+    // The installer gets "setup.exe" in lower case; the package file is "SETUP.EXE", which the
+    // file system takes for the same name.
+    char commandLine[kCommandLineSize];
+    char programPath[kPathBufferSize];
+    if (!BoundedFormat(commandLine, sizeof commandLine, "%s\\setup.exe -SMS", g_workDir) ||
+        !BoundedFormat(programPath, sizeof programPath, "%s\\setup.exe", g_workDir)) {
+        return FailToStart();  // a cut path would start some other program
+    }
+
+    // No field is selected by dwFlags, so every field but the size stays zero.
+    STARTUPINFOA startupInfo;
+    memset(&startupInfo, 0, sizeof startupInfo);
+    startupInfo.cb = sizeof startupInfo;
+    PROCESS_INFORMATION processInfo;
+    memset(&processInfo, 0, sizeof processInfo);
+
+    if (!CreateProcessA(programPath, commandLine, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL,
+                        &startupInfo, &processInfo)) {
+        return FailToStart();
+    }
+    // The watcher follows the installer through its files and windows, never through its
+    // process, so the handles are of no further use.
+    CloseHandle(processInfo.hProcess);
+    CloseHandle(processInfo.hThread);
+    return 1;
+}

@@ -1,0 +1,54 @@
+#include "watch_timer.h"
+
+#include "../payload/bounded_format.h"
+#include "../payload/work_dir.h"
+#include "../platform/win32.h"
+#include "handoff_constants.h"
+#include "remove_extracted_files.h"
+
+bool g_installerLockSeen = false;
+
+namespace {
+
+// The class atom of the platform's dialog boxes (32770).
+const WORD kDialogClassAtom = 0x8002;
+
+// Whether one of the installer's windows is on the desktop: a dialog titled "Setup", or else
+// a window of class "InstallShield_Win". The second search is made only when the first finds
+// nothing.
+bool InstallerWindowExists() {
+    return FindWindowA(MAKEINTATOM(kDialogClassAtom), "Setup") != NULL ||
+           FindWindowA("InstallShield_Win", NULL) != NULL;
+}
+
+}  // namespace
+
+void OnWatchTimer() {
+    char lockPath[kPathBufferSize];
+    // The extraction wrote the lock file through a path of the same form and size, so a cut
+    // path cannot occur after it; were it to, it would name some other file.
+    if (!BoundedFormat(lockPath, sizeof lockPath, "%s\\%s", g_workDir, kInstallerLockFile)) return;
+
+    if (!g_installerLockSeen) {
+        // Awaiting lock. Any failure to open counts as the lock, a missing file included.
+        HANDLE probe = CreateFileA(lockPath, GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, NULL);
+        if (probe == INVALID_HANDLE_VALUE) {
+            g_installerLockSeen = true;
+            Sleep(kLockSeenPauseMs);
+            return;
+        }
+        CloseHandle(probe);
+        return;
+    }
+
+    // Awaiting release: the file can be deleted only once the installer has let go of it.
+    if (!DeleteFileA(lockPath)) return;
+
+    // Awaiting windows, inside this one step: the installer still works while its windows exist.
+    while (InstallerWindowExists()) {  // ends when both searches find nothing; no limit
+        Sleep(kWindowPollIntervalMs);
+    }
+    RemoveExtractedFiles();
+    PostQuitMessage(0);
+}
