@@ -274,8 +274,11 @@ bool ReadPeImage(const uint8_t* data, size_t size, PeImage* image, std::string* 
                                std::to_string(size) + " bytes)");
     }
     if (signature != 0x4550) {
+        char got[16];
+        snprintf(got, sizeof got, "%02X %02X %02X %02X", signature & 0xff, (signature >> 8) & 0xff,
+                 (signature >> 16) & 0xff, signature >> 24);
         return Fail(error, "no PE signature at offset " + std::to_string(peOffset) +
-                               ": expected 50 45 00 00, got " + Hex(signature));
+                               ": expected 50 45 00 00, got " + got);
     }
     uint64_t fileHeader = uint64_t{peOffset} + 4;
     uint16_t sectionCount, optionalSize;

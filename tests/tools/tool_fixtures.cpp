@@ -1,0 +1,251 @@
+#include "tool_fixtures.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "payload/payload_table.h"
+
+namespace {
+
+const uint32_t kPeOffset = 0x40;
+const uint32_t kOptionalOffset = kPeOffset + 24;
+const uint32_t kOptionalSize = 224;
+const uint32_t kSectionTableOffset = kOptionalOffset + kOptionalSize;
+const uint32_t kSectionFileOffset = 0x200;
+const uint32_t kSectionRva = 0x1000;
+const uint32_t kResourceOffsetInSection = 0x400;
+
+uint32_t AlignUp(uint32_t value, uint32_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+// Lays out a resource tree of numbered entries at section offset `base`; returns its bytes.
+std::vector<uint8_t> BuildResourceTree(const std::vector<FixtureResource>& resources,
+                                       uint32_t base) {
+    std::map<uint32_t, std::map<uint32_t, std::map<uint32_t, const FixtureResource*>>> tree;
+    for (const FixtureResource& r : resources) tree[r.type][r.id][r.language] = &r;
+    // Sizes of each part, in the order they are laid out: root, type directories, identifier
+    // directories, data entries, data.
+    uint32_t typeDirs = 16 + 8 * static_cast<uint32_t>(tree.size());
+    uint32_t idDirs = 0, dataEntries = 0;
+    for (auto& type : tree) {
+        idDirs += 16 + 8 * static_cast<uint32_t>(type.second.size());
+        for (auto& id : type.second) {
+            dataEntries += 16 + 8 * static_cast<uint32_t>(id.second.size());
+        }
+    }
+    uint32_t entryStart = typeDirs + idDirs + dataEntries;
+    std::vector<uint8_t> out(entryStart + 16 * resources.size());
+    uint32_t nextIdDir = typeDirs, nextLangDir = typeDirs + idDirs, nextEntry = entryStart;
+    Put16(&out, 14, static_cast<uint16_t>(tree.size()));
+    uint32_t typeSlot = 16;
+    for (auto& type : tree) {
+        Put32(&out, typeSlot, type.first);
+        Put32(&out, typeSlot + 4, 0x80000000u | nextIdDir);
+        typeSlot += 8;
+        uint32_t idDir = nextIdDir;
+        nextIdDir += 16 + 8 * static_cast<uint32_t>(type.second.size());
+        Put16(&out, idDir + 14, static_cast<uint16_t>(type.second.size()));
+        uint32_t idSlot = idDir + 16;
+        for (auto& id : type.second) {
+            Put32(&out, idSlot, id.first);
+            Put32(&out, idSlot + 4, 0x80000000u | nextLangDir);
+            idSlot += 8;
+            uint32_t langDir = nextLangDir;
+            nextLangDir += 16 + 8 * static_cast<uint32_t>(id.second.size());
+            Put16(&out, langDir + 14, static_cast<uint16_t>(id.second.size()));
+            uint32_t langSlot = langDir + 16;
+            for (auto& lang : id.second) {
+                Put32(&out, langSlot, lang.first);
+                Put32(&out, langSlot + 4, nextEntry);
+                langSlot += 8;
+                uint32_t dataAt = AlignUp(static_cast<uint32_t>(out.size()), 4);
+                out.resize(dataAt);
+                out.insert(out.end(), lang.second->data.begin(), lang.second->data.end());
+                Put32(&out, nextEntry, kSectionRva + base + dataAt);
+                Put32(&out, nextEntry + 4, static_cast<uint32_t>(lang.second->data.size()));
+                nextEntry += 16;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void Put16(std::vector<uint8_t>* bytes, size_t offset, uint16_t value) {
+    (*bytes)[offset] = static_cast<uint8_t>(value);
+    (*bytes)[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void Put32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value) {
+    Put16(bytes, offset, static_cast<uint16_t>(value));
+    Put16(bytes, offset + 2, static_cast<uint16_t>(value >> 16));
+}
+
+uint32_t FixtureDirectoryOffset(int index) {
+    return kOptionalOffset + 96 + 8 * static_cast<uint32_t>(index);
+}
+
+std::vector<uint8_t> BuildFixtureImage(const FixtureImageOptions& options) {
+    // The section's contents: import descriptors, DLL names, then the resource tree.
+    std::vector<uint8_t> section(20 * (options.importDlls.size() + 1));
+    for (size_t i = 0; i < options.importDlls.size(); ++i) {
+        Put32(&section, 20 * i + 12, kSectionRva + static_cast<uint32_t>(section.size()));
+        const std::string& name = options.importDlls[i];
+        section.insert(section.end(), name.begin(), name.end());
+        section.push_back(0);
+    }
+    std::vector<uint8_t> resources;
+    if (!options.resources.empty()) {
+        if (section.size() > kResourceOffsetInSection) abort();  // imports would overlap
+        resources = BuildResourceTree(options.resources, kResourceOffsetInSection);
+        section.resize(kResourceOffsetInSection);
+        section.insert(section.end(), resources.begin(), resources.end());
+    }
+    uint32_t rawSize =
+        AlignUp(std::max(options.sectionRawSize, static_cast<uint32_t>(section.size())), 0x200);
+    section.resize(rawSize);
+
+    std::vector<uint8_t> image(kSectionFileOffset);
+    image[0] = 'M';
+    image[1] = 'Z';
+    Put32(&image, 0x3c, kPeOffset);
+    Put32(&image, kPeOffset, 0x4550);
+    Put16(&image, kPeOffset + 4, options.machine);
+    Put16(&image, kPeOffset + 6, 1);  // one section
+    Put32(&image, kPeOffset + 8, options.timeDateStamp);
+    Put16(&image, kPeOffset + 20, kOptionalSize);
+    Put16(&image, kPeOffset + 22, 0x0102);  // executable, 32-bit machine
+    Put16(&image, kOptionalOffset, options.magic);
+    Put32(&image, kOptionalOffset + 16, kSectionRva);  // entry point
+    Put32(&image, kOptionalOffset + 28, 0x400000);     // image base
+    Put32(&image, kOptionalOffset + 32, 0x1000);       // section alignment
+    Put32(&image, kOptionalOffset + 36, 0x200);        // file alignment
+    Put16(&image, kOptionalOffset + 40, 4);            // operating system version 4.0
+    Put16(&image, kOptionalOffset + 48, 4);            // subsystem version 4.0
+    Put32(&image, kOptionalOffset + 56, kSectionRva + AlignUp(rawSize, 0x1000));
+    Put32(&image, kOptionalOffset + 60, kSectionFileOffset);  // size of headers
+    Put16(&image, kOptionalOffset + 68, options.subsystem);
+    Put32(&image, kOptionalOffset + 92, 16);  // data directories
+    Put32(&image, FixtureDirectoryOffset(1), kSectionRva);
+    Put32(&image, FixtureDirectoryOffset(1) + 4,
+          20 * static_cast<uint32_t>(options.importDlls.size() + 1));
+    if (!resources.empty()) {
+        Put32(&image, FixtureDirectoryOffset(2), kSectionRva + kResourceOffsetInSection);
+        Put32(&image, FixtureDirectoryOffset(2) + 4, static_cast<uint32_t>(resources.size()));
+    }
+    const char name[8] = {'.', 'r', 'd', 'a', 't', 'a', 0, 0};
+    std::copy(name, name + 8, image.begin() + kSectionTableOffset);
+    Put32(&image, kSectionTableOffset + 8, rawSize);  // virtual size
+    Put32(&image, kSectionTableOffset + 12, kSectionRva);
+    Put32(&image, kSectionTableOffset + 16, rawSize);
+    Put32(&image, kSectionTableOffset + 20, kSectionFileOffset);
+    Put32(&image, kSectionTableOffset + 36, 0x40000040);  // initialised data, readable
+    image.insert(image.end(), section.begin(), section.end());
+    return image;
+}
+
+std::vector<uint8_t> FixturePackageFile(int row) {
+    std::vector<uint8_t> bytes(kPayloadFiles[row].size);
+    uint32_t state = 0x9e3779b9u * static_cast<uint32_t>(row + 1);
+    for (uint8_t& byte : bytes) {  // ends after the file's last byte
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>('0' + ((state >> 16) & 0x3f));
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> FixturePackageContents() {
+    std::vector<uint8_t> all;
+    for (int row = 0; row < kPayloadFileCount; ++row) {
+        std::vector<uint8_t> file = FixturePackageFile(row);
+        all.insert(all.end(), file.begin(), file.end());
+    }
+    return all;
+}
+
+void WriteFixturePackage(const std::string& folder) {
+    for (int row = 0; row < kPayloadFileCount; ++row) {
+        WriteFileBytes(folder + "/" + kPayloadFiles[row].name, FixturePackageFile(row));
+    }
+}
+
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& bytes) {
+    uLongf size = compressBound(bytes.size());
+    std::vector<uint8_t> stream(size);
+    if (compress2(stream.data(), &size, bytes.data(), bytes.size(), Z_DEFAULT_COMPRESSION) !=
+        Z_OK) {
+        abort();
+    }
+    stream.resize(size);
+    return stream;
+}
+
+uint64_t InflatedLength(const std::vector<uint8_t>& stream) {
+    z_stream z = {};
+    inflateInit(&z);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    std::vector<uint8_t> chunk(1 << 16);
+    int result = Z_OK;
+    while (result == Z_OK) {  // ends at the stream's end, an error or the end of the input
+        z.next_out = chunk.data();
+        z.avail_out = static_cast<uInt>(chunk.size());
+        result = inflate(&z, Z_NO_FLUSH);
+    }
+    uint64_t length = z.total_out;
+    inflateEnd(&z);
+    return length;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    uint8_t buffer[65536];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, file)) > 0;) {  // ends at EOF
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    fclose(file);
+    return bytes;
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* file = fopen(path.c_str(), "wb");
+    if (file == nullptr) abort();
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> ListNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TempFolder::TempFolder() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/pack-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) abort();
+    m_path = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}

@@ -1,0 +1,83 @@
+// Test data for the packing tool and the PE reader: a minimal program image built byte by byte,
+// package folders with deterministic contents, and temporary folders that clean up after
+// themselves.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// One resource of a fixture image, given by numbers.
+struct FixtureResource {
+    uint32_t type;
+    uint32_t id;
+    uint32_t language;
+    std::vector<uint8_t> data;
+};
+
+// What the minimal program image holds. The defaults make a PE32 i386 GUI image of 1024 bytes.
+struct FixtureImageOptions {
+    uint16_t machine = 0x14c;
+    uint16_t magic = 0x10b;
+    uint16_t subsystem = 2;
+    uint32_t timeDateStamp = 0;
+    uint32_t sectionRawSize = 0x200;  // grows to hold the imports and resources
+    std::vector<std::string> importDlls = {"KERNEL32.dll"};
+    std::vector<FixtureResource> resources;
+};
+
+// Builds a minimal program image: DOS header, PE headers, one section ".rdata" at file offset
+// 0x200 (RVA 0x1000) that holds the import descriptors with their DLL names and, at section
+// offset 0x400 when there are resources, the resource tree. Only the headers and the tables are
+// real; there is no code, so the image is for reading, not for running.
+std::vector<uint8_t> BuildFixtureImage(const FixtureImageOptions& options = FixtureImageOptions());
+
+// File offset of a fixture image's data directory `index` (address, then size).
+uint32_t FixtureDirectoryOffset(int index);
+
+// Writes a little-endian 16- or 32-bit value into bytes at offset.
+void Put16(std::vector<uint8_t>* bytes, size_t offset, uint16_t value);
+void Put32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value);
+
+// Contents of package file `row`: bytes from a linear congruential generator seeded by the row,
+// restricted to 64 values so that they compress a little. The same row always gives the same
+// bytes.
+std::vector<uint8_t> FixturePackageFile(int row);
+
+// All fifteen files concatenated in table order.
+std::vector<uint8_t> FixturePackageContents();
+
+// Writes the fifteen package files into `folder` (which must exist).
+void WriteFixturePackage(const std::string& folder);
+
+// The zlib stream that compress2 makes of `bytes` at the default level.
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& bytes);
+
+// The number of bytes that inflating `stream` delivers before it ends or fails.
+uint64_t InflatedLength(const std::vector<uint8_t>& stream);
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+bool FileExists(const std::string& path);
+// The names in a folder, sorted.
+std::vector<std::string> ListNames(const std::string& folder);
+
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// object goes.
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const {
+        return m_path;
+    }
+    std::string operator/(const std::string& name) const {
+        return m_path + "/" + name;
+    }
+
+  private:
+    std::string m_path;
+};
