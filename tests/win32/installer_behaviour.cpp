@@ -1,0 +1,27 @@
+#include "installer_behaviour.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+int ReadInstallerBehaviour(const char* path, InstallerBehaviour* behaviour) {
+    behaviour->lockDelayMs = 300;
+    behaviour->lockMs = 2000;
+    behaviour->setupDialogMs = 7000;
+    behaviour->iswWindowMs = 4000;
+    FILE* file = fopen(path, "rb");
+    if (file == NULL) return 0;
+    char line[128];
+    while (fgets(line, sizeof line, file) != NULL) {  // ends at the end of the file
+        char* equals = strchr(line, '=');
+        if (equals == NULL) continue;
+        *equals = '\0';
+        int value = atoi(equals + 1);
+        if (strcmp(line, "lock_delay_ms") == 0) behaviour->lockDelayMs = value;
+        if (strcmp(line, "lock_ms") == 0) behaviour->lockMs = value;
+        if (strcmp(line, "setup_dialog_ms") == 0) behaviour->setupDialogMs = value;
+        if (strcmp(line, "isw_window_ms") == 0) behaviour->iswWindowMs = value;
+    }
+    fclose(file);
+    return 1;
+}

@@ -1,0 +1,283 @@
+"""Runs Win32 programs under Wine for the end-to-end tests, the demo and the timings.
+
+One WineSession is one isolated little Windows: its own X display (Xvfb, on a display number
+that Xvfb picks itself, so sessions can run side by side), its own Wine prefix (a copy of a
+template prefix made once), and its own wineserver. Closing the session kills every process of
+the prefix, stops the display and deletes the prefix, whatever happened before.
+
+Every wait has a time limit: a run that hangs fails the test instead of blocking it.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+WINE_ENV = {
+    "WINEDEBUG": "-all",
+    # No Gecko or Mono installer prompts in a fresh prefix.
+    "WINEDLLOVERRIDES": "mscoree,mshtml=",
+    "WINEARCH": "win32",
+}
+
+# The preparation dialog's font. A fresh prefix has no "Times New Roman"; Liberation Serif
+# (Debian's fonts-liberation) has the same metrics.
+FONT_REPLACEMENT = ("Times New Roman", "Liberation Serif")
+
+PREFIX_BOOT_TIMEOUT = 180
+XVFB_START_TIMEOUT = 20
+
+
+class WineError(Exception):
+    pass
+
+
+def start_xvfb(width=1024, height=768):
+    """Starts Xvfb on a free display. Returns (process, ":N")."""
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
+         "-nolisten", "tcp", "-noreset"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        start_new_session=True)
+    os.close(write_end)
+    deadline = time.monotonic() + XVFB_START_TIMEOUT
+    number = b""
+    # Ends when Xvfb has written its display number and a line feed, or at the deadline.
+    while not number.endswith(b"\n"):
+        if time.monotonic() > deadline or process.poll() is not None:
+            os.close(read_end)
+            stop_process(process)
+            raise WineError("Xvfb did not start within %d s" % XVFB_START_TIMEOUT)
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_end)
+    if not number.strip():
+        stop_process(process)
+        raise WineError("Xvfb gave no display number")
+    return process, ":" + number.decode().strip()
+
+
+def stop_process(process, grace=3.0):
+    """Ends `process` and its process group: SIGTERM, then SIGKILL after `grace` seconds."""
+    if process is None or process.poll() is not None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except (ProcessLookupError, PermissionError):
+        process.terminate()
+    try:
+        process.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            process.kill()
+        process.wait(timeout=grace)
+
+
+def wine_environment(prefix, display):
+    env = dict(os.environ)
+    env.update(WINE_ENV)
+    env["WINEPREFIX"] = prefix
+    env["DISPLAY"] = display
+    return env
+
+
+def run_wine_tool(env, args, timeout):
+    """Runs a Wine command to its end. Returns its exit code; raises WineError on time-out."""
+    try:
+        return subprocess.run(["wine"] + args, env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=timeout).returncode
+    except subprocess.TimeoutExpired:
+        raise WineError("wine %s did not end within %d s" % (" ".join(args), timeout))
+
+
+def set_registry_value(env, key, name, value, timeout=60):
+    """Writes a string value into the prefix's registry."""
+    code = run_wine_tool(env, ["reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"],
+                         timeout)
+    if code != 0:
+        raise WineError("reg add %s\\%s failed with %d" % (key, name, code))
+
+
+def wait_for_wineserver(env, timeout):
+    """Waits until every process of the prefix has ended. Returns False on time-out."""
+    try:
+        subprocess.run(["wineserver", "-w"], env=env, timeout=timeout)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def kill_wineserver(env):
+    subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=30)
+
+
+def make_template_prefix(path):
+    """Creates a booted Wine prefix at `path` with the font replacement, unless one is there.
+
+    Made in a neighbouring folder and renamed at the end, so an interrupted run never leaves a
+    half-made template behind."""
+    if os.path.isfile(os.path.join(path, "system.reg")):
+        return
+    building = path + ".building"
+    shutil.rmtree(building, ignore_errors=True)
+    xvfb, display = start_xvfb()
+    env = wine_environment(building, display)
+    try:
+        code = run_wine_tool(env, ["wineboot", "-i"], PREFIX_BOOT_TIMEOUT)
+        if code != 0:
+            raise WineError("wineboot -i failed with %d" % code)
+        set_registry_value(env, r"HKCU\Software\Wine\Fonts\Replacements", *FONT_REPLACEMENT)
+        if not wait_for_wineserver(env, 60):
+            raise WineError("the new prefix's processes did not end")
+    finally:
+        kill_wineserver(env)
+        stop_process(xvfb)
+    shutil.rmtree(path, ignore_errors=True)
+    os.rename(building, path)
+
+
+def to_windows_path(host_path):
+    """The Windows path Wine gives a host path through its drive Z: (the host's root)."""
+    return "Z:" + os.path.abspath(host_path).replace("/", "\\")
+
+
+class WineSession:
+    """A display, a prefix copied from `template` into `root`/prefix, and its processes.
+
+    Use as a context manager; leaving it ends everything it started."""
+
+    def __init__(self, root, template, screen=(1024, 768), virtual_desktop=None):
+        self.root = os.path.abspath(root)
+        self.template = template
+        self.screen = screen
+        self.virtual_desktop = virtual_desktop  # "WxH" to run inside Wine's own desktop
+        self.prefix = os.path.join(self.root, "prefix")
+        self.display = None
+        self.env = None
+        self._xvfb = None
+        self._processes = []
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def start(self):
+        os.makedirs(self.root, exist_ok=True)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        subprocess.run(["cp", "-a", self.template, self.prefix], check=True, timeout=120)
+        self._xvfb, self.display = start_xvfb(*self.screen)
+        self.env = wine_environment(self.prefix, self.display)
+        if self.virtual_desktop:
+            set_registry_value(self.env, r"HKCU\Software\Wine\Explorer", "Desktop", "Default")
+            set_registry_value(self.env, r"HKCU\Software\Wine\Explorer\Desktops", "Default",
+                               self.virtual_desktop)
+
+    @property
+    def windows_dir(self):
+        """The host path of the prefix's Windows directory, C:\\windows."""
+        return os.path.join(self.prefix, "drive_c", "windows")
+
+    def spawn(self, args, cwd, extra_env=None, stderr=subprocess.DEVNULL):
+        """Starts `wine args...` in `cwd` without waiting. Returns the Popen."""
+        env = dict(self.env)
+        env.update(extra_env or {})
+        process = subprocess.Popen(["wine"] + args, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                                   stderr=stderr, start_new_session=True)
+        self._processes.append(process)
+        return process
+
+    def run(self, args, cwd, timeout, extra_env=None, stderr=subprocess.DEVNULL):
+        """Runs `wine args...` in `cwd` to its end. Returns the exit code; raises WineError when
+        it has not ended within `timeout` seconds."""
+        process = self.spawn(args, cwd, extra_env, stderr)
+        try:
+            return process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise WineError("wine %s did not end within %d s" % (" ".join(args), timeout))
+
+    def wait_idle(self, timeout):
+        """Waits until every Windows process of the prefix has ended. Returns False on
+        time-out."""
+        return wait_for_wineserver(self.env, timeout)
+
+    def screenshot(self, png_path):
+        """Saves the whole display as a PNG. Returns True when it was written."""
+        xwd = subprocess.run(["xwd", "-root", "-silent", "-display", self.display],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=20)
+        if xwd.returncode != 0:
+            return False
+        convert = subprocess.run(["convert", "xwd:-", png_path], input=xwd.stdout,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        return convert.returncode == 0
+
+    def close(self, keep_prefix=False):
+        if self.env is not None:
+            try:
+                kill_wineserver(self.env)
+            except subprocess.TimeoutExpired:
+                pass
+        for process in self._processes:
+            stop_process(process)
+        stop_process(self._xvfb)
+        self._xvfb = None
+        if not keep_prefix:
+            shutil.rmtree(self.prefix, ignore_errors=True)
+
+
+def read_report(path):
+    """Reads a report of "key=value" lines. Returns {key: [values in order]}; escapes \\n, \\r
+    and \\\\ in values are undone."""
+    report = {}
+    if not os.path.exists(path):
+        return report
+    with open(path, "rb") as file:
+        for raw in file.read().decode("latin-1").splitlines():
+            key, separator, value = raw.partition("=")
+            if separator:
+                report.setdefault(key, []).append(unescape(value))
+    return report
+
+
+def unescape(value):
+    out = []
+    i = 0
+    # Ends after the last character of the value.
+    while i < len(value):
+        if value[i] == "\\" and i + 1 < len(value):
+            out.append({"n": "\n", "r": "\r", "\\": "\\"}.get(value[i + 1], value[i + 1]))
+            i += 2
+        else:
+            out.append(value[i])
+            i += 1
+    return "".join(out)
+
+
+def wait_for_line(path, line, timeout, process=None):
+    """Waits until the file `path` holds the line `line`. Returns True when it appeared, False
+    at the time-out or when `process` (if given) ended without writing it."""
+    deadline = time.monotonic() + timeout
+    # Ends when the line is there, the process has ended, or at the deadline.
+    while True:
+        ended = process is not None and process.poll() is not None
+        if os.path.exists(path):
+            with open(path, "rb") as file:
+                if line.encode() in file.read().splitlines():
+                    return True
+        if ended or time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
