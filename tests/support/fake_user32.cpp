@@ -113,8 +113,8 @@ HGDIOBJ WINAPI GetStockObject(int object) {
 }
 
 HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, int x,
-                            int y, int width, int height, HWND parent, HMENU, HINSTANCE,
-                            LPVOID param) {
+                            int y, int width, int height, HWND parent, HMENU menu,
+                            HINSTANCE instance, LPVOID param) {
     FakeRecord("CreateWindowExA(" + std::to_string(exStyle) + ", " + Text(className) + ", " +
                Text(title) + ", " + std::to_string(style) + ", " + std::to_string(x) + ", " +
                std::to_string(y) + ", " + std::to_string(width) + ", " + std::to_string(height) +
@@ -128,6 +128,9 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD
     if (proc == nullptr) return NULL;
     FakeWindow* window =
         new FakeWindow{Text(className), Text(title), style, parent, proc, nullptr, false, false};
+    window->instance = instance;
+    window->menu = menu;
+    window->createParam = param;
     g_fake.windows.push_back(window);
     if (proc(Handle(window), WM_CREATE, 0, 0) == -1) {
         window->destroyed = true;
@@ -165,13 +168,14 @@ void WINAPI PostQuitMessage(int exitCode) {
     g_fake.queue.push_back(quit);
 }
 
-HWND WINAPI CreateDialogParamA(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC dialogProc,
-                               LPARAM initParam) {
+HWND WINAPI CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND owner,
+                               DLGPROC dialogProc, LPARAM initParam) {
     FakeRecord("CreateDialogParamA(" + Text(templateName) + ", " +
                (owner == NULL ? "NULL" : "owner") + ", " + std::to_string(initParam) + ")");
     if (FakeShouldFail("CreateDialogParamA") || g_fake.createDialogFails) return NULL;
     FakeWindow* dialog =
         new FakeWindow{"#32770", "", WS_VISIBLE, owner, nullptr, dialogProc, false, false};
+    dialog->instance = instance;
     g_fake.windows.push_back(dialog);
     dialogProc(Handle(dialog), WM_INITDIALOG, 0, initParam);
     return Handle(dialog);

@@ -43,6 +43,10 @@ struct FakeWindow {
     DLGPROC dialogProc;
     bool destroyed;
     bool dialogEnded;
+    // What the creating call passed besides the recorded arguments.
+    HINSTANCE instance = NULL;
+    HMENU menu = NULL;
+    LPVOID createParam = NULL;
 };
 
 struct FakeTimer {

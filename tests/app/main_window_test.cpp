@@ -1,0 +1,112 @@
+// The main window's procedure: what each message leads to and what it answers.
+#include "../../src/app/main_window.h"
+
+#include "../../src/app/app_globals.h"
+#include "../../src/payload/work_dir.h"
+#include "app_fixture.h"
+
+namespace {
+
+// Constants the dispatch is checked against, spelled out rather than taken from the stand-in.
+const UINT kWmCreate = 0x0001, kWmDestroy = 0x0002, kWmPaint = 0x000F, kWmClose = 0x0010,
+           kWmCommand = 0x0111, kWmSysCommand = 0x0112, kWmTimer = 0x0113;
+const LRESULT kDefaultResult = 0x0DEF;  // what the fake's default procedure answers
+
+struct DispatchCase {
+    const char* name;
+    UINT message;
+    WPARAM wParam;
+    LRESULT expectedResult;
+    std::vector<std::string> expectedCalls;  // the record, reduced to the calls below
+    bool expectDestroyed;
+};
+
+const std::vector<std::string> kWatchedCalls = {
+    "CreateDialogParamA", "MessageBoxA", "PostQuitMessage", "DestroyWindow",
+    "DefWindowProcA",     "CreateFileA", "EndDialog",       "SetTimer"};
+
+std::vector<DispatchCase> DispatchCases() {
+    const std::string probe =
+        "CreateFileA(C:\\WINDOWS\\qobrutmp\\_ISDEL.EXE, 1073741824, 0, NULL, 3, 128, NULL)";
+    return {
+        // No package image here: the extraction fails at once, and the quit message follows.
+        {"CreateRunsTheCreationHandler",
+         kWmCreate,
+         0,
+         0,
+         {"CreateDialogParamA(#103, owner, 0)", "MessageBoxA(Error opening source file)",
+          "PostQuitMessage(0)"},
+         false},
+        {"DestroyPostsQuitWithZero", kWmDestroy, 0, 0, {"PostQuitMessage(0)"}, true},
+        {"CommandIsSwallowed", kWmCommand, 1, 0, {}, false},
+        {"SystemCloseDestroysTheWindow",
+         kWmSysCommand,
+         0xF060,
+         1,
+         {"DestroyWindow", "PostQuitMessage(0)"},
+         true},
+        {"SystemCloseComparedOnTheLow16BitsOnly",
+         kWmSysCommand,
+         0x7ABCF060,
+         1,
+         {"DestroyWindow", "PostQuitMessage(0)"},
+         true},
+        {"SystemCloseWithLowBitsSetGetsTheDefault",
+         kWmSysCommand,
+         0xF062,
+         kDefaultResult,
+         {"DefWindowProcA(274, 61538)"},
+         false},
+        {"SystemMinimizeGetsTheDefault",
+         kWmSysCommand,
+         0xF020,
+         kDefaultResult,
+         {"DefWindowProcA(274, 61472)"},
+         false},
+        {"TimerOneGoesToTheWatcher", kWmTimer, 1, 0, {probe}, false},
+        {"AnyTimerGoesToTheWatcher", kWmTimer, 77, 0, {probe}, false},
+        {"PaintGetsTheDefault", kWmPaint, 0, kDefaultResult, {"DefWindowProcA(15, 0)"}, false},
+        // The default handling of a close request destroys the window.
+        {"CloseRequestGetsTheDefault",
+         kWmClose,
+         0,
+         kDefaultResult,
+         {"DefWindowProcA(16, 0)", "DestroyWindow", "PostQuitMessage(0)"},
+         true},
+    };
+}
+
+class DispatchTest : public AppTest, public ::testing::WithParamInterface<DispatchCase> {};
+
+TEST_P(DispatchTest, Message) {
+    const DispatchCase& row = GetParam();
+    snprintf(g_workDir, kPathBufferSize, "%s", kTestWorkDir);
+    g_fake.onCreateFile = [](const std::string&) {
+        return reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x1234));
+    };
+    HWND window = AddMainWindow();
+
+    LRESULT result = MainWndProc(window, row.message, row.wParam, 0);
+
+    EXPECT_EQ(row.expectedResult, result)
+        << row.name << ": expected result " << row.expectedResult << ", got " << result;
+    std::vector<std::string> calls = CallsStartingWith(kWatchedCalls);
+    EXPECT_EQ(row.expectedCalls, calls)
+        << row.name << ": expected" << Lines(row.expectedCalls) << "\ngot" << Lines(calls);
+    EXPECT_EQ(row.expectDestroyed, g_mainWindowDestroyed)
+        << row.name << ": expected the destruction noted " << row.expectDestroyed << ", got "
+        << g_mainWindowDestroyed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, DispatchTest, ::testing::ValuesIn(DispatchCases()),
+                         [](const ::testing::TestParamInfo<DispatchCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(AppTest, CommandMakesNoCallAtAll) {
+    HWND window = AddMainWindow();
+    MainWndProc(window, 0x0111, 0x00010001, 0);
+    EXPECT_TRUE(g_fake.calls.empty()) << "expected no call, got" << Lines(g_fake.calls);
+}
+
+}  // namespace
