@@ -8,6 +8,7 @@ namespace {
 const uint32_t kMaxSections = 96;
 const size_t kMaxImports = 1024;
 const size_t kMaxResources = 4096;
+const size_t kMaxResourceDirectories = 4096;
 const size_t kMaxNameLength = 1024;
 
 const uint32_t kDirectoryImport = 1;
@@ -152,6 +153,7 @@ struct ResourceWalk {
     uint32_t sectionSize;    // bytes from the root that the directory may use
     PeImage* image;
     std::string* error;
+    size_t* directoriesRead;  // directories entered so far, shared by the whole walk
 };
 
 // Reads the name or number of a directory entry. Names are counted UTF-16 strings.
@@ -185,6 +187,11 @@ bool ReadEntryId(const ResourceWalk& walk, uint32_t field, PeResourceId* id) {
 // identifiers, level 2 languages, whose entries point at data entries. The fixed depth keeps a
 // cyclic tree from recursing for ever; kMaxResources bounds its breadth.
 bool ReadResourceDirectory(const ResourceWalk& walk, uint32_t at, int level, PeResource* path) {
+    // Entries of many directories may all point at the same directory, so the walk counts the
+    // directories it enters: a small file cannot make it visit billions of them.
+    if (++*walk.directoriesRead > kMaxResourceDirectories) {
+        return Fail(walk.error, "resource tree: more than 4096 directories");
+    }
     uint16_t named, numbered;
     uint64_t base = uint64_t{walk.sectionOffset} + at;
     if (at > walk.sectionSize || walk.sectionSize - at < 16 ||
@@ -250,8 +257,9 @@ bool ReadResources(const Buffer& buffer, Directory directory, PeImage* image, st
     for (const PeSection& section : image->sections) {  // ends after the last section
         uint32_t into = directory.address - section.virtualAddress;
         if (directory.address < section.virtualAddress || into >= section.rawSize) continue;
+        size_t directoriesRead = 0;
         ResourceWalk walk = {&buffer, section.rawOffset + into, section.rawSize - into, image,
-                             error};
+                             error,   &directoriesRead};
         PeResource path = {{0, ""}, {0, ""}, 0, {}};
         return ReadResourceDirectory(walk, 0, 0, &path);
     }

@@ -98,6 +98,46 @@ TEST(PeImage, EveryTruncationIsAnErrorAndNeverAnOverread) {
     }
 }
 
+TEST(PeImage, AnyOneByteChangeReadsOrFailsWithAMessage) {
+    std::vector<uint8_t> sound = BuildFixtureImage(ImageWithResources());
+    for (size_t at = 0; at < sound.size(); ++at) {  // ends after the last byte
+        for (uint8_t value : {uint8_t{0xff}, static_cast<uint8_t>(sound[at] ^ 0x80)}) {
+            std::vector<uint8_t> bytes = sound;
+            bytes[at] = value;
+            PeImage image;
+            std::string error;
+            if (!ReadPeImage(bytes.data(), bytes.size(), &image, &error)) {
+                EXPECT_FALSE(error.empty()) << "expected a message for byte " << at;
+            }
+        }
+    }
+}
+
+TEST(PeImage, AResourceTreeWideEnoughToVisitForEverIsRefused) {
+    // 2000 type entries all point at one identifier directory whose 2000 entries all point at
+    // one empty language directory: a 32 KB tree that a naive walk would enter 4 million times.
+    const uint32_t wide = 16 + 8 * 2000;
+    FixtureImageOptions options;
+    options.resources = {{kPeResourceIcon, 1, 1040, {1}}};
+    options.sectionRawSize = 0x400 + 2 * wide + 16;
+    std::vector<uint8_t> bytes = BuildFixtureImage(options);
+    const uint32_t root = 0x600, identifiers = root + wide, languages = identifiers + wide;
+    for (uint32_t dir : {root, identifiers}) {
+        Put16(&bytes, dir + 12, 0);
+        Put16(&bytes, dir + 14, 2000);
+        for (uint32_t i = 0; i < 2000; ++i) {
+            Put32(&bytes, dir + 16 + 8 * i, i + 1);
+            Put32(&bytes, dir + 20 + 8 * i, 0x80000000u | (dir == root ? wide : 2 * wide));
+        }
+    }
+    std::fill(bytes.begin() + languages, bytes.begin() + languages + 16, 0);
+    Put32(&bytes, FixtureDirectoryOffset(2) + 4, 2 * wide + 16);
+    PeImage image;
+    std::string error;
+    EXPECT_FALSE(ReadPeImage(bytes.data(), bytes.size(), &image, &error));
+    EXPECT_NE(error.find("more than 4096 directories"), std::string::npos) << "got " << error;
+}
+
 struct MalformedCase {
     const char* name;
     std::function<void(std::vector<uint8_t>*)> damage;
