@@ -251,6 +251,11 @@ struct WalkCase {
     bool lowSpace;
 };
 
+// Names a walk in the test list by its row name.
+void PrintTo(const WalkCase& walk, std::ostream* out) {
+    *out << walk.name;
+}
+
 class ExtractionFaultWalk : public ::testing::TestWithParam<WalkCase> {
   protected:
     void TearDown() override {
