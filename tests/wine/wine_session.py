@@ -186,6 +186,10 @@ class WineSession:
             set_registry_value(self.env, r"HKCU\Software\Wine\Explorer", "Desktop", "Default")
             set_registry_value(self.env, r"HKCU\Software\Wine\Explorer\Desktops", "Default",
                                self.virtual_desktop)
+            # The desktop is chosen when the prefix's first process starts: let the one that
+            # wrote the setting end, so the next start reads it.
+            if not wait_for_wineserver(self.env, 60):
+                raise WineError("the prefix did not come to rest after the desktop setting")
 
     @property
     def windows_dir(self):
