@@ -30,12 +30,15 @@ done
 mkdir -p "$build"
 build="$(cd "$build" && pwd)"
 log="$build/configure-build.log"
+# Beside the other tests, the smoke run builds with half the cores.
+jobs=$(nproc)
+[ "$mode" = "smoke" ] && jobs=$(( (jobs + 1) / 2 ))
 
 # The clang build: the extraction code instrumented for coverage, the target linked with libFuzzer.
 echo "fuzz: building the fuzz target in $build"
 if ! { CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DLAUNCHER_FUZZ=ON -Wno-dev &&
-       cmake --build "$build" --target payload_fuzzer pack_image -j "$(nproc)"; } >"$log" 2>&1; then
+       cmake --build "$build" --target payload_fuzzer pack_image -j "$jobs"; } >"$log" 2>&1; then
   tail -n 30 "$log" >&2
   echo "fuzz: the clang build failed (whole log: $log)" >&2
   exit 1
