@@ -163,8 +163,24 @@ HANDLE LockFile(const char* path, int* attempts) {
     }
 }
 
+// Records the wall-clock time, in the host's terms (seconds and milliseconds since 1970), so
+// that a harness can measure from its own clock how long the launcher took to start this.
+void ReportStartTime() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks;  // 100 ns since 1601
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    const unsigned long long kUnixEpochTicks = 116444736000000000ULL;
+    unsigned long long sinceEpoch = ticks.QuadPart - kUnixEpochTicks;
+    AppendReportLine(kReportPath, "stage1.started_unix=%lu.%03lu",
+                     static_cast<unsigned long>(sinceEpoch / 10000000ULL),
+                     static_cast<unsigned long>(sinceEpoch % 10000000ULL / 10000ULL));
+}
+
 // The first stage, run by the launcher. Returns the exit code.
 int RunFirstStage() {
+    ReportStartTime();
     char text[2048], escaped[4096];
     AppendReportLine(kReportPath, "stage1.command_line=%s",
                      EscapeForReport(GetCommandLineA(), escaped, sizeof escaped));
