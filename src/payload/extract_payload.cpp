@@ -39,6 +39,7 @@ void WarnIfLowDiskSpace(const PayloadEntry* files, int fileCount) {
 
 // Completes g_workDir from the Windows directory it holds. Returns 1 when the whole path fits.
 int CompleteWorkDir(UINT windowsDirLength) {
+    if (windowsDirLength == 0) g_workDir[0] = '\0';  // the query failed: start from nothing
     if (windowsDirLength >= kPathBufferSize) {  // the directory did not fit: nothing was written
         g_workDir[0] = '\0';
         return 0;

@@ -142,7 +142,7 @@ TEST_F(ExtractPayloadTest, WorkDirectoryFollowsTheWindowsDirectory) {
     for (const WorkDirCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeReset();
-        memset(g_workDir, 0, sizeof g_workDir);
+        strcpy(g_workDir, "C:\\left\\by\\an\\earlier\\call");
         MakeHostDir("D:\\");
         if (c.windowsDir != nullptr) {
             g_fake.windowsDir = c.windowsDir;
