@@ -100,6 +100,20 @@ def pack(pack_tool, program, folder, out):
                    check=True, stdout=subprocess.DEVNULL, timeout=120)
 
 
+def sign_image(image, signed):
+    """Signs `image` with Authenticode, with a self-signed certificate made here."""
+    folder = os.path.dirname(signed)
+    key, certificate = os.path.join(folder, "signing-key.pem"), os.path.join(folder, "signing.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", certificate, "-subj", "/CN=Package image test signer", "-days", "2"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    if os.path.exists(signed):
+        os.remove(signed)
+    subprocess.run(["osslsigncode", "sign", "-certs", certificate, "-key", key, "-n",
+                    "Package image", "-in", image, "-out", signed], check=True,
+                   stdout=subprocess.DEVNULL, timeout=60)
+
+
 def prepare(args):
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
@@ -126,6 +140,8 @@ def prepare(args):
     os.makedirs(images, exist_ok=True)
     pack(args.pack, launcher, folder, os.path.join(images, "package.exe"))
     pack(args.pack, launcher, broken_folder, os.path.join(images, "broken-setup.exe"))
+
+    sign_image(os.path.join(images, "package.exe"), os.path.join(images, "signed.exe"))
 
     started = time.monotonic()
     wine_session.make_template_prefix(os.path.join(work, "template-prefix"))
@@ -433,6 +449,16 @@ def check_installer_not_startable(checks, run, session):
     check_cleaned_up(checks, session)
 
 
+def check_signed_image(checks, run, session):
+    unsigned = image_bytes(run["work"], "package.exe")
+    checks.true("the image carries a signature after the stream", len(run["image"]) >
+                len(unsigned) and run["image"][PAYLOAD_OFFSET:len(unsigned)] ==
+                unsigned[PAYLOAD_OFFSET:], "%d bytes" % len(run["image"]))
+    check_no_box(checks, run)
+    check_installer_run(checks, run, session)
+    check_cleaned_up(checks, session)
+
+
 def setup_planted_dll(session, run):
     shutil.copy(os.path.join(run["win32_tests"], "planted_dll.dll"),
                 os.path.join(run["cwd"], PLANTED_DLL))
@@ -506,6 +532,9 @@ CASES = [
          behaviour="lock_ms=12000\nsetup_dialog_ms=500\nisw_window_ms=0\n"),
     Case("installer_not_startable", check_installer_not_startable, image="broken-setup.exe",
          installer_runs=False),
+    # Authenticode appends its certificate after the stream; the payload is found by its
+    # fixed offset and the bytes after the stream are ignored.
+    Case("signed_image", check_signed_image, image="signed.exe", behaviour=QUICK_INSTALL),
     Case("planted_dll", check_planted_dll, setup=setup_planted_dll, behaviour=QUICK_INSTALL,
          extra_env=PLANTING_ENV),
 ]
