@@ -6,6 +6,9 @@
 #
 #   scripts/bench.sh                       (make bench runs this)
 #   BENCH_SIZES=1,16 scripts/bench.sh      (fewer or other sizes, MiB)
+#   BENCH_PROGRAM=FILE scripts/bench.sh    (another launcher image for the size line)
+#   BENCH_REPETITIONS=5 scripts/bench.sh   (runs per step, the quickest counts; default 3, and
+#                                           2 for payloads over 256 MiB)
 #
 # The generated payloads live in build/bench-data while the run lasts and are removed at the
 # end, also when the run is interrupted. The per-run figures of Google Benchmark are kept in
@@ -16,7 +19,8 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=build/bench
 DATA_DIR=build/bench-data
 SIZES=${BENCH_SIZES:-1,16,128,512}
-PROGRAM=build/win32/src/app/launcher.exe
+PROGRAM=${BENCH_PROGRAM:-build/win32/src/app/launcher.exe}
+REPETITIONS=${BENCH_REPETITIONS:+--repetitions=$BENCH_REPETITIONS}
 
 mkdir -p "$BUILD_DIR"
 if ! { cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DHOST_SANITIZE=OFF \
@@ -38,7 +42,7 @@ echo "Free space for the generated data ($DATA_DIR): $(df -Pk "$DATA_DIR" | awk 
 echo "(each size needs about 3x its payload on disk at once; sizes that do not fit are skipped)"
 
 "$BUILD_DIR/tests/bench/launcher_bench" \
-    --data-dir="$PWD/$DATA_DIR" --sizes="$SIZES" --program="$PROGRAM" \
+    --data-dir="$PWD/$DATA_DIR" --sizes="$SIZES" --program="$PROGRAM" $REPETITIONS \
     --raw-log="$BUILD_DIR/benchmark-runs.txt" \
     --benchmark_out="$BUILD_DIR/benchmark-runs.json" --benchmark_out_format=json
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "../../src/payload/extract_payload.h"
 #include "../../src/payload/stream_inflater.h"
 #include "../support/fake_win32.h"
@@ -23,10 +25,16 @@ const char* const kStepOnePass = "one_pass_to_files";
 
 namespace {
 
-// Every step but the two per-byte ones (the split, ExtractPayload) runs once untimed before it
-// is timed: the first write of a large file into a cold page cache costs up to four times the
-// next, and a one-iteration run would measure that instead. The per-byte steps come after
-// several writes of the same size and are too long to run twice.
+// Every step but the two per-byte ones (the split, ExtractPayload) runs once untimed before its
+// first timed repetition: the first write of a large file into a cold page cache costs up to
+// four times the next, and a one-iteration run would measure that instead. The per-byte steps
+// come after several writes of the same size and are too long to run more often.
+std::set<std::string> g_warmedUp;
+
+// Whether `step` of `benchCase` is about to run for the first time; records that it has.
+bool FirstRun(const BenchCase& benchCase, const char* step) {
+    return g_warmedUp.insert(benchCase.label + "/" + step).second;
+}
 
 // The payload of the case whose runs are going on, compressed and inflated; the runs of one
 // case follow each other, so only one case is held at a time.
@@ -58,7 +66,7 @@ void CountBytes(benchmark::State& state, const BenchCase& benchCase) {
 void RunUncompress(benchmark::State& state, BenchCase* benchCase) {
     if (!LoadPayload(*benchCase)) return state.SkipWithError("payload unreadable");
     std::vector<unsigned char> out(benchCase->inflatedSize);
-    UncompressToMemory(g_loaded.compressed, &out);  // warm-up: the output's pages touched
+    if (FirstRun(*benchCase, kStepUncompress)) UncompressToMemory(g_loaded.compressed, &out);
     for (auto _ : state) {
         if (!UncompressToMemory(g_loaded.compressed, &out)) state.SkipWithError("uncompress");
     }
@@ -70,8 +78,10 @@ void RunWrite(benchmark::State& state, BenchCase* benchCase, size_t piece) {
     if (!LoadPayload(*benchCase)) return state.SkipWithError("payload unreadable");
     const std::string spool = SpoolPath(*benchCase);
     size_t size = g_loaded.inflated.size();
-    WriteFileInPieces(spool, g_loaded.inflated.data(), size, piece ? piece : size);  // warm-up
-    unlink(spool.c_str());
+    if (FirstRun(*benchCase, piece ? kStepSpoolWrite : kStepWriteOnce)) {
+        WriteFileInPieces(spool, g_loaded.inflated.data(), size, piece ? piece : size);
+        unlink(spool.c_str());
+    }
     for (auto _ : state) {
         if (!WriteFileInPieces(spool, g_loaded.inflated.data(), size, piece ? piece : size)) {
             state.SkipWithError("write failed");
@@ -86,8 +96,10 @@ void RunWrite(benchmark::State& state, BenchCase* benchCase, size_t piece) {
 void RunInflate(benchmark::State& state, BenchCase* benchCase, bool intoFile) {
     UseBenchCase(*benchCase);
     const std::string destination = intoFile ? SpoolPath(*benchCase) : "/dev/null";
-    InflateImage(ImagePath(*benchCase), destination);  // warm-up
-    if (intoFile) unlink(destination.c_str());
+    if (FirstRun(*benchCase, intoFile ? kStepInflateFile : kStepInflateNull)) {
+        InflateImage(ImagePath(*benchCase), destination);
+        if (intoFile) unlink(destination.c_str());
+    }
     for (auto _ : state) {
         if (InflateImage(ImagePath(*benchCase), destination) != 0) state.SkipWithError("Inflate");
         if (intoFile) {
@@ -101,7 +113,9 @@ void RunInflate(benchmark::State& state, BenchCase* benchCase, bool intoFile) {
 
 void RunZlibPieces(benchmark::State& state, BenchCase* benchCase) {
     if (!LoadPayload(*benchCase)) return state.SkipWithError("payload unreadable");
-    InflateInPiecesInMemory(g_loaded.compressed, kInflaterBufferSize);  // warm-up
+    if (FirstRun(*benchCase, kStepZlibPieces)) {
+        InflateInPiecesInMemory(g_loaded.compressed, kInflaterBufferSize);
+    }
     for (auto _ : state) {
         if (!InflateInPiecesInMemory(g_loaded.compressed, kInflaterBufferSize)) {
             state.SkipWithError("inflate in pieces");
@@ -111,7 +125,9 @@ void RunZlibPieces(benchmark::State& state, BenchCase* benchCase) {
 }
 
 void RunSourceRead(benchmark::State& state, BenchCase* benchCase) {
-    ReadFileInPieces(ImagePath(*benchCase), kPayloadOffset, kInflaterBufferSize);  // warm-up
+    if (FirstRun(*benchCase, kStepSourceRead)) {
+        ReadFileInPieces(ImagePath(*benchCase), kPayloadOffset, kInflaterBufferSize);
+    }
     for (auto _ : state) {
         if (ReadFileInPieces(ImagePath(*benchCase), kPayloadOffset, kInflaterBufferSize) !=
             benchCase->compressedSize) {
@@ -175,9 +191,11 @@ void RunExtract(benchmark::State& state, BenchCase* benchCase) {
 void RunOnePass(benchmark::State& state, BenchCase* benchCase) {
     UseBenchCase(*benchCase);
     const std::string workDir = WorkDirPath(*benchCase);
-    mkdir(workDir.c_str(), 0700);
-    OnePassInflateToFiles(ImagePath(*benchCase), workDir, benchCase->table);  // warm-up
-    RemoveOutputs(workDir, benchCase->table, "");
+    if (FirstRun(*benchCase, kStepOnePass)) {
+        mkdir(workDir.c_str(), 0700);
+        OnePassInflateToFiles(ImagePath(*benchCase), workDir, benchCase->table);
+        RemoveOutputs(workDir, benchCase->table, "");
+    }
     for (auto _ : state) {
         state.PauseTiming();
         mkdir(workDir.c_str(), 0700);
@@ -192,11 +210,23 @@ void RunOnePass(benchmark::State& state, BenchCase* benchCase) {
     CountBytes(state, *benchCase);
 }
 
+int g_repetitions = 0;  // 0: by the payload's size
+
+// Repeated runs, of which the quickest counts: other work on the machine (builds, writeback)
+// slows single runs of several seconds by up to a third. The largest payloads run twice to
+// keep the whole benchmark within a few minutes.
+int RepetitionsFor(const BenchCase& benchCase) {
+    if (g_repetitions > 0) return g_repetitions;
+    return benchCase.inflatedSize > (256u << 20) ? 2 : 3;
+}
+
 void Register(BenchCase* benchCase, const char* step, void (*run)(benchmark::State&, BenchCase*)) {
     std::string name = benchCase->label + "/" + step;
     benchmark::RegisterBenchmark(name.c_str(), run, benchCase)
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->UseRealTime()
+        ->Repetitions(RepetitionsFor(*benchCase))
+        ->MinTime(benchCase->inflatedSize < (64u << 20) ? 0.2 : 0.5);
 }
 
 }  // namespace
@@ -206,6 +236,10 @@ void UseBenchCase(const BenchCase& benchCase) {
     g_fake.calls.clear();
     g_fake.boxes.clear();
     g_fake.anyCount = 0;
+}
+
+void SetRepetitions(int repetitions) {
+    g_repetitions = repetitions;
 }
 
 void RegisterBenchCase(BenchCase* benchCase) {

@@ -7,6 +7,9 @@
 // Points the fake at the case's drives and clears what earlier runs left in its record.
 void UseBenchCase(const BenchCase& benchCase);
 
+// Runs every step `repetitions` times (the quickest counts); 0 chooses by the payload's size.
+void SetRepetitions(int repetitions);
+
 // Registers every run of `benchCase` under "<label>/<step>"; the steps are named below.
 void RegisterBenchCase(BenchCase* benchCase);
 

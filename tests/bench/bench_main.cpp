@@ -3,7 +3,7 @@
 // the same run, then a summary with the targets' verdicts and the peak resident sets.
 //
 //   launcher_bench --data-dir=DIR [--sizes=1,16,128,512] [--program=launcher.exe]
-//                  [--raw-log=FILE] [--keep-data] [Google Benchmark flags]
+//                  [--repetitions=N] [--raw-log=FILE] [--keep-data] [Google Benchmark flags]
 //   launcher_bench --data-dir=DIR --peak-rss-child=LABEL   (used by the run itself)
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -35,6 +35,7 @@ struct Options {
     std::string programPath = "build/win32/src/app/launcher.exe";
     std::string rawLog;
     std::string peakChildLabel;
+    int repetitions = 0;
     bool keepData = false;
 };
 
@@ -62,6 +63,9 @@ bool ParseOptions(int* argc, char** argv, Options* options) {
             }
         } else if (const char* v = value("--program=")) {
             options->programPath = v;
+        } else if (const char* v = value("--repetitions=")) {
+            options->repetitions = atoi(v);
+            if (options->repetitions < 1 || options->repetitions > 100) return false;
         } else if (const char* v = value("--raw-log=")) {
             options->rawLog = v;
         } else if (const char* v = value("--peak-rss-child=")) {
@@ -182,7 +186,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(&argc, argv, &options)) {
         fprintf(stderr,
                 "usage: %s --data-dir=DIR [--sizes=1,16,128,512] [--program=FILE] "
-                "[--raw-log=FILE] [--keep-data] [benchmark flags]\n",
+                "[--repetitions=N] [--raw-log=FILE] [--keep-data] [benchmark flags]\n",
                 argv[0]);
         return 2;
     }
@@ -202,6 +206,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<BenchCase> cases = PrepareCases(AllCases(options));
+    SetRepetitions(options.repetitions);
     for (BenchCase& c : cases) RegisterBenchCase(&c);
 
     benchmark::Initialize(&argc, argv);
