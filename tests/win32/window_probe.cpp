@@ -18,7 +18,6 @@ namespace {
 
 const char kReportPath[] = "probe_report.txt";
 const char kStopPath[] = "probe_stop";
-const char kLockPath[] = "C:\\windows\\qobrutmp\\_ISDEL.EXE";
 const DWORD kMaxRunMs = 180000;
 const DWORD kPollMs = 10;
 const DWORD kBoxSettleMs = 150;  // lets a new box finish its set-up before it is read
@@ -123,7 +122,12 @@ BOOL CALLBACK CheckTopLevelWindow(HWND window, LPARAM stateParam) {
 
 // Returns 1 when another process holds _ISDEL.EXE of the work directory open without sharing.
 int LockFileIsHeld() {
-    HANDLE file = CreateFileA(kLockPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+    char lockPath[MAX_PATH + 32];
+    UINT length = GetWindowsDirectoryA(lockPath, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return 0;
+    lstrcatA(lockPath,
+             lockPath[length - 1] == '\\' ? "qobrutmp\\_ISDEL.EXE" : "\\qobrutmp\\_ISDEL.EXE");
+    HANDLE file = CreateFileA(lockPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
