@@ -23,8 +23,10 @@ void CollectingReporter::ReportRuns(const std::vector<Run>& reports) {
     for (const Run& run : reports) {
         if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
         // The benchmark's own name, without the "/iterations:" or "/real_time" suffixes.
+        // Process CPU time, user and system: it holds every copy into the page cache but not
+        // the waits for a disk shared with other work, which stall single writes by seconds.
         // With repetitions the quickest one counts: it is the least disturbed by the machine.
-        double seconds = run.GetAdjustedRealTime() * SecondsPerUnit(run.time_unit);
+        double seconds = run.GetAdjustedCPUTime() * SecondsPerUnit(run.time_unit);
         auto known = g_secondsPerRun.find(run.run_name.function_name);
         if (known == g_secondsPerRun.end() || seconds < known->second) {
             g_secondsPerRun[run.run_name.function_name] = seconds;

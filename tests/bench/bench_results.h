@@ -1,5 +1,5 @@
-// Seconds per iteration of every benchmark run, keyed by "<case>/<step>", and the reporter that
-// collects them while passing each run on to Google Benchmark's console output.
+// CPU seconds (user and system) per iteration of every benchmark run, keyed by "<case>/<step>", and
+// the reporter that collects them while passing each run on to Google Benchmark's console output.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,5 +15,5 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& reports) override;
 };
 
-// Seconds per iteration of `caseLabel`/`step`, or a negative value when it did not run.
+// CPU seconds per iteration of `caseLabel`/`step`, or a negative value when it did not run.
 double SecondsOf(const std::string& caseLabel, const std::string& step);

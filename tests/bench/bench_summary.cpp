@@ -158,6 +158,9 @@ void PrintSummary(const std::vector<BenchCase>& cases, const PeakMemory& peak,
                   const ProgramImageSize& image, const std::string& imagePath) {
     printf("\n==== Extraction benchmark summary (host, Release, %ld cores online) ====\n",
            sysconf(_SC_NPROCESSORS_ONLN));
+    printf(
+        "Times are process CPU time (user + system) per run, the quickest of the repetitions;\n"
+        "the wall-clock times are in the per-run figures.\n");
     PrintThroughput(cases);
     PrintInflateTarget(cases);
     PrintInflateBreakdown(cases);
