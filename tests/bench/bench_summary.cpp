@@ -168,7 +168,9 @@ void PrintSummary(const std::vector<BenchCase>& cases, const PeakMemory& peak,
     PrintLinearity(cases);
 
     printf("\nPeak resident set (VmHWM) of one ExtractPayload run, each in a fresh process\n");
-    if (peak.smallKiB < 0 || peak.largeKiB < 0) {
+    if (peak.smallLabel.empty()) {
+        printf("  not measured: it needs two sizes of 15-row tables (--sizes)\n");
+    } else if (peak.smallKiB < 0 || peak.largeKiB < 0) {
         printf("  not measured (%s: %ld KiB, %s: %ld KiB)\n", peak.smallLabel.c_str(),
                peak.smallKiB, peak.largeLabel.c_str(), peak.largeKiB);
     } else {
