@@ -40,6 +40,7 @@ demo: win32 host
 # Figures, not pass or fail: Release host build and Wine timings (not part of make test).
 bench: win32 host
 	@scripts/bench.sh
+	@scripts/wine-timing.sh
 
 # A bounded libFuzzer run of the extraction (FUZZ_SECONDS, default 120).
 fuzz: deps
