@@ -126,6 +126,11 @@ TEST_P(CreationTest, Steps) {
         << " the disk, got the opposite";
 }
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CreationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, CreationTest, ::testing::ValuesIn(CreationCases()),
                          [](const ::testing::TestParamInfo<CreationCase>& info) {
                              return std::string(info.param.name);

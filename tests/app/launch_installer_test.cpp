@@ -146,6 +146,11 @@ TEST_P(FailedStartTest, OneBoxThenThePackageIsRemoved) {
     }
 }
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FailedStartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedStartTest,
     ::testing::Values(FailedStartCase{"ProcessCreationFails", 0, true, true},

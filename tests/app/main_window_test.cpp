@@ -98,6 +98,11 @@ TEST_P(DispatchTest, Message) {
         << g_mainWindowDestroyed;
 }
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DispatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Messages, DispatchTest, ::testing::ValuesIn(DispatchCases()),
                          [](const ::testing::TestParamInfo<DispatchCase>& info) {
                              return std::string(info.param.name);

@@ -42,6 +42,11 @@ TEST_P(OtherMessageTest, AnswersFalseAndDoesNothing) {
         << row.name << ": expected no call, got" << Lines(g_fake.calls);
 }
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const OtherMessageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Messages, OtherMessageTest,
                          ::testing::Values(OtherMessageCase{"Command", 0x0111},
                                            OtherMessageCase{"Close", 0x0010},

@@ -71,6 +71,11 @@ TEST_P(LeftoverTest, WalkGoesOnPastFailures) {
         << ", got it " << (row.expectDirectoryLeft ? "gone" : "left");
 }
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LeftoverCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Leftovers, LeftoverTest,
     ::testing::Values(

@@ -156,6 +156,11 @@ TEST_P(WatchStepTest, OneTick) {
         << g_installerLockSeen;
 }
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const WatchStepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(States, WatchStepTest, ::testing::ValuesIn(WatchStepCases()),
                          [](const ::testing::TestParamInfo<WatchStepCase>& info) {
                              return std::string(info.param.name);

@@ -86,6 +86,11 @@ TEST_P(StartTest, DllSearchBeforeAnyWindow) {
         << FakeCallsStartingWith("CreateWindowExA") << " creations";
 }
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Starts, StartTest, ::testing::ValuesIn(StartCases()),
                          [](const ::testing::TestParamInfo<StartCase>& info) {
                              return std::string(info.param.name);
@@ -156,6 +161,11 @@ TEST_P(EarlyEndTest, ReturnsZeroWithoutTheLoop) {
         << " GetMessageA calls";
     EXPECT_EQ(0, FakeCallsStartingWith("CreateProcessA"))
         << row.name << ": expected no installer started, got one";
+}
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const EarlyEndCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,6 +313,11 @@ TEST_P(EndWithoutWatchTest, LoopEndsWithZero) {
         << " the disk, got the opposite";
     EXPECT_EQ(row.expectedBoxes, g_fake.boxes.size())
         << row.name << ": expected " << row.expectedBoxes << " boxes, got " << g_fake.boxes.size();
+}
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const EndWithoutWatchCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

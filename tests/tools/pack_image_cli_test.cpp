@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <ostream>
+
 #include "tool_fixtures.h"
 
 namespace {
@@ -94,6 +96,11 @@ TEST_P(CommandLineCase, ExitsAndSpeaksAsDocumented) {
             << "expected stderr to contain \"" << c.expectedStderr << "\", got:\n"
             << run.err;
     }
+}
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CliCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineCase, testing::ValuesIn(kCases),

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 
 #include "pack_package.h"
 #include "payload/payload_table.h"
@@ -229,6 +230,11 @@ TEST_P(PackRefusal, GivesOneLineAndLeavesNoOutput) {
     }
 }
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, PackRefusal, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<RefusalCase>& info) {
                              return std::string(info.param.name);
@@ -417,6 +423,11 @@ TEST_P(VerifyDamaged, NamesTheFirstFault) {
     EXPECT_NE(report.failure.find(expected), std::string::npos)
         << "expected \"" << expected << "\", got \"" << report.failure << "\"";
     EXPECT_NE(report.text.find("FAILED: " + report.failure), std::string::npos) << report.text;
+}
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerifyDamaged, testing::ValuesIn(kDamage),

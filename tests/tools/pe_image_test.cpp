@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "tool_fixtures.h"
 
@@ -225,6 +226,11 @@ TEST_P(PeImageMalformed, IsAnErrorNamingTheFault) {
     EXPECT_NE(error.find(GetParam().expectedMessage), std::string::npos)
         << "expected a message containing \"" << GetParam().expectedMessage << "\", got \"" << error
         << "\"";
+}
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PeImageMalformed, testing::ValuesIn(kMalformedCases),
