@@ -39,7 +39,12 @@ int IsMessageBox(HWND window) {
 }
 
 int StaticShowsIcon(HWND control) {
+    // The launcher answers only between its inflation's pieces and after its split, which
+    // drains nothing and takes seconds on a loaded machine: wait for it rather than guess.
+    const UINT kAnswerTimeoutMs = 15000;
     DWORD_PTR icon = 0;
-    if (!SendMessageTimeoutA(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 500, &icon)) return -1;
+    if (!SendMessageTimeoutA(control, STM_GETICON, 0, 0, SMTO_NORMAL, kAnswerTimeoutMs, &icon)) {
+        return -1;
+    }
     return icon != 0;
 }
