@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -37,9 +38,15 @@ class RecordingInflater : public StreamInflater {
     long destinationPositionAtStatus = -1;
 };
 
+// A temporary file holding `bytes`, positioned at its start. Written past the wrapped fwrite, so
+// that a test's plan of short writes meets the inflater's writes only.
 FILE* StreamHolding(const std::string& bytes) {
     FILE* stream = tmpfile();
-    fwrite(bytes.data(), 1, bytes.size(), stream);
+    for (size_t done = 0; done < bytes.size();) {  // ends when every byte is in the file
+        ssize_t written = write(fileno(stream), bytes.data() + done, bytes.size() - done);
+        if (written <= 0) break;
+        done += static_cast<size_t>(written);
+    }
     rewind(stream);
     return stream;
 }
@@ -52,6 +59,20 @@ std::string ContentOf(FILE* stream) {
     size_t count;
     while ((count = fread(piece, 1, sizeof piece, stream)) > 0) content.append(piece, count);
     return content;
+}
+
+// Runs one Inflate of `source`, read from byte `offset` on, into a new temporary file. Returns
+// Inflate's result; `output` receives everything the destination holds afterwards.
+int InflateInto(RecordingInflater* inflater, const std::string& source, std::string* output,
+                long offset = 0) {
+    FILE* sourceStream = StreamHolding(source);
+    if (offset != 0) fseek(sourceStream, offset, SEEK_SET);
+    FILE* destination = tmpfile();
+    int result = inflater->Inflate(sourceStream, destination);
+    *output = ContentOf(destination);
+    fclose(sourceStream);
+    fclose(destination);
+    return result;
 }
 
 class StreamInflaterTest : public ::testing::Test {
@@ -80,8 +101,6 @@ TEST_F(StreamInflaterTest, OutcomeOfEachKindOfSource) {
     badCheck[badCheck.size() - 1] ^= 0x01;
     std::string badHeader = kStream;
     badHeader[0] = 0x79;
-    std::string badData = kStream;
-    badData[40] ^= 0x55;
     const OutcomeCase cases[] = {
         {"whole stream", kStream, Z_OK, "Success", kData},
         {"bytes after the stream", kStream + std::string(5000, 'x'), Z_OK, "Success", kData},
@@ -97,15 +116,13 @@ TEST_F(StreamInflaterTest, OutcomeOfEachKindOfSource) {
     };
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        FILE* source = StreamHolding(c.source);
-        FILE* destination = tmpfile();
         RecordingInflater inflater;
-        int result = inflater.Inflate(source, destination);
+        std::string output;
+        int result = InflateInto(&inflater, c.source, &output);
         EXPECT_EQ(c.expectedResult, result);
         ASSERT_FALSE(inflater.events.empty());
         EXPECT_EQ(std::string("status ") + c.expectedStatus, inflater.events.back())
             << "expected the status to come once, last";
-        std::string output = ContentOf(destination);
         if (std::string(c.name) == "stream cut in the middle") {
             EXPECT_TRUE(kData.substr(0, output.size()) == output) << "expected a data prefix";
             EXPECT_LT(output.size(), kData.size());
@@ -117,46 +134,36 @@ TEST_F(StreamInflaterTest, OutcomeOfEachKindOfSource) {
             EXPECT_EQ(static_cast<long>(kData.size()), inflater.destinationPositionAtStatus)
                 << "expected every byte handed to the destination before the status";
         }
-        fclose(source);
-        fclose(destination);
     }
 }
 
 TEST_F(StreamInflaterTest, CorruptCodeInsideTheDataStopsWithWhatCameBefore) {
     std::string corrupt = kStream;
     for (size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 64; ++i) corrupt[i] = '\xff';
-    FILE* source = StreamHolding(corrupt);
-    FILE* destination = tmpfile();
     RecordingInflater inflater;
-    EXPECT_EQ(Z_DATA_ERROR, inflater.Inflate(source, destination));
-    std::string output = ContentOf(destination);
+    std::string output;
+    EXPECT_EQ(Z_DATA_ERROR, InflateInto(&inflater, corrupt, &output));
     ASSERT_GT(output.size(), 4096u) << "expected the output before the fault to be written";
     EXPECT_TRUE(kData.substr(0, 4096) == output.substr(0, 4096));
-    fclose(source);
-    fclose(destination);
 }
 
 TEST_F(StreamInflaterTest, LastPieceInflatingToMoreThanOneBufferIsWrittenWithoutReading) {
     const std::string zeros(300000, '\0');  // deflates to far less than one 4096-byte piece
     std::string stream = ZlibStream(zeros);
     ASSERT_LT(stream.size(), kInflaterBufferSize);
-    FILE* source = StreamHolding(stream);
-    FILE* destination = tmpfile();
     RecordingInflater inflater;
-    EXPECT_EQ(Z_OK, inflater.Inflate(source, destination));
-    EXPECT_TRUE(zeros == ContentOf(destination));
+    std::string output;
+    EXPECT_EQ(Z_OK, InflateInto(&inflater, stream, &output));
+    EXPECT_TRUE(zeros == output);
     // One pass per 4096 bytes of output, each ending with Z_OK but the last, plus the final call.
     int passes = static_cast<int>((zeros.size() + kInflaterBufferSize - 1) / kInflaterBufferSize);
     EXPECT_EQ(passes, inflater.ProgressCalls());
-    fclose(source);
-    fclose(destination);
 }
 
 TEST_F(StreamInflaterTest, ProgressAfterEveryPassThatEndedWithOkAndOnceAtTheEnd) {
-    FILE* source = StreamHolding(kStream);
-    FILE* destination = tmpfile();
     RecordingInflater inflater;
-    ASSERT_EQ(Z_OK, inflater.Inflate(source, destination));
+    std::string output;
+    ASSERT_EQ(Z_OK, InflateInto(&inflater, kStream, &output));
     ASSERT_GE(inflater.events.size(), 3u);
     EXPECT_EQ("status Success", inflater.events.back());
     EXPECT_EQ("progress 100", inflater.events[inflater.events.size() - 2])
@@ -168,33 +175,25 @@ TEST_F(StreamInflaterTest, ProgressAfterEveryPassThatEndedWithOkAndOnceAtTheEnd)
         EXPECT_LE(last, percent) << "expected progress never to go back";
         last = percent;
     }
-    fclose(source);
-    fclose(destination);
 }
 
 TEST_F(StreamInflaterTest, EmptySourceReportsFullProgressOnce) {
-    FILE* source = StreamHolding("");
-    FILE* destination = tmpfile();
     RecordingInflater inflater;
-    EXPECT_EQ(Z_BUF_ERROR, inflater.Inflate(source, destination));
+    std::string output;
+    EXPECT_EQ(Z_BUF_ERROR, InflateInto(&inflater, "", &output));
     std::vector<std::string> expected = {"progress 100", "status Zlib Error"};
     EXPECT_EQ(expected, inflater.events);
-    fclose(source);
-    fclose(destination);
+    EXPECT_EQ("", output);
 }
 
 TEST_F(StreamInflaterTest, SourceReadFromAnOffsetStopsShortOfFullProgress) {
     std::string file = std::string(81920, '\0') + kStream;
-    FILE* source = StreamHolding(file);
-    fseek(source, 81920, SEEK_SET);
-    FILE* destination = tmpfile();
     RecordingInflater inflater;
-    EXPECT_EQ(Z_OK, inflater.Inflate(source, destination));
+    std::string output;
+    EXPECT_EQ(Z_OK, InflateInto(&inflater, file, &output, 81920));
     int expected = static_cast<int>(kStream.size() * 100 / file.size());
     EXPECT_EQ("progress " + std::to_string(expected), inflater.events[inflater.events.size() - 2]);
-    EXPECT_TRUE(kData == ContentOf(destination));
-    fclose(source);
-    fclose(destination);
+    EXPECT_TRUE(kData == output);
 }
 
 TEST_F(StreamInflaterTest, WritesThatKeepFailingEndWithErrno) {
@@ -226,33 +225,25 @@ TEST_F(StreamInflaterTest, WriteThatWentOutInPartIsNotRepeated) {
     for (const PartialCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeReset();
-        FILE* source = StreamHolding(kStream);
-        FILE* destination = tmpfile();
-        g_fake.fwriteCalls = 0;  // count the inflater's writes only
         g_fake.fwriteAccepts = c.accepts;
         RecordingInflater inflater;
-        EXPECT_EQ(c.expectedResult, inflater.Inflate(source, destination));
+        std::string output;
+        EXPECT_EQ(c.expectedResult, InflateInto(&inflater, kStream, &output));
         EXPECT_EQ("status Zlib Error", inflater.events.back());
-        std::string output = ContentOf(destination);
         EXPECT_LE(c.expectedAtLeast, output.size());
         EXPECT_GE(c.expectedAtMost, output.size());
         EXPECT_TRUE(kData.substr(0, output.size()) == output)
             << "expected a prefix of the data, got bytes that repeat or skip some";
-        fclose(source);
-        fclose(destination);
     }
 }
 
 TEST_F(StreamInflaterTest, FailedInitialisationWritesNothing) {
     g_fake.failAt["inflateInit_"] = 1;
-    FILE* source = StreamHolding(kStream);
-    FILE* destination = tmpfile();
     RecordingInflater inflater;
-    EXPECT_EQ(Z_STREAM_ERROR, inflater.Inflate(source, destination));
+    std::string output;
+    EXPECT_EQ(Z_STREAM_ERROR, InflateInto(&inflater, kStream, &output));
     EXPECT_EQ("status Zlib Error", inflater.events.back());
-    EXPECT_EQ("", ContentOf(destination));
-    fclose(source);
-    fclose(destination);
+    EXPECT_EQ("", output);
 }
 
 TEST_F(StreamInflaterTest, StreamAskingForADictionaryFails) {
@@ -270,14 +261,11 @@ TEST_F(StreamInflaterTest, StreamAskingForADictionaryFails) {
     stream.resize(deflater.total_out);
     deflateEnd(&deflater);
 
-    FILE* source = StreamHolding(stream);
-    FILE* destination = tmpfile();
     RecordingInflater inflater;
-    EXPECT_EQ(Z_NEED_DICT, inflater.Inflate(source, destination));
+    std::string output;
+    EXPECT_EQ(Z_NEED_DICT, InflateInto(&inflater, stream, &output));
     EXPECT_EQ("status Zlib Error", inflater.events.back());
-    EXPECT_EQ("", ContentOf(destination));
-    fclose(source);
-    fclose(destination);
+    EXPECT_EQ("", output);
 }
 
 TEST_F(StreamInflaterTest, DrainDispatchesEveryMessageAndConsumesQuit) {
@@ -286,30 +274,25 @@ TEST_F(StreamInflaterTest, DrainDispatchesEveryMessageAndConsumesQuit) {
     MSG paint = {};
     paint.message = 0x000F;
     g_fake.queue = {paint, quit};
-    FILE* source = StreamHolding(kStream);
-    FILE* destination = tmpfile();
     RecordingInflater inflater;
-    EXPECT_EQ(Z_OK, inflater.Inflate(source, destination));
+    std::string output;
+    EXPECT_EQ(Z_OK, InflateInto(&inflater, kStream, &output));
     EXPECT_TRUE(g_fake.queue.empty()) << "expected the drain to empty the queue";
     ASSERT_EQ(2u, g_fake.dispatched.size());
     EXPECT_EQ(0x000Fu, g_fake.dispatched[0].message);
     EXPECT_EQ(static_cast<UINT>(WM_QUIT), g_fake.dispatched[1].message);
-    EXPECT_EQ(1, FakeCallsStartingWith("PeekMessageA(NULL, 0, 0, 1)") > 0)
-        << "expected every window of the thread, every message, removed";
-    fclose(source);
-    fclose(destination);
+    EXPECT_EQ(FakeCallsStartingWith("PeekMessageA"),
+              FakeCallsStartingWith("PeekMessageA(NULL, 0, 0, 1)"))
+        << "expected every peek to take every message of the thread's windows, and remove it";
 }
 
 TEST_F(StreamInflaterTest, DrainRunsBeforeEveryReadAndEveryWrite) {
-    FILE* source = StreamHolding(kStream);
-    FILE* destination = tmpfile();
     RecordingInflater inflater;
-    ASSERT_EQ(Z_OK, inflater.Inflate(source, destination));
+    std::string output;
+    ASSERT_EQ(Z_OK, InflateInto(&inflater, kStream, &output));
     // Each first-phase pass drains twice (fill, flush); the second phase once more.
     int passes = inflater.ProgressCalls();  // Z_OK passes + the final call = all passes
     EXPECT_EQ(2 * passes + 1, FakeCallsStartingWith("PeekMessageA"));
-    fclose(source);
-    fclose(destination);
 }
 
 struct PercentCase {
