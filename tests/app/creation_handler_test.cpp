@@ -27,6 +27,19 @@ const char kStartInstaller[] =
 const char kSetTimer[] = "SetTimer(window, 1, 500, NULL)";
 const char kQuit[] = "PostQuitMessage(0)";
 
+// Posts the system close command to `mainWindow` as the extraction drains its queue for the
+// first time, as a user closing the window at that moment would.
+void CloseAtFirstDrain(HWND mainWindow) {
+    g_fake.onPeek = [mainWindow]() {
+        if (FakeCallsStartingWith("PeekMessageA") != 1) return;
+        MSG close = {};
+        close.hwnd = mainWindow;
+        close.message = WM_SYSCOMMAND;
+        close.wParam = SC_CLOSE;
+        g_fake.queue.push_back(close);
+    };
+}
+
 std::vector<std::string> PackageRemoval() {
     std::vector<std::string> calls;
     for (int row = 0; row < kPayloadFileCount; ++row) {
@@ -94,14 +107,7 @@ std::vector<CreationCase> CreationCases() {
         {"WindowClosedDuringExtractionStartsNothing",
          [](HWND mainWindow) {
              WritePackageImage();
-             g_fake.onPeek = [mainWindow]() {
-                 if (FakeCallsStartingWith("PeekMessageA") != 1) return;
-                 MSG close = {};
-                 close.hwnd = mainWindow;
-                 close.message = 0x0112;
-                 close.wParam = 0xF060;
-                 g_fake.queue.push_back(close);
-             };
+             CloseAtFirstDrain(mainWindow);
          },
          {kOpenDialog, kSetText, kExtractionStarts, "DestroyWindow", kQuit, kSpoolDeleted, kQuit},
          true},
@@ -168,14 +174,7 @@ TEST_F(AppTest, DialogIsOwnedByTheMainWindowAndEndedAfterASuccessfulExtraction) 
 TEST_F(AppTest, WindowClosedDuringExtractionLeavesOneQuitMessageQueued) {
     HWND mainWindow = AddMainWindow();
     WritePackageImage();
-    g_fake.onPeek = [mainWindow]() {
-        if (FakeCallsStartingWith("PeekMessageA") != 1) return;
-        MSG close = {};
-        close.hwnd = mainWindow;
-        close.message = 0x0112;
-        close.wParam = 0xF060;
-        g_fake.queue.push_back(close);
-    };
+    CloseAtFirstDrain(mainWindow);
 
     OnMainWindowCreate(mainWindow);
 

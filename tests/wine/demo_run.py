@@ -179,11 +179,8 @@ def main():
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
     session_root = os.path.join(out, "session")
-    shutil.rmtree(session_root, ignore_errors=True)
-    cwd = os.path.join(session_root, "run")
-    os.makedirs(cwd)
-    shutil.copy(image, cwd)
-    shutil.copy(os.path.join(win32_tests, "window_probe.exe"), cwd)
+    cwd = wine_session.fresh_run_folder(session_root,
+                                        [image, os.path.join(win32_tests, "window_probe.exe")])
 
     verdict = []
     with wine_session.WineSession(session_root, template, screen=DESKTOP,

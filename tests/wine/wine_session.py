@@ -143,6 +143,17 @@ def make_template_prefix(path):
     os.rename(building, path)
 
 
+def fresh_run_folder(root, files):
+    """Empties `root` and makes `root`/run holding copies of `files`: the current directory a
+    session's programs start in. Returns its path."""
+    shutil.rmtree(root, ignore_errors=True)
+    run = os.path.join(root, "run")
+    os.makedirs(run)
+    for path in files:
+        shutil.copy(path, run)
+    return run
+
+
 def to_windows_path(host_path):
     """The Windows path Wine gives a host path through its drive Z: (the host's root)."""
     return "Z:" + os.path.abspath(host_path).replace("/", "\\")

@@ -92,11 +92,8 @@ def main():
     wine_session.make_template_prefix(template)
 
     session_root = os.path.join(out, "session")
-    shutil.rmtree(session_root, ignore_errors=True)
-    cwd = os.path.join(session_root, "run")
-    os.makedirs(cwd)
-    shutil.copy(image, cwd)
-    shutil.copy(os.path.join(win32_tests, "bare_program.exe"), cwd)
+    cwd = wine_session.fresh_run_folder(session_root,
+                                        [image, os.path.join(win32_tests, "bare_program.exe")])
     with open(os.path.join(cwd, "installer_behaviour.txt"), "w") as file:
         file.write(QUICK_INSTALL)
 
