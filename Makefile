@@ -1,14 +1,21 @@
-# Drives the Win32 cross build (build/win32) and the host build of tests and tools (build/host).
+# Drives the Win32 cross build (build/win32), the host build of tests and tools (build/host,
+# with ASan and UBSan) and a host build without sanitizers for valgrind (build/host-plain).
 # Every target first installs what is missing (scripts/install-deps.sh; quiet when all is there).
 
+SHELL := /bin/bash
 BUILD_DIR := build
 WIN32_DIR := $(BUILD_DIR)/win32
 HOST_DIR := $(BUILD_DIR)/host
+PLAIN_DIR := $(BUILD_DIR)/host-plain
 JOBS ?= $(shell nproc)
 LAUNCHER := $(WIN32_DIR)/src/app/launcher.exe
 PACK_TOOL := $(HOST_DIR)/tools/pack_image
 
-.PHONY: all deps win32 host test image demo bench fuzz clean
+# Configure once (Ninja); later builds only rebuild. CMake's configure chatter goes to a log.
+CONFIGURE = @test -f $(1)/build.ninja || { cmake -S . -B $(1) -G Ninja -Wno-dev $(2) \
+	  >$(1).configure.log 2>&1 || { cat $(1).configure.log; exit 1; }; }
+
+.PHONY: all deps win32 host plain test image demo bench fuzz clean
 
 all: win32 host
 
@@ -16,17 +23,27 @@ deps:
 	@scripts/install-deps.sh
 
 win32: deps
-	@cmake -S . -B $(WIN32_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
-	  -DCMAKE_BUILD_TYPE=MinSizeRel -Wno-dev >/dev/null
+	@mkdir -p $(BUILD_DIR)
+	$(call CONFIGURE,$(WIN32_DIR),-DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
+	  -DCMAKE_BUILD_TYPE=MinSizeRel)
 	@cmake --build $(WIN32_DIR) -j $(JOBS)
 
 host: deps
-	@cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=Debug \
-	  -DWIN32_BUILD_DIR=$(abspath $(WIN32_DIR)) >/dev/null
+	@mkdir -p $(BUILD_DIR)
+	$(call CONFIGURE,$(HOST_DIR),-DCMAKE_BUILD_TYPE=Debug \
+	  -DWIN32_BUILD_DIR=$(abspath $(WIN32_DIR)) -DPLAIN_BUILD_DIR=$(abspath $(PLAIN_DIR)))
 	@cmake --build $(HOST_DIR) -j $(JOBS)
 
-test: win32 host
-	@ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
+# Only the test program that valgrind runs.
+plain: deps
+	@mkdir -p $(BUILD_DIR)
+	$(call CONFIGURE,$(PLAIN_DIR),-DCMAKE_BUILD_TYPE=Debug -DHOST_SANITIZE=OFF)
+	@cmake --build $(PLAIN_DIR) -j $(JOBS) --target app_tests
+
+test: win32 host plain
+	@ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS) | \
+	  grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed )'; \
+	  exit $${PIPESTATUS[0]}
 
 # make image PACKAGE=DIR OUT=FILE
 image: win32 host
@@ -42,7 +59,7 @@ bench: win32 host
 	@scripts/bench.sh
 	@scripts/wine-timing.sh
 
-# A bounded libFuzzer run of the extraction (FUZZ_SECONDS, default 120).
+# A bounded libFuzzer run (scripts/fuzz.sh).
 fuzz: deps
 	@scripts/fuzz.sh
 

@@ -12,3 +12,6 @@ find_package(GTest REQUIRED)
 
 # Where the Win32 build put its images, for the tests that run them under Wine.
 set(WIN32_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win32" CACHE PATH "Win32 build folder")
+
+# Where the Makefile keeps the host build without sanitizers, whose test programs valgrind runs.
+set(PLAIN_BUILD_DIR "" CACHE PATH "Host build folder without sanitizers")

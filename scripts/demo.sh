@@ -11,7 +11,7 @@ WIN32_DIR=${WIN32_DIR:-$BUILD_DIR/win32}
 DEMO_DIR=${DEMO_DIR:-$BUILD_DIR/demo}
 
 # The demo's own host tool (the package folder writer) is part of the host build.
-cmake --build "$HOST_DIR" --target make_package_folder pack_image >/dev/null
+cmake --build "$HOST_DIR" --target write_package_folder pack_image >/dev/null
 cmake --build "$WIN32_DIR" --target test_installer window_probe >/dev/null
 
 exec python3 tests/wine/demo_run.py --build "$HOST_DIR" --win32 "$WIN32_DIR" --out "$DEMO_DIR" \

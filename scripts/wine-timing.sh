@@ -11,7 +11,7 @@ HOST_DIR=${HOST_DIR:-build/host}
 WIN32_DIR=${WIN32_DIR:-build/win32}
 OUT_DIR=${OUT_DIR:-build/wine-timing}
 
-cmake --build "$HOST_DIR" --target make_package_folder pack_image >/dev/null
+cmake --build "$HOST_DIR" --target write_package_folder pack_image >/dev/null
 cmake --build "$WIN32_DIR" --target test_installer bare_program window_probe launcher >/dev/null
 exec python3 tests/wine/wine_timing.py --build "$HOST_DIR" --win32 "$WIN32_DIR" --out "$OUT_DIR" \
   --runs "${WINE_TIMING_RUNS:-7}"

@@ -1,13 +1,13 @@
 // The creation handler: the preparation from the dialog to the watch timer, in its order, and
 // each way it ends early.
-#include "../../src/app/creation_handler.h"
+#include "app/creation_handler.h"
 
 #include <functional>
 
-#include "../../src/app/app_globals.h"
-#include "../../src/app/prep_dialog.h"
-#include "../../src/payload/payload_table.h"
-#include "app_fixture.h"
+#include "app/app_globals.h"
+#include "app/prep_dialog.h"
+#include "payload/payload_table.h"
+#include "support/app_fixture.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The main window's procedure: what each message leads to and what it answers.
-#include "../../src/app/main_window.h"
+#include "app/main_window.h"
 
-#include "../../src/app/app_globals.h"
-#include "../../src/payload/work_dir.h"
-#include "app_fixture.h"
+#include "app/app_globals.h"
+#include "payload/work_dir.h"
+#include "support/app_fixture.h"
 
 namespace {
 

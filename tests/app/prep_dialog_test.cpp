@@ -1,8 +1,8 @@
 // The preparation dialog's procedure.
-#include "../../src/app/prep_dialog.h"
+#include "app/prep_dialog.h"
 
-#include "../../src/app/app_globals.h"
-#include "app_fixture.h"
+#include "app/app_globals.h"
+#include "support/app_fixture.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The whole program from its entry point: the DLL search restriction, the class and the hidden
 // window, the message loop, and complete runs over a real package image on the fake disk.
-#include "../../src/app/win_main.h"
+#include "app/win_main.h"
 
 #include <unistd.h>
 
-#include "../../src/app/app_globals.h"
-#include "../../src/app/main_window.h"
-#include "../../src/payload/payload_table.h"
-#include "app_fixture.h"
-#include "desktop_model.h"
+#include "app/app_globals.h"
+#include "app/main_window.h"
+#include "payload/payload_table.h"
+#include "support/app_fixture.h"
+#include "support/desktop_model.h"
 
 namespace {
 

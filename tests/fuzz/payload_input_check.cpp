@@ -6,11 +6,11 @@
 #include <set>
 #include <vector>
 
-#include "../../src/payload/extract_payload.h"
-#include "../../src/payload/extraction_texts.h"
-#include "../../src/payload/stream_inflater.h"
-#include "../../src/payload/work_dir.h"
-#include "../support/fake_win32.h"
+#include "payload/extract_payload.h"
+#include "payload/extraction_texts.h"
+#include "payload/stream_inflater.h"
+#include "payload/work_dir.h"
+#include "support/fake_win32.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../host/test_data.h"
+#include "support/package_data.h"
 #include "payload_input_check.h"
 
 namespace {
@@ -26,8 +26,8 @@ struct PayloadCase {
 };
 
 std::vector<PayloadCase> EdgeCases() {
-    std::string small = ZlibStream(PatternBytes(1000, 7));
-    std::string large = ZlibStream(PatternBytes(1300000, 11));
+    std::string small = ZlibStream(PackageBytes(1000, 7));
+    std::string large = ZlibStream(PackageBytes(1300000, 11));
     std::string dictionary = small;
     dictionary[1] = static_cast<char>(0xBB);  // asks for a preset dictionary (0x78BB % 31 == 0)
     return {
@@ -39,7 +39,7 @@ std::vector<PayloadCase> EdgeCases() {
         {"CorruptMiddle", Flipped(small, small.size() / 2)},
         {"SurplusAfterStream", small + "surplus bytes"},
         {"PresetDictionaryAsked", dictionary},
-        {"StoredBlocks", ZlibStream(PatternBytes(5000, 3), 0)},
+        {"StoredBlocks", ZlibStream(PackageBytes(5000, 3), 0)},
         {"PastThePackageTable", large},
         {"PackageTableShortAtEnd", large.substr(0, large.size() - 5)},
     };

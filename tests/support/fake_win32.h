@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../../src/platform/win32.h"
+#include "platform/win32.h"
 
 struct FakeMessageBox {
     HWND owner;

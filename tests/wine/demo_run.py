@@ -152,10 +152,10 @@ def main():
     args = parser.parse_args()
     out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
-    win32_tests = os.path.join(args.win32, "tests", "win32")
+    win32_tests = os.path.join(args.win32, "tests", "wine", "programs")
     launcher = os.path.join(args.win32, "src", "app", "launcher.exe")
     pack_tool = os.path.join(args.build, "tools", "pack_image")
-    folder_tool = os.path.join(args.build, "tests", "wine", "make_package_folder")
+    folder_tool = os.path.join(args.build, "tests", "write_package_folder")
 
     say("building the demo package folder (test installer as SETUP.EXE, 14 data files)")
     folder = os.path.join(out, "package")

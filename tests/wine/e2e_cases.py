@@ -118,7 +118,7 @@ def sign_image(image, signed):
 def prepare(args):
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
-    win32_tests = os.path.join(args.win32, "tests", "win32")
+    win32_tests = os.path.join(args.win32, "tests", "wine", "programs")
     launcher = os.path.join(args.win32, "src", "app", "launcher.exe")
     for needed in [launcher, os.path.join(win32_tests, "test_installer.exe")]:
         if not os.path.isfile(needed):
@@ -167,7 +167,7 @@ def image_without_payload(work):
     return image_bytes(work, "package.exe")[:PAYLOAD_OFFSET]
 
 
-SHORT_STREAM_LENGTH = 700000  # bytes of the stream kept: ends inside _INST32I.EX_
+SHORT_STREAM_LENGTH = 400000  # bytes of the stream kept: ends inside _INST32I.EX_
 
 
 def image_with_short_payload(work):
@@ -550,7 +550,7 @@ def find_case(name):
 
 def play(case, work, win32, session, cwd):
     """Runs the case's package image with the probe watching. Returns what was observed."""
-    win32_tests = os.path.join(win32, "tests", "win32")
+    win32_tests = os.path.join(win32, "tests", "wine", "programs")
     table = load_table(work)
     image = case.make_image(work) if case.make_image else image_bytes(work, case.image)
     image_name = "package-image.exe"

@@ -78,10 +78,10 @@ def main():
     args = parser.parse_args()
     out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
-    win32_tests = os.path.join(args.win32, "tests", "win32")
+    win32_tests = os.path.join(args.win32, "tests", "wine", "programs")
     folder = os.path.join(out, "package")
     shutil.rmtree(folder, ignore_errors=True)
-    subprocess.run([os.path.join(args.build, "tests", "wine", "make_package_folder"),
+    subprocess.run([os.path.join(args.build, "tests", "write_package_folder"),
                     "--installer", os.path.join(win32_tests, "test_installer.exe"),
                     "--out", folder], check=True, timeout=60)
     image = os.path.join(out, "timing-package.exe")

@@ -1,5 +1,5 @@
 #!/bin/sh
-# signed_image_test.sh PACK_IMAGE PROGRAM WRITE_FIXTURE_PROGRAM
+# signed_image_test.sh PACK_IMAGE PROGRAM WRITE_FIXTURE_PROGRAM WRITE_PACKAGE_FOLDER
 #
 # A package image signed with Authenticode after packing still verifies with osslsigncode, and
 # pack_image's verify mode accepts it and reports the certificate after the stream. A signed image
@@ -8,7 +8,7 @@
 # stands in.
 set -eu
 
-pack_image=$1 program=$2 write_fixture_program=$3
+pack_image=$1 program=$2 write_fixture_program=$3 write_package_folder=$4
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/signed-image-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -23,7 +23,7 @@ if [ ! -f "$program" ]; then
     program=$work/fixture_program.exe
     "$write_fixture_program" "$program"
 fi
-"$here/package_folder.sh" "$pack_image" "$work/pkg"
+"$write_package_folder" --broken-setup --out "$work/pkg"
 "$pack_image" pack --program "$program" --package "$work/pkg" --out "$work/image.exe" >/dev/null
 cert=$("$here/sign_image.sh" "$work/image.exe" "$work/signed.exe" "$work/signer" | tail -n 1)
 

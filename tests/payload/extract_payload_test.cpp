@@ -1,0 +1,396 @@
+#include "payload/extract_payload.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "payload/support_contacts.h"
+#include "payload/work_dir.h"
+#include "support/fake_win32.h"
+#include "support/package_data.h"
+
+namespace {
+
+// The texts as the user must see them, written out here on purpose rather than taken from the
+// code's own definitions.
+const std::string kSourceUnreadableText =
+    "The installation file appears corrupted. If the file has been downloaded, try to download "
+    "it again.\nAlso try to reboot Windows before launching the installation.\nIf the problem "
+    "persists please contact " PRODUCT_SUPPORT_ADDRESS;
+const std::string kPayloadCorruptedText =
+    "The installation file appears corrupted. If the file has been downloaded, try to download "
+    "it again.\nIf the problem persist, please contact " MAKER_SUPPORT_ADDRESS;
+const std::string kPackageFileText =
+    "Make sure that there is enough space (~2 Mb) in your temporary directory. Try to reboot "
+    "windows, and make sure that you have a valid temporary directory. If the file has been "
+    "downloaded, it may be possible that the downloading process corrupted the file, so you may "
+    "need to download it again. \n";
+const std::string kWorkDir = "C:\\WINDOWS\\qobrutmp";
+const std::string kSpool = "C:\\WINDOWS\\qobrutmpunz";
+
+uint32_t TotalSize(const PayloadEntry* files, int count) {
+    uint32_t total = 0;
+    for (int i = 0; i < count; ++i) total += files[i].size;
+    return total;
+}
+
+const std::string& InflatedPayload() {  // the inflated payload of the built-in table
+    static const std::string bytes =
+        PackageBytes(TotalSize(kPayloadFiles, kPayloadFileCount), 1222194);
+    return bytes;
+}
+
+std::string PackageFile(const std::string& name) {
+    return kWorkDir + "\\" + name;
+}
+
+// The expected content of row `row` of `files`, cut from `bytes`.
+std::string Stretch(const std::string& bytes, const PayloadEntry* files, int row) {
+    uint32_t offset = TotalSize(files, row);
+    return bytes.substr(offset, files[row].size);
+}
+
+std::set<std::string> OpenStreams() {
+    std::set<std::string> paths;
+    for (const auto& open : g_fake.openStreams) paths.insert(open.second);
+    return paths;
+}
+
+class ExtractPayloadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        FakeReset();
+        memset(g_workDir, 0, sizeof g_workDir);
+    }
+    void TearDown() override {
+        FakeCleanUp();
+    }
+
+    // The package image at the module path: zeros up to the payload offset, then `payload`.
+    void WriteImage(const std::string& payload) {
+        WriteHostFile(g_fake.modulePath, std::string(kPayloadOffset, '\0') + payload);
+    }
+
+    void ExpectFilesComplete(int firstMissing, const std::string& bytes = InflatedPayload(),
+                             const PayloadEntry* files = kPayloadFiles) {
+        for (int i = 0; i < firstMissing; ++i) {
+            std::string content = ReadHostFile(kWorkDir + "\\" + files[i].name);
+            EXPECT_EQ(files[i].size, content.size()) << "row " << i;
+            EXPECT_TRUE(Stretch(bytes, files, i) == content) << "row " << i << " differs";
+        }
+    }
+
+    void ExpectOneBox(const std::string& text, const std::string& caption, UINT style = MB_OK) {
+        ASSERT_EQ(1u, g_fake.boxes.size()) << "expected exactly one message box";
+        EXPECT_EQ(text, g_fake.boxes[0].text);
+        EXPECT_EQ(caption, g_fake.boxes[0].caption);
+        EXPECT_EQ(style, g_fake.boxes[0].style);
+        EXPECT_EQ(nullptr, g_fake.boxes[0].owner);
+    }
+};
+
+TEST_F(ExtractPayloadTest, ExtractsEveryFileInOrderAndDeletesTheSpool) {
+    WriteImage(ZlibStream(InflatedPayload()));
+    ASSERT_EQ(1, ExtractPayload());
+    EXPECT_TRUE(g_fake.boxes.empty());
+    EXPECT_EQ(kWorkDir, std::string(g_workDir));
+    ExpectFilesComplete(kPayloadFileCount);
+    EXPECT_FALSE(HostFileExists(kSpool)) << "expected the spool file deleted";
+    EXPECT_TRUE(OpenStreams().empty()) << "expected every stream closed";
+
+    std::vector<std::string> expected = {
+        "GetModuleFileNameA(NULL, 1040)",
+        "fopen(C:\\Downloads\\package.exe, rb)",
+        "fseek(81920, 0)",
+        "GetWindowsDirectoryA(1040)",
+        "GetDiskFreeSpaceA(c:\\)",
+        "CreateDirectoryA(C:\\WINDOWS\\qobrutmp, NULL)",
+        "fopen(C:\\WINDOWS\\qobrutmpunz, w+b)",
+        "inflateInit_",
+        "fclose",
+        "fseek(0, 0)",
+    };
+    for (int i = 0; i < kPayloadFileCount; ++i) {
+        expected.push_back("fopen(" + PackageFile(kPayloadFiles[i].name) + ", wb)");
+        expected.push_back("fclose");
+    }
+    expected.push_back("fclose");
+    expected.push_back("DeleteFileA(C:\\WINDOWS\\qobrutmpunz)");
+    std::vector<std::string> steps;
+    for (const std::string& call : g_fake.calls) {
+        if (call.compare(0, 11, "PeekMessage") != 0) steps.push_back(call);
+    }
+    EXPECT_EQ(expected, steps);
+}
+
+struct WorkDirCase {
+    const char* name;
+    const char* windowsDir;  // null: the query fails
+    const char* workDir;
+    const char* spool;
+};
+
+TEST_F(ExtractPayloadTest, WorkDirectoryFollowsTheWindowsDirectory) {
+    const WorkDirCase cases[] = {
+        {"Windows folder", "C:\\WINDOWS", "C:\\WINDOWS\\qobrutmp", "C:\\WINDOWS\\qobrutmpunz"},
+        {"drive root", "D:\\", "D:\\qobrutmp", "D:\\qobrutmpunz"},
+        {"query fails", nullptr, "\\qobrutmp", "\\qobrutmpunz"},
+    };
+    for (const WorkDirCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeReset();
+        strcpy(g_workDir, "C:\\left\\by\\an\\earlier\\call");
+        MakeHostDir("D:\\");
+        if (c.windowsDir != nullptr) {
+            g_fake.windowsDir = c.windowsDir;
+        } else {
+            g_fake.failAt["GetWindowsDirectoryA"] = 1;
+        }
+        WriteImage(ZlibStream(InflatedPayload()));
+        EXPECT_EQ(1, ExtractPayload());
+        EXPECT_EQ(std::string(c.workDir), g_workDir);
+        EXPECT_EQ(1, FakeCallsStartingWith(std::string("CreateDirectoryA(") + c.workDir + ","));
+        EXPECT_EQ(1, FakeCallsStartingWith(std::string("fopen(") + c.spool + ", w+b)"));
+        EXPECT_EQ(1, FakeCallsStartingWith(std::string("fopen(") + c.workDir + "\\SETUP.EXE, wb)"));
+        EXPECT_EQ(1, FakeCallsStartingWith("GetDiskFreeSpaceA(c:\\)"))
+            << "expected drive c: queried whatever the Windows folder";
+        EXPECT_EQ(59904u, ReadHostFile(std::string(c.workDir) + "\\SETUP.EXE").size());
+    }
+}
+
+struct DiskSpaceCase {
+    const char* name;
+    BOOL queryResult;
+    DWORD sectorsPerCluster, bytesPerSector, freeClusters;
+    bool warns;
+};
+
+TEST_F(ExtractPayloadTest, WarnsOnlyWhenDriveCHasLessRoomThanThePayload) {
+    const DiskSpaceCase cases[] = {
+        {"exactly the need", TRUE, 1, 1, 1222194, false},
+        {"one byte short", TRUE, 1, 1, 1222193, true},
+        {"product beyond 32 bits", TRUE, 8, 512, 1048776, false},
+        {"no room at all", TRUE, 8, 512, 0, true},
+        {"query fails", FALSE, 0, 0, 0, false},
+    };
+    for (const DiskSpaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeReset();
+        g_fake.diskQueryResult = c.queryResult;
+        g_fake.sectorsPerCluster = c.sectorsPerCluster;
+        g_fake.bytesPerSector = c.bytesPerSector;
+        g_fake.freeClusters = c.freeClusters;
+        int directoriesBeforeBox = -1;
+        g_fake.onMessageBox = [&](const FakeMessageBox&) {
+            directoriesBeforeBox = FakeCallsStartingWith("CreateDirectoryA");
+        };
+        WriteImage(ZlibStream(InflatedPayload()));
+        EXPECT_EQ(1, ExtractPayload()) << "expected the warning never to stop the extraction";
+        if (c.warns) {
+            ExpectOneBox("There may be insufficent disk space in your temporary directory",
+                         "Warning", MB_OK | MB_ICONERROR);
+            EXPECT_EQ(0, directoriesBeforeBox) << "expected the warning before the work directory";
+        } else {
+            EXPECT_TRUE(g_fake.boxes.empty()) << "expected no warning";
+        }
+        ExpectFilesComplete(kPayloadFileCount);
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void()> arrange;  // after a sound image has been written
+    std::string text;
+    std::string caption;
+    std::set<std::string> openAfter;
+    std::function<void()> check;  // what is left on disk
+};
+
+void ExpectNothingOnDisk() {
+    EXPECT_FALSE(HostFileExists(kWorkDir)) << "expected no work directory";
+    EXPECT_FALSE(HostFileExists(kSpool)) << "expected no spool file";
+}
+
+TEST_F(ExtractPayloadTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
+    const std::string sound = ZlibStream(InflatedPayload());
+    const std::string image = "C:\\Downloads\\package.exe";
+    const FailureCase cases[] = {
+        {"image cannot be opened",
+         [] { g_fake.modulePath = "C:\\Downloads\\gone.exe"; },
+         kSourceUnreadableText,
+         "Error opening source file",
+         {},
+         ExpectNothingOnDisk},
+        {"module path cut at the buffer",
+         [] { g_fake.modulePath = "C:\\" + std::string(1100, 'm') + ".exe"; },
+         kSourceUnreadableText,
+         "Error opening source file",
+         {},
+         [] { EXPECT_EQ(0, FakeCallsStartingWith("fopen")) << "expected no open of a cut path"; }},
+        {"seek to the payload fails",
+         [] { g_fake.failAt["fseek"] = 1; },
+         "Error: fseek() failed",
+         "Error",
+         {image},
+         ExpectNothingOnDisk},
+        {"spool file cannot be created",
+         [] { MakeHostDir(kSpool); },
+         "Error opening temporary file: C:\\WINDOWS\\qobrutmpunz\n",
+         "Error",
+         {image},
+         [] {
+             EXPECT_TRUE(HostFileExists(kWorkDir));
+             EXPECT_FALSE(HostFileExists(PackageFile("SETUP.EXE")));
+         }},
+        {"spool cannot be rewound",
+         [] { g_fake.failAt["fseek"] = 2; },
+         "Seek error",
+         "Error",
+         {kSpool},
+         [] {
+             EXPECT_TRUE(InflatedPayload() == ReadHostFile(kSpool))
+                 << "expected the spool file to hold everything inflated";
+             EXPECT_FALSE(HostFileExists(PackageFile("SETUP.EXE")));
+         }},
+        {"package file cannot be created",
+         [] { MakeHostDir(PackageFile("LANG.DAT")); },
+         kPackageFileText,
+         "Error",
+         {kSpool},
+         [] {
+             EXPECT_TRUE(HostFileExists(kSpool));
+             EXPECT_FALSE(HostFileExists(PackageFile("layout.bin")));
+         }},
+        {"no payload",
+         [] { WriteHostFile("C:\\Downloads\\package.exe", std::string(81920, 0)); },
+         kPayloadCorruptedText,
+         "Error reading file (0:0):",
+         {kSpool, PackageFile("SETUP.EXE")},
+         [] {
+             EXPECT_EQ("", ReadHostFile(PackageFile("SETUP.EXE")));
+             EXPECT_EQ("", ReadHostFile(kSpool));
+         }},
+        {"payload stops short",
+         [] {
+             WriteHostFile("C:\\Downloads\\package.exe",
+                           std::string(81920, 0) + ZlibStream(InflatedPayload().substr(0, 59954)));
+         },
+         kPayloadCorruptedText,
+         "Error reading file (1:50):",
+         {kSpool, PackageFile("DATA.TAG")},
+         [] {
+             EXPECT_TRUE(InflatedPayload().substr(59904, 50) == ReadHostFile(PackageFile("DATA.TAG")));
+         }},
+        {"disk full during the split",
+         [] { g_fake.writeLimits[PackageFile("data1.cab")] = 4096; },
+         "Not enough space on disk",
+         "Error writing file (2:4096):",
+         {kSpool, PackageFile("data1.cab")},
+         [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
+        {"check value does not match",
+         [sound, image] {
+             std::string bad = sound;
+             bad[bad.size() - 1] ^= 0x20;
+             WriteHostFile(image, std::string(81920, 0) + bad);
+         },
+         kPayloadCorruptedText,
+         "Error checking file:",
+         {kSpool},
+         [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
+        {"check value missing",
+         [sound, image] {
+             WriteHostFile(image, std::string(81920, 0) + sound.substr(0, sound.size() - 4));
+         },
+         kPayloadCorruptedText,
+         "Error checking file:",
+         {kSpool},
+         [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
+    };
+    const int completeBefore[] = {0, 0, 0, 0, 0, 3, 0, 1, 2, 15, 15};
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        const FailureCase& c = cases[k];
+        SCOPED_TRACE(c.name);
+        FakeReset();
+        WriteImage(sound);
+        c.arrange();
+        EXPECT_EQ(0, ExtractPayload());
+        ExpectOneBox(c.text, c.caption);
+        EXPECT_EQ(c.openAfter, OpenStreams()) << "streams left open";
+        fflush(NULL);  // what the C runtime does for the streams left open when the program ends
+        ExpectFilesComplete(completeBefore[k]);
+        c.check();
+        EXPECT_EQ(0, FakeCallsStartingWith("DeleteFileA")) << "expected nothing undone";
+    }
+}
+
+TEST_F(ExtractPayloadTest, WorkDirectoryThatWouldNotFitIsNeverCreatedCut) {
+    // 1031 characters, so that "\qobrutmp" and its terminator no longer fit in 1040 bytes.
+    g_fake.windowsDir = "C:\\" + std::string(1028, 'w');
+    WriteImage(ZlibStream(InflatedPayload()));
+    EXPECT_EQ(0, ExtractPayload());
+    ASSERT_EQ(1u, g_fake.boxes.size());
+    EXPECT_EQ(0u, g_fake.boxes[0].text.find("Error opening temporary file: C:\\www"));
+    EXPECT_GE(1039u, g_fake.boxes[0].text.size());
+    EXPECT_EQ(0, FakeCallsStartingWith("CreateDirectoryA")) << "expected no cut path created";
+    EXPECT_EQ(1, FakeCallsStartingWith("fopen")) << "expected only the image opened";
+}
+
+// A table built for testing: short files, one of them empty, one with the longest name.
+PayloadEntry g_testTable[kPayloadFileCount] = {
+    {300, "SETUP.EXE"}, {106, "DATA.TAG"}, {0, "EMPTY.DAT"}, {4557, "LANG.DAT"},
+    {1, "one.bin"},     {417, "OS.DAT"},   {1270, "a.bmp"},  {30, "SETUP.INI"},
+    {49, "SETUP.lid"},  {5, "setup.ins"},  {300, "b.ex_"},   {819, "_ISDEL.EXE"},
+    {112, "c.dll"},     {1862, "d.cab"},   {452, "e.cab"},
+};
+
+TEST_F(ExtractPayloadTest, EmptyRowIsCreatedWithoutReadingAByte) {
+    std::string bytes = PackageBytes(TotalSize(g_testTable, kPayloadFileCount), 15);
+    WriteImage(ZlibStream(bytes));
+    ASSERT_EQ(1, ExtractPayloadFiles(g_testTable, kPayloadFileCount));
+    EXPECT_TRUE(HostFileExists(PackageFile("EMPTY.DAT")));
+    ExpectFilesComplete(kPayloadFileCount, bytes, g_testTable);
+}
+
+TEST_F(ExtractPayloadTest, PackagePathThatWouldNotFitFailsLikeAnUnopenableFile) {
+    PayloadEntry table[kPayloadFileCount];
+    memcpy(table, g_testTable, sizeof table);
+    memset(table[3].name, 'n', 255);
+    table[3].name[255] = '\0';
+    g_fake.windowsDir = "C:\\WINDOWS";
+    std::string bytes = PackageBytes(TotalSize(table, kPayloadFileCount), 16);
+    WriteImage(ZlibStream(bytes));
+    // A Windows folder of 802 characters, eight levels deep: with "\qobrutmp", a backslash and
+    // the 255-character name, row 3's path would need 1067 bytes.
+    g_fake.windowsDir = "C:";
+    for (int level = 0; level < 8; ++level) g_fake.windowsDir += "\\" + std::string(99, 'w');
+    MakeHostDir(g_fake.windowsDir);
+    EXPECT_EQ(0, ExtractPayloadFiles(table, kPayloadFileCount));
+    ExpectOneBox(kPackageFileText, "Error");
+    EXPECT_EQ(4, FakeCallsStartingWith("fopen(C:\\www"))
+        << "expected the spool and rows 0 to 2 opened, and no cut path";
+}
+
+TEST_F(ExtractPayloadTest, LeftoversOfAnEarlierRunAreReusedSilently) {
+    MakeHostDir(kWorkDir);
+    WriteHostFile(PackageFile("SETUP.EXE"), std::string(100000, 'x'));
+    WriteHostFile(PackageFile("_ISDEL.EXE"), "old");
+    WriteHostFile(kSpool, std::string(2000000, 'y'));
+    WriteImage(ZlibStream(InflatedPayload()));
+    EXPECT_EQ(1, ExtractPayload());
+    EXPECT_TRUE(g_fake.boxes.empty());
+    ExpectFilesComplete(kPayloadFileCount);
+    EXPECT_FALSE(HostFileExists(kSpool));
+}
+
+TEST_F(ExtractPayloadTest, InflatedBytesBeyondTheTableAreIgnored) {
+    WriteImage(ZlibStream(InflatedPayload() + std::string(70000, 's')));
+    EXPECT_EQ(1, ExtractPayload());
+    EXPECT_TRUE(g_fake.boxes.empty());
+    ExpectFilesComplete(kPayloadFileCount);
+    EXPECT_FALSE(HostFileExists(kSpool)) << "expected the spool with the surplus deleted";
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+// Every instrumented call of a whole successful extraction, made to fail once, one run per call:
+// each run must end as its failing call allows, with the right box, result, disk and streams.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "payload/extract_payload.h"
+#include "payload/support_contacts.h"
+#include "payload/work_dir.h"
+#include "support/package_data.h"
+#include "support/fake_win32.h"
+#include "support/disk_snapshot.h"
+#include "extraction_outcome.h"
+#include "support/walk_watchdog.h"
+
+namespace {
+
+// The package's names with a few hundred bytes in all, one row empty, so that a walk over every
+// call of a whole run (one read and one write per byte) stays short.
+const PayloadEntry kWalkFiles[] = {
+    {23, "SETUP.EXE"},  {0, "DATA.TAG"},   {41, "data1.cab"},    {7, "LANG.DAT"},
+    {1, "layout.bin"},  {12, "OS.DAT"},    {30, "setup.bmp"},    {5, "SETUP.INI"},
+    {9, "SETUP.lid"},   {27, "setup.ins"}, {16, "_INST32I.EX_"}, {11, "_ISDEL.EXE"},
+    {19, "_SETUP.DLL"}, {33, "_sys1.cab"}, {8, "_user1.cab"},
+};
+const int kWalkFileCount = sizeof kWalkFiles / sizeof kWalkFiles[0];
+
+const char kModulePath[] = "C:\\Downloads\\package.exe";
+const char kWorkDir[] = "C:\\WINDOWS\\qobrutmp";
+const char kSpoolPath[] = "C:\\WINDOWS\\qobrutmpunz";
+// Where the work directory lands when the Windows directory cannot be had.
+const char kBareWorkDir[] = "C:\\qobrutmp";
+const char kBareSpoolPath[] = "C:\\qobrutmpunz";
+
+const unsigned kMbOk = 0;
+const unsigned kMbIconError = 16;
+
+const std::string kSourceUnreadableText =
+    "The installation file appears corrupted. If the file has been downloaded, try to download "
+    "it again.\nAlso try to reboot Windows before launching the installation.\nIf the problem "
+    "persists please contact " PRODUCT_SUPPORT_ADDRESS;
+const std::string kCorruptedText =
+    "The installation file appears corrupted. If the file has been downloaded, try to download "
+    "it again.\nIf the problem persist, please contact " MAKER_SUPPORT_ADDRESS;
+const std::string kPackageFileUnopenableText =
+    "Make sure that there is enough space (~2 Mb) in your temporary directory. Try to reboot "
+    "windows, and make sure that you have a valid temporary directory. If the file has been "
+    "downloaded, it may be possible that the downloading process corrupted the file, so you may "
+    "need to download it again. \n";
+
+// The inflated payload of the walk's table and the package image that carries it.
+struct WalkPackage {
+    std::string inflated;
+    std::string image;
+    std::vector<uint32_t> offsets;  // first inflated byte of each row
+};
+
+WalkPackage MakeWalkPackage() {
+    WalkPackage package;
+    uint32_t total = 0;
+    for (const PayloadEntry& row : kWalkFiles) {
+        package.offsets.push_back(total);
+        total += row.size;
+    }
+    package.inflated = PackageBytes(total, 0x5EED);
+    package.image = std::string(81920, '\0') + ZlibStream(package.inflated);
+    return package;
+}
+
+// Where one call of the reference run stands: its name, its number among the calls of that
+// name, and its number among them after the spool file was rewound (0 before).
+struct CallPoint {
+    std::string name;
+    int nth;
+    int nthAfterRewind;
+};
+
+std::vector<CallPoint> LocateCalls(const std::vector<std::string>& trace) {
+    std::vector<CallPoint> points;
+    std::map<std::string, int> seen;
+    std::map<std::string, int> seenAfterRewind;
+    bool rewound = false;
+    for (const std::string& name : trace) {  // ends after the last call of the run
+        int nth = ++seen[name];
+        points.push_back(CallPoint{name, nth, rewound ? ++seenAfterRewind[name] : 0});
+        if (name == "fseek" && nth == 2) rewound = true;
+    }
+    return points;
+}
+
+// Builds what a run may leave behind, starting from what was there before it.
+class ExpectedEnding {
+  public:
+    ExpectedEnding(const WalkPackage& package, bool warned) : m_package(package) {
+        m_outcome.result = 0;
+        m_outcome.disk["C:\\Downloads"] = kDirectoryEntry;
+        m_outcome.disk[kModulePath] = package.image;
+        m_outcome.disk["C:\\WINDOWS"] = kDirectoryEntry;
+        if (warned) {
+            m_outcome.boxes.push_back(BoxLine(
+                "Warning", "There may be insufficent disk space in your temporary directory",
+                kMbOk | kMbIconError));
+        }
+    }
+
+    ExpectedEnding& Box(const std::string& caption, const std::string& text) {
+        m_outcome.boxes.push_back(BoxLine(caption, text, kMbOk));
+        return *this;
+    }
+    ExpectedEnding& Dir(const std::string& path) {
+        m_outcome.disk[path] = kDirectoryEntry;
+        return *this;
+    }
+    ExpectedEnding& File(const std::string& path, const std::string& content) {
+        m_outcome.disk[path] = content;
+        return *this;
+    }
+    ExpectedEnding& FullSpool(const std::string& path = kSpoolPath) {
+        return File(path, m_package.inflated);
+    }
+    // Rows 0 to count-1 complete in `dir`.
+    ExpectedEnding& CompleteFiles(int count, const std::string& dir = kWorkDir) {
+        for (int i = 0; i < count; ++i) PartFile(i, kWalkFiles[i].size, dir);
+        return *this;
+    }
+    // Row `row` in `dir` with its first `bytes` bytes.
+    ExpectedEnding& PartFile(int row, uint32_t bytes, const std::string& dir = kWorkDir) {
+        return File(dir + "\\" + kWalkFiles[row].name,
+                    m_package.inflated.substr(m_package.offsets[row], bytes));
+    }
+    ExpectedEnding& Open(const std::string& path) {
+        m_outcome.openStreams.insert(path);
+        return *this;
+    }
+    ExpectedEnding& Returns(int result) {
+        m_outcome.result = result;
+        return *this;
+    }
+    const ExtractionOutcome& Outcome() const {
+        return m_outcome;
+    }
+
+  private:
+    const WalkPackage& m_package;
+    ExtractionOutcome m_outcome;
+};
+
+std::string RowPath(int row) {
+    return std::string(kWorkDir) + "\\" + kWalkFiles[row].name;
+}
+
+// The row and byte index of the split's byte number `byte` (from 0).
+void LocateSplitByte(const WalkPackage& package, int byte, int* row, int* index) {
+    *row = 0;
+    // Ends at the row holding the byte; empty rows hold none.
+    while (static_cast<uint32_t>(byte) >= package.offsets[*row] + kWalkFiles[*row].size) ++*row;
+    *index = byte - static_cast<int>(package.offsets[*row]);
+}
+
+// The one ending allowed when `call` fails (a call without a name: none fails), with `lowSpace`
+// asking for the warning. Sets `known` to false for a call this oracle has no answer for.
+ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& call, bool lowSpace,
+                                bool* known) {
+    *known = true;
+    const std::string& name = call.name;
+    // The warning shows once the free-space query has answered; the calls before it that end
+    // the run come first, and a failed query gives no figures to warn about.
+    bool endsBeforeQuery = name == "GetModuleFileNameA" || (name == "fopen" && call.nth == 1) ||
+                           (name == "fseek" && call.nth == 1);
+    bool warned = lowSpace && !endsBeforeQuery && name != "GetDiskFreeSpaceA";
+    ExpectedEnding ending(package, warned);
+    // A whole run's ending, in `dir` with its spool file gone.
+    auto success = [&](const std::string& dir) -> ExpectedEnding& {
+        return ending.Returns(1).Dir(dir).CompleteFiles(kWalkFileCount, dir);
+    };
+
+    if (endsBeforeQuery && name != "fseek") {  // the executable cannot be opened
+        ending.Box("Error opening source file", kSourceUnreadableText);
+    } else if (name == "fseek" && call.nth == 1) {
+        ending.Box("Error", "Error: fseek() failed").Open(kModulePath);
+    } else if (name == "GetWindowsDirectoryA") {  // the work directory lands at the root
+        success(kBareWorkDir);
+    } else if (name.empty() || name == "GetDiskFreeSpaceA" || name == "MessageBoxA" ||
+               name == "PeekMessageA" || name == "fclose") {
+        success(kWorkDir);                    // unexamined results that change nothing
+    } else if (name == "CreateDirectoryA") {  // the spool file lies beside the missing folder
+        ending.Box("Error", kPackageFileUnopenableText).FullSpool().Open(kSpoolPath);
+    } else if (name == "fopen" && call.nth == 2) {
+        ending.Box("Error", std::string("Error opening temporary file: ") + kSpoolPath + "\n")
+            .Dir(kWorkDir)
+            .Open(kModulePath);
+    } else if (name == "inflateInit_" || (name == "fread" && call.nthAfterRewind == 0)) {
+        // Nothing inflated: the split misses the very first byte.
+        ending.Box("Error reading file (0:0):", kCorruptedText)
+            .Dir(kWorkDir)
+            .File(kSpoolPath, "")
+            .PartFile(0, 0)
+            .Open(kSpoolPath)
+            .Open(RowPath(0));
+    } else if (name == "fwrite" && call.nthAfterRewind == 0) {
+        success(kWorkDir);  // the waiting bytes go out with the closing flush
+    } else if (name == "fseek" && call.nth == 2) {
+        ending.Box("Error", "Seek error").Dir(kWorkDir).FullSpool().Open(kSpoolPath);
+    } else if (name == "fopen") {
+        int row = call.nth - 3;
+        ending.Box("Error", kPackageFileUnopenableText)
+            .Dir(kWorkDir)
+            .CompleteFiles(row)
+            .FullSpool()
+            .Open(kSpoolPath);
+    } else if (name == "fread" || name == "fwrite") {
+        int row, index;
+        LocateSplitByte(package, call.nthAfterRewind - 1, &row, &index);
+        std::string where = "(" + std::to_string(row) + ":" + std::to_string(index) + "):";
+        if (name == "fread") {
+            ending.Box("Error reading file " + where, kCorruptedText);
+        } else {
+            ending.Box("Error writing file " + where, "Not enough space on disk");
+        }
+        ending.Dir(kWorkDir)
+            .CompleteFiles(row)
+            .PartFile(row, index)
+            .FullSpool()
+            .Open(kSpoolPath)
+            .Open(RowPath(row));
+    } else if (name == "DeleteFileA") {  // the spool file stays, unreported
+        success(kWorkDir).FullSpool();
+    } else {
+        *known = false;
+    }
+    return ending.Outcome();
+}
+
+// One run over a fresh fake: the package image in place, free space low or ample, and call
+// number `failAt` of any name failing (0: none).
+ExtractionOutcome RunExtraction(const WalkPackage& package, bool lowSpace, int failAt, bool trace) {
+    FakeReset();
+    WriteHostFile(kModulePath, package.image);
+    if (lowSpace) g_fake.freeClusters = 0;
+    g_fake.failAtAny = failAt;
+    g_fake.traceCalls = trace;
+    g_workDir[0] = '\0';  // as in a fresh process, where the extraction runs once
+    int result = ExtractPayloadFiles(kWalkFiles, kWalkFileCount);
+    return CollectOutcome(result);
+}
+
+struct WalkCase {
+    const char* name;
+    bool lowSpace;
+};
+
+// Names a walk in the test list by its row name.
+void PrintTo(const WalkCase& walk, std::ostream* out) {
+    *out << walk.name;
+}
+
+class ExtractionFaultWalk : public ::testing::TestWithParam<WalkCase> {
+  protected:
+    void TearDown() override {
+        FakeCleanUp();
+    }
+};
+
+TEST_P(ExtractionFaultWalk, EveryCallFailingOnceEndsAsThatFailureAllows) {
+    const bool lowSpace = GetParam().lowSpace;
+    const WalkPackage package = MakeWalkPackage();
+
+    // The whole run first: it must succeed, and its trace says what each fault lands on.
+    bool known = false;
+    ExtractionOutcome reference = RunExtraction(package, lowSpace, 0, true);
+    const std::vector<std::string> trace = g_fake.callTrace;
+    const int callCount = g_fake.anyCount;
+    ExtractionOutcome whole = AllowedEnding(package, CallPoint{"", 0, 0}, lowSpace, &known);
+    ASSERT_EQ("", DescribeOutcomeDifferences(whole, reference)) << "the run without a fault";
+    ASSERT_EQ(static_cast<size_t>(callCount), trace.size());
+
+    // The oracle counts on one read and one write while inflating (the payload fits one
+    // piece) and on one read and one write per byte after the rewind.
+    std::vector<CallPoint> points = LocateCalls(trace);
+    std::map<std::string, int> before, after;
+    for (const CallPoint& point : points) {
+        ++(point.nthAfterRewind == 0 ? before : after)[point.name];
+    }
+    int bytes = static_cast<int>(package.inflated.size());
+    ASSERT_EQ(1, before["fread"]) << "expected 1 read while inflating, got " << before["fread"];
+    ASSERT_EQ(1, before["fwrite"]) << "expected 1 write while inflating, got " << before["fwrite"];
+    ASSERT_EQ(bytes, after["fread"]) << "expected one split read per byte";
+    ASSERT_EQ(bytes, after["fwrite"]) << "expected one split write per byte";
+
+    int mismatches = 0;
+    for (int n = 1; n <= callCount && mismatches < 10; ++n) {  // ends after the last call
+        const CallPoint& call = points[n - 1];
+        std::string runName = "fault " + std::to_string(n) + " of " + std::to_string(callCount) +
+                              ": " + call.name + " #" + std::to_string(call.nth);
+        ExtractionOutcome allowed = AllowedEnding(package, call, lowSpace, &known);
+        if (!known) {
+            ADD_FAILURE() << runName << ": no expected ending for a failing " << call.name;
+            ++mismatches;
+            continue;
+        }
+        ArmWatchdog(10, runName);
+        ExtractionOutcome actual = RunExtraction(package, lowSpace, n, false);
+        DisarmWatchdog();
+
+        int faults = FakeCallsStartingWith("FAULT ");
+        std::string differences = DescribeOutcomeDifferences(allowed, actual);
+        if (faults != 1 || FakeCallsStartingWith("FAULT " + call.name) != 1) {
+            differences += "  expected the one fault on " + call.name + ", got " +
+                           std::to_string(faults) + " faults\n";
+        }
+        if (!differences.empty()) {
+            ADD_FAILURE() << runName << ":\n" << differences;
+            ++mismatches;
+        }
+    }
+    printf("[ walked    ] %d fault points\n", callCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, ExtractionFaultWalk,
+                         ::testing::Values(WalkCase{"AmpleSpace", false},
+                                           WalkCase{"LowSpaceWarning", true}),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

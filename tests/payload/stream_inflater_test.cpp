@@ -1,0 +1,321 @@
+#include "payload/stream_inflater.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/fake_win32.h"
+#include "support/package_data.h"
+
+namespace {
+
+// Records the hooks and lets a test reach the progress arithmetic.
+class RecordingInflater : public StreamInflater {
+  public:
+    void OnProgress(int percent) override {
+        events.push_back("progress " + std::to_string(percent));
+    }
+    void OnStatus(const char* text) override {
+        events.push_back(std::string("status ") + text);
+        destinationPositionAtStatus = ftell(m_destination);
+    }
+    int PercentFor(int32_t sourceLength, uint32_t totalIn) {
+        m_sourceLength = sourceLength;
+        m_stream.total_in = totalIn;
+        return PercentDone();
+    }
+    int ProgressCalls() const {
+        int count = 0;
+        for (const std::string& event : events) count += event.compare(0, 8, "progress") == 0;
+        return count;
+    }
+
+    std::vector<std::string> events;
+    long destinationPositionAtStatus = -1;
+};
+
+// A temporary file holding `bytes`, positioned at its start. Written past the wrapped fwrite, so
+// that a test's plan of short writes meets the inflater's writes only.
+FILE* StreamHolding(const std::string& bytes) {
+    FILE* stream = tmpfile();
+    for (size_t done = 0; done < bytes.size();) {  // ends when every byte is in the file
+        ssize_t written = write(fileno(stream), bytes.data() + done, bytes.size() - done);
+        if (written <= 0) break;
+        done += static_cast<size_t>(written);
+    }
+    rewind(stream);
+    return stream;
+}
+
+std::string ContentOf(FILE* stream) {
+    fflush(stream);
+    rewind(stream);
+    std::string content;
+    char piece[8192];
+    size_t count;
+    while ((count = fread(piece, 1, sizeof piece, stream)) > 0) content.append(piece, count);
+    return content;
+}
+
+// Runs one Inflate of `source`, read from byte `offset` on, into a new temporary file. Returns
+// Inflate's result; `output` receives everything the destination holds afterwards.
+int InflateInto(RecordingInflater* inflater, const std::string& source, std::string* output,
+                long offset = 0) {
+    FILE* sourceStream = StreamHolding(source);
+    if (offset != 0) fseek(sourceStream, offset, SEEK_SET);
+    FILE* destination = tmpfile();
+    int result = inflater->Inflate(sourceStream, destination);
+    *output = ContentOf(destination);
+    fclose(sourceStream);
+    fclose(destination);
+    return result;
+}
+
+class StreamInflaterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        FakeReset();
+    }
+    void TearDown() override {
+        FakeCleanUp();
+    }
+};
+
+const std::string kData = PackageBytes(100000, 7);
+const std::string kStream = ZlibStream(kData);
+
+struct OutcomeCase {
+    const char* name;
+    std::string source;
+    int expectedResult;
+    const char* expectedStatus;
+    std::string expectedOutput;  // everything the destination must hold
+};
+
+TEST_F(StreamInflaterTest, OutcomeOfEachKindOfSource) {
+    std::string badCheck = kStream;
+    badCheck[badCheck.size() - 1] ^= 0x01;
+    std::string badHeader = kStream;
+    badHeader[0] = 0x79;
+    const OutcomeCase cases[] = {
+        {"whole stream", kStream, Z_OK, "Success", kData},
+        {"bytes after the stream", kStream + std::string(5000, 'x'), Z_OK, "Success", kData},
+        {"empty source", "", Z_BUF_ERROR, "Zlib Error", ""},
+        {"one check byte missing", kStream.substr(0, kStream.size() - 1), Z_BUF_ERROR, "Zlib Error",
+         kData},
+        {"three check bytes missing", kStream.substr(0, kStream.size() - 3), Z_BUF_ERROR,
+         "Zlib Error", kData},
+        {"stream cut in the middle", kStream.substr(0, kStream.size() / 2), Z_BUF_ERROR,
+         "Zlib Error", ""},
+        {"wrong check value", badCheck, Z_DATA_ERROR, "Zlib Error", kData},
+        {"bad header", badHeader, Z_DATA_ERROR, "Zlib Error", ""},
+    };
+    for (const OutcomeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingInflater inflater;
+        std::string output;
+        int result = InflateInto(&inflater, c.source, &output);
+        EXPECT_EQ(c.expectedResult, result);
+        ASSERT_FALSE(inflater.events.empty());
+        EXPECT_EQ(std::string("status ") + c.expectedStatus, inflater.events.back())
+            << "expected the status to come once, last";
+        if (std::string(c.name) == "stream cut in the middle") {
+            EXPECT_TRUE(kData.substr(0, output.size()) == output) << "expected a data prefix";
+            EXPECT_LT(output.size(), kData.size());
+        } else {
+            EXPECT_EQ(c.expectedOutput.size(), output.size());
+            EXPECT_TRUE(c.expectedOutput == output) << "inflated bytes differ";
+        }
+        if (result == Z_OK) {
+            EXPECT_EQ(static_cast<long>(kData.size()), inflater.destinationPositionAtStatus)
+                << "expected every byte handed to the destination before the status";
+        }
+    }
+}
+
+TEST_F(StreamInflaterTest, CorruptCodeInsideTheDataStopsWithWhatCameBefore) {
+    std::string corrupt = kStream;
+    for (size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 64; ++i) corrupt[i] = '\xff';
+    RecordingInflater inflater;
+    std::string output;
+    EXPECT_EQ(Z_DATA_ERROR, InflateInto(&inflater, corrupt, &output));
+    ASSERT_GT(output.size(), 4096u) << "expected the output before the fault to be written";
+    EXPECT_TRUE(kData.substr(0, 4096) == output.substr(0, 4096));
+}
+
+TEST_F(StreamInflaterTest, LastPieceInflatingToMoreThanOneBufferIsWrittenWithoutReading) {
+    const std::string zeros(300000, '\0');  // deflates to far less than one 4096-byte piece
+    std::string stream = ZlibStream(zeros);
+    ASSERT_LT(stream.size(), kInflaterBufferSize);
+    RecordingInflater inflater;
+    std::string output;
+    EXPECT_EQ(Z_OK, InflateInto(&inflater, stream, &output));
+    EXPECT_TRUE(zeros == output);
+    // One pass per 4096 bytes of output, each ending with Z_OK but the last, plus the final call.
+    int passes = static_cast<int>((zeros.size() + kInflaterBufferSize - 1) / kInflaterBufferSize);
+    EXPECT_EQ(passes, inflater.ProgressCalls());
+}
+
+TEST_F(StreamInflaterTest, ProgressAfterEveryPassThatEndedWithOkAndOnceAtTheEnd) {
+    RecordingInflater inflater;
+    std::string output;
+    ASSERT_EQ(Z_OK, InflateInto(&inflater, kStream, &output));
+    ASSERT_GE(inflater.events.size(), 3u);
+    EXPECT_EQ("status Success", inflater.events.back());
+    EXPECT_EQ("progress 100", inflater.events[inflater.events.size() - 2])
+        << "a stream that fills its file ends at 100";
+    int last = -1;
+    for (size_t i = 0; i + 1 < inflater.events.size(); ++i) {
+        ASSERT_EQ(0u, inflater.events[i].find("progress ")) << "status came before the end";
+        int percent = atoi(inflater.events[i].c_str() + 9);
+        EXPECT_LE(last, percent) << "expected progress never to go back";
+        last = percent;
+    }
+}
+
+TEST_F(StreamInflaterTest, EmptySourceReportsFullProgressOnce) {
+    RecordingInflater inflater;
+    std::string output;
+    EXPECT_EQ(Z_BUF_ERROR, InflateInto(&inflater, "", &output));
+    std::vector<std::string> expected = {"progress 100", "status Zlib Error"};
+    EXPECT_EQ(expected, inflater.events);
+    EXPECT_EQ("", output);
+}
+
+TEST_F(StreamInflaterTest, SourceReadFromAnOffsetStopsShortOfFullProgress) {
+    std::string file = std::string(81920, '\0') + kStream;
+    RecordingInflater inflater;
+    std::string output;
+    EXPECT_EQ(Z_OK, InflateInto(&inflater, file, &output, 81920));
+    int expected = static_cast<int>(kStream.size() * 100 / file.size());
+    EXPECT_EQ("progress " + std::to_string(expected), inflater.events[inflater.events.size() - 2]);
+    EXPECT_TRUE(kData == output);
+}
+
+TEST_F(StreamInflaterTest, WritesThatKeepFailingEndWithErrno) {
+    FILE* source = StreamHolding(kStream);
+    FILE* destination = fopen("/dev/full", "wb");
+    ASSERT_NE(nullptr, destination);
+    setvbuf(destination, NULL, _IONBF, 0);
+    RecordingInflater inflater;
+    EXPECT_EQ(Z_ERRNO, inflater.Inflate(source, destination));
+    EXPECT_EQ("status Zlib Error", inflater.events.back());
+    fclose(source);
+    fclose(destination);
+}
+
+TEST_F(StreamInflaterTest, WriteThatWentOutInPartIsNotRepeated) {
+    struct PartialCase {
+        const char* name;
+        std::map<int, size_t> accepts;  // fwrite call -> bytes it takes
+        int expectedResult;
+        size_t expectedAtLeast;  // bytes the destination holds, and more only when accepted
+        size_t expectedAtMost;
+    };
+    const PartialCase cases[] = {
+        // 1000 of the first 4096 bytes go out; the finishing flush offers the other 3096 and
+        // whatever zlib could still add behind them from the input it holds.
+        {"refused once, then accepted", {{1, 1000}}, Z_BUF_ERROR, 4097, 5096},
+        {"refused for good", {{1, 1000}, {2, 0}, {3, 0}}, Z_ERRNO, 1000, 1000},
+    };
+    for (const PartialCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeReset();
+        g_fake.fwriteAccepts = c.accepts;
+        RecordingInflater inflater;
+        std::string output;
+        EXPECT_EQ(c.expectedResult, InflateInto(&inflater, kStream, &output));
+        EXPECT_EQ("status Zlib Error", inflater.events.back());
+        EXPECT_LE(c.expectedAtLeast, output.size());
+        EXPECT_GE(c.expectedAtMost, output.size());
+        EXPECT_TRUE(kData.substr(0, output.size()) == output)
+            << "expected a prefix of the data, got bytes that repeat or skip some";
+    }
+}
+
+TEST_F(StreamInflaterTest, FailedInitialisationWritesNothing) {
+    g_fake.failAt["inflateInit_"] = 1;
+    RecordingInflater inflater;
+    std::string output;
+    EXPECT_EQ(Z_STREAM_ERROR, InflateInto(&inflater, kStream, &output));
+    EXPECT_EQ("status Zlib Error", inflater.events.back());
+    EXPECT_EQ("", output);
+}
+
+TEST_F(StreamInflaterTest, StreamAskingForADictionaryFails) {
+    z_stream deflater = {};
+    deflateInit(&deflater, Z_DEFAULT_COMPRESSION);
+    static const char kDictionary[] = "package payload";
+    deflateSetDictionary(&deflater, reinterpret_cast<const Bytef*>(kDictionary),
+                         sizeof kDictionary - 1);
+    std::string stream(deflateBound(&deflater, kData.size()), '\0');
+    deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(kData.data()));
+    deflater.avail_in = static_cast<uInt>(kData.size());
+    deflater.next_out = reinterpret_cast<Bytef*>(&stream[0]);
+    deflater.avail_out = static_cast<uInt>(stream.size());
+    ASSERT_EQ(Z_STREAM_END, deflate(&deflater, Z_FINISH));
+    stream.resize(deflater.total_out);
+    deflateEnd(&deflater);
+
+    RecordingInflater inflater;
+    std::string output;
+    EXPECT_EQ(Z_NEED_DICT, InflateInto(&inflater, stream, &output));
+    EXPECT_EQ("status Zlib Error", inflater.events.back());
+    EXPECT_EQ("", output);
+}
+
+TEST_F(StreamInflaterTest, DrainDispatchesEveryMessageAndConsumesQuit) {
+    MSG quit = {};
+    quit.message = WM_QUIT;
+    MSG paint = {};
+    paint.message = 0x000F;
+    g_fake.queue = {paint, quit};
+    RecordingInflater inflater;
+    std::string output;
+    EXPECT_EQ(Z_OK, InflateInto(&inflater, kStream, &output));
+    EXPECT_TRUE(g_fake.queue.empty()) << "expected the drain to empty the queue";
+    ASSERT_EQ(2u, g_fake.dispatched.size());
+    EXPECT_EQ(0x000Fu, g_fake.dispatched[0].message);
+    EXPECT_EQ(static_cast<UINT>(WM_QUIT), g_fake.dispatched[1].message);
+    EXPECT_EQ(FakeCallsStartingWith("PeekMessageA"),
+              FakeCallsStartingWith("PeekMessageA(NULL, 0, 0, 1)"))
+        << "expected every peek to take every message of the thread's windows, and remove it";
+}
+
+TEST_F(StreamInflaterTest, DrainRunsBeforeEveryReadAndEveryWrite) {
+    RecordingInflater inflater;
+    std::string output;
+    ASSERT_EQ(Z_OK, InflateInto(&inflater, kStream, &output));
+    // Each first-phase pass drains twice (fill, flush); the second phase once more.
+    int passes = inflater.ProgressCalls();  // Z_OK passes + the final call = all passes
+    EXPECT_EQ(2 * passes + 1, FakeCallsStartingWith("PeekMessageA"));
+}
+
+struct PercentCase {
+    const char* name;
+    int32_t sourceLength;
+    uint32_t totalIn;
+    int expected;
+};
+
+TEST(PercentDone, ArithmeticOfEachForm) {
+    const PercentCase cases[] = {
+        {"empty file", 0, 0, 100},
+        {"a third", 3000, 1000, 33},
+        {"unknown length", -1, 5000, 0},
+        {"large file", 20000000, 5000000, 25},
+        {"exactly the threshold uses the product, which wraps", 10000000, 50000000, 70},
+        {"just above the threshold uses the divisor", 10000001, 50000000, 500},
+        {"stream behind the program image", 1158102, 1158102 - 81920, 92},
+    };
+    for (const PercentCase& c : cases) {
+        RecordingInflater inflater;
+        EXPECT_EQ(c.expected, inflater.PercentFor(c.sourceLength, c.totalIn)) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#include "support/desktop_model.h"
+
+#include <strings.h>
+
+#include <memory>
+
+#include "support/fake_win32.h"
+
+namespace {
+
+struct Desktop {
+    std::vector<DesktopSnapshot> snapshots;
+    size_t current = 0;
+};
+
+bool SameText(const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+}  // namespace
+
+void UseDesktop(const std::vector<DesktopSnapshot>& snapshots) {
+    std::shared_ptr<Desktop> desktop = std::make_shared<Desktop>();
+    desktop->snapshots = snapshots;
+    g_fake.onSleep = [desktop](DWORD milliseconds) {
+        if (milliseconds == 3000 && desktop->current + 1 < desktop->snapshots.size()) {
+            ++desktop->current;
+        }
+    };
+    g_fake.onFindWindow = [desktop](const std::string& className,
+                                    const std::string& title) -> HWND {
+        if (desktop->snapshots.empty()) return NULL;
+        const DesktopSnapshot& shown = desktop->snapshots[desktop->current];
+        for (size_t i = 0; i < shown.size(); ++i) {  // ends after the last window
+            // The fake passes an absent title as "", which matches any title.
+            if (SameText(shown[i].className, className) &&
+                (title.empty() || SameText(shown[i].title, title))) {
+                return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7000 + i));
+            }
+        }
+        return NULL;
+    };
+}

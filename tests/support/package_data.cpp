@@ -1,0 +1,81 @@
+#include "support/package_data.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "support/package_content.h"
+
+std::string PackageBytes(size_t size, uint32_t row) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(PackageFileByte(row, static_cast<uint32_t>(i)));
+    }
+    return bytes;
+}
+
+std::string PackageFileContent(const PayloadEntry* table, int row) {
+    return PackageBytes(table[row].size, static_cast<uint32_t>(row));
+}
+
+std::string PackageContent(const PayloadEntry* table, int count) {
+    std::string bytes;
+    for (int row = 0; row < count; ++row) bytes += PackageFileContent(table, row);
+    return bytes;
+}
+
+uint32_t RowOffset(const PayloadEntry* table, int row) {
+    uint32_t offset = 0;
+    for (int i = 0; i < row; ++i) offset += table[i].size;
+    return offset;
+}
+
+std::string ZlibStream(const std::string& data, int level) {
+    uLongf length = compressBound(static_cast<uLong>(data.size()));
+    std::string stream(length, '\0');
+    int result = compress2(reinterpret_cast<Bytef*>(&stream[0]), &length,
+                           reinterpret_cast<const Bytef*>(data.data()),
+                           static_cast<uLong>(data.size()), level);
+    if (result != Z_OK) return std::string();  // only a wrong level gets here
+    stream.resize(length);
+    return stream;
+}
+
+std::string PackageImage(const std::string& payload) {
+    std::string image = "MZ";
+    image.resize(kPayloadOffset, '\0');
+    return image + payload;
+}
+
+const std::string& DefaultPackageImage() {
+    static const std::string image = PackageImage(ZlibStream(PackageContent()));
+    return image;
+}
+
+bool WritePackageFolder(const std::string& folder, std::string* error,
+                        const std::string* setupExe) {
+    if (setupExe != nullptr && setupExe->size() > kPayloadFiles[0].size) {
+        *error = "row 0 takes at most " + std::to_string(kPayloadFiles[0].size) + " bytes, got " +
+                 std::to_string(setupExe->size());
+        return false;
+    }
+    (void)mkdir(folder.c_str(), 0755);  // an existing folder is written into
+    for (int row = 0; row < kPayloadFileCount; ++row) {
+        std::string path = folder + "/" + kPayloadFiles[row].name;
+        std::string content = PackageFileContent(kPayloadFiles, row);
+        if (row == 0 && setupExe != nullptr) {
+            content = *setupExe;
+            content.resize(kPayloadFiles[0].size, '\0');
+        }
+        FILE* file = fopen(path.c_str(), "wb");
+        bool written = file != nullptr &&
+                       fwrite(content.data(), 1, content.size(), file) == content.size();
+        if (file != nullptr) written = fclose(file) == 0 && written;
+        if (!written) {
+            *error = path + ": cannot write: " + strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,67 @@
+// Writes a package folder of the package table for the Wine tests, the demo and the timing:
+// SETUP.EXE is the given installer padded with zero bytes to its row's size, every other file
+// has the contents of package_content.h, which the test installer checks.
+//
+//   write_package_folder --installer FILE --out DIR   write the folder
+//   write_package_folder --broken-setup --out DIR     SETUP.EXE of the right size, but no program
+//   write_package_folder --list                       print "index size name" for every row
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/package_data.h"
+
+namespace {
+
+int Usage() {
+    fprintf(stderr,
+            "usage: write_package_folder --installer FILE --out DIR\n"
+            "       write_package_folder --broken-setup --out DIR\n"
+            "       write_package_folder --list\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string installer, out;
+    bool brokenSetup = false;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--list") == 0) {
+            for (int row = 0; row < kPayloadFileCount; ++row) {
+                printf("%d %u %s\n", row, kPayloadFiles[row].size, kPayloadFiles[row].name);
+            }
+            return 0;
+        }
+        if (strcmp(argv[i], "--broken-setup") == 0) {
+            brokenSetup = true;
+        } else if (strcmp(argv[i], "--installer") == 0 && i + 1 < argc) {
+            installer = argv[++i];
+        } else if (strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+            out = argv[++i];
+        } else {
+            return Usage();
+        }
+    }
+    if (out.empty() || installer.empty() == !brokenSetup) return Usage();
+
+    std::string setup, error;
+    if (!brokenSetup) {
+        std::ifstream in(installer, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (!in) {
+            fprintf(stderr, "write_package_folder: cannot read %s\n", installer.c_str());
+            return 1;
+        }
+        setup = bytes.str();
+    }
+    if (!WritePackageFolder(out, &error, brokenSetup ? nullptr : &setup)) {
+        fprintf(stderr, "write_package_folder: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}

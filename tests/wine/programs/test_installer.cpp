@@ -1,0 +1,289 @@
+// The project's own stand-in for the InstallShield setup that a package carries. It keeps the
+// installer's side of the hand-off and reports what it finds, for the Wine tests and the demo.
+//
+// Like the real setup it works in two stages. The first runs as SETUP.EXE from the work
+// directory: it records its command line, current directory and what the launcher left on disk
+// and on screen, copies itself to the temporary directory and starts that copy. The second,
+// running from outside the work directory so that every package file can be deleted once it is
+// done, locks _ISDEL.EXE for a while, lets go, and shows a "Setup" dialog and then an
+// "InstallShield_Win" window before it ends. Every observation goes to installer_report.txt in
+// the current directory, which the launcher passed on unchanged.
+#include <stdio.h>
+#include <string.h>
+
+#include "payload/payload_table.h"
+#include "platform/win32.h"
+#include "installer_behaviour.h"
+#include "support/package_content.h"
+#include "report_file.h"
+#include "window_reading.h"
+
+namespace {
+
+const char kReportPath[] = "installer_report.txt";
+const char kBehaviourPath[] = "installer_behaviour.txt";
+const char kStage2Switch[] = "--stage2";
+const int kLockRowIndex = 11;  // _ISDEL.EXE
+const unsigned kSetupImageSize = 59904;
+const int kLockRetryMs = 20;
+const int kLockGiveUpMs = 10000;
+
+// Checks one package file against its table row. Returns a short verdict for the report:
+// "ok", "missing", "size N" or "differs at N".
+const char* CheckPackageFile(const char* workDir, int row, char* verdict, int verdictSize) {
+    char path[MAX_PATH * 2];
+    snprintf(path, sizeof path, "%s\\%s", workDir, kPayloadFiles[row].name);
+    FILE* file = fopen(path, "rb");
+    if (file == NULL) return lstrcpynA(verdict, "missing", verdictSize);
+    fseek(file, 0, SEEK_END);
+    long size = ftell(file);
+    fseek(file, 0, SEEK_SET);
+    if (size != static_cast<long>(kPayloadFiles[row].size)) {
+        fclose(file);
+        snprintf(verdict, verdictSize, "size %ld", size);
+        return verdict;
+    }
+    // Row 0 is this program itself, padded; every other row has the deterministic contents.
+    if (row != 0) {
+        for (uint32_t offset = 0; offset < kPayloadFiles[row].size; ++offset) {  // to the end
+            int byte = fgetc(file);
+            if (byte != PackageFileByte(row, offset)) {
+                fclose(file);
+                snprintf(verdict, verdictSize, "differs at %u", offset);
+                return verdict;
+            }
+        }
+    }
+    fclose(file);
+    return lstrcpynA(verdict, "ok", verdictSize);
+}
+
+// "visible", "hidden" or "absent": how a window stands on screen.
+const char* WindowState(HWND window) {
+    if (window == NULL) return "absent";
+    return IsWindowVisible(window) ? "visible" : "hidden";
+}
+
+// Records which package files are still on disk, under the label `moment`.
+void ReportFilesPresent(const char* workDir, const char* moment) {
+    int present = 0;
+    int lockFilePresent = 0;
+    for (int row = 0; row < kPayloadFileCount; ++row) {  // every row of the table
+        char path[MAX_PATH * 2];
+        snprintf(path, sizeof path, "%s\\%s", workDir, kPayloadFiles[row].name);
+        int exists = GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+        if (row == kLockRowIndex) {
+            lockFilePresent = exists;
+        } else {
+            present += exists;
+        }
+    }
+    AppendReportLine(kReportPath, "%s.isdel=%s", moment, lockFilePresent ? "present" : "absent");
+    AppendReportLine(kReportPath, "%s.other_files_present=%d", moment, present);
+}
+
+// Handles this thread's messages for `ms` milliseconds.
+void PumpFor(DWORD ms) {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {  // ends once the time is up
+        MSG message;
+        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {  // ends when the queue is empty
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        Sleep(10);
+    }
+}
+
+INT_PTR CALLBACK SetupDialogProc(HWND, UINT message, WPARAM, LPARAM) {
+    return message == WM_INITDIALOG;
+}
+
+// Appends a UTF-16 copy of `text` at `cursor`. Returns the position after its terminator.
+WORD* AppendWide(WORD* cursor, const char* text) {
+    do {  // ends after the terminator has been copied
+        *cursor++ = static_cast<unsigned char>(*text);
+    } while (*text++ != '\0');
+    return cursor;
+}
+
+// Shows a modeless top-level dialog titled "Setup" with one line of text, built in memory.
+HWND ShowSetupDialog() {
+    static DWORD storage[256];  // DWORD alignment, as dialog templates need
+    memset(storage, 0, sizeof storage);
+    DLGTEMPLATE* dialog = reinterpret_cast<DLGTEMPLATE*>(storage);
+    dialog->style = WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_CENTER | DS_MODALFRAME;
+    dialog->cdit = 1;
+    dialog->cx = 200;
+    dialog->cy = 40;
+    WORD* cursor = reinterpret_cast<WORD*>(dialog + 1);
+    *cursor++ = 0;  // no menu
+    *cursor++ = 0;  // the dialog class
+    cursor = AppendWide(cursor, "Setup");
+    if (reinterpret_cast<ULONG_PTR>(cursor) % 4 != 0) ++cursor;
+    DLGITEMTEMPLATE* item = reinterpret_cast<DLGITEMTEMPLATE*>(cursor);
+    item->style = WS_CHILD | WS_VISIBLE | SS_LEFT;
+    item->x = 10;
+    item->y = 12;
+    item->cx = 180;
+    item->cy = 16;
+    item->id = 100;
+    cursor = reinterpret_cast<WORD*>(item + 1);
+    *cursor++ = 0xFFFF;
+    *cursor++ = 0x0082;  // static
+    cursor = AppendWide(cursor, "Demo installer: installing the package files...");
+    *cursor++ = 0;  // no creation data
+    return CreateDialogIndirectParamA(GetModuleHandleA(NULL), dialog, NULL, SetupDialogProc, 0);
+}
+
+// Shows a top-level window of class "InstallShield_Win", as the installer's engine has.
+HWND ShowEngineWindow() {
+    WNDCLASSA windowClass;
+    memset(&windowClass, 0, sizeof windowClass);
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA(NULL);
+    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    windowClass.lpszClassName = "InstallShield_Win";
+    RegisterClassA(&windowClass);
+    return CreateWindowExA(0, "InstallShield_Win", "Demo installer",
+                           WS_OVERLAPPEDWINDOW | WS_VISIBLE, 120, 120, 360, 160, NULL, NULL,
+                           GetModuleHandleA(NULL), NULL);
+}
+
+// Opens `path` exclusively, retrying while someone else (the launcher's probe) has it open for
+// a moment. Returns the handle, or INVALID_HANDLE_VALUE after kLockGiveUpMs.
+HANDLE LockFile(const char* path, int* attempts) {
+    DWORD start = GetTickCount();
+    for (*attempts = 1;; ++*attempts) {  // ends with a handle or after the give-up time
+        HANDLE lock = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, NULL);
+        if (lock != INVALID_HANDLE_VALUE) return lock;
+        if (GetTickCount() - start > static_cast<DWORD>(kLockGiveUpMs)) return lock;
+        Sleep(kLockRetryMs);
+    }
+}
+
+// Records the wall-clock time, in the host's terms (seconds and milliseconds since 1970), so
+// that a harness can measure from its own clock how long the launcher took to start this.
+void ReportStartTime() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks;  // 100 ns since 1601
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    const unsigned long long kUnixEpochTicks = 116444736000000000ULL;
+    unsigned long long sinceEpoch = ticks.QuadPart - kUnixEpochTicks;
+    AppendReportLine(kReportPath, "stage1.started_unix=%lu.%03lu",
+                     static_cast<unsigned long>(sinceEpoch / 10000000ULL),
+                     static_cast<unsigned long>(sinceEpoch % 10000000ULL / 10000ULL));
+}
+
+// The first stage, run by the launcher. Returns the exit code.
+int RunFirstStage() {
+    ReportStartTime();
+    char text[2048], escaped[4096];
+    AppendReportLine(kReportPath, "stage1.command_line=%s",
+                     EscapeForReport(GetCommandLineA(), escaped, sizeof escaped));
+    GetCurrentDirectoryA(sizeof text, text);
+    AppendReportLine(kReportPath, "stage1.current_directory=%s",
+                     EscapeForReport(text, escaped, sizeof escaped));
+    char module[MAX_PATH];
+    GetModuleFileNameA(NULL, module, sizeof module);
+    AppendReportLine(kReportPath, "stage1.module=%s",
+                     EscapeForReport(module, escaped, sizeof escaped));
+
+    char workDir[MAX_PATH];
+    lstrcpynA(workDir, module, sizeof workDir);
+    char* lastSlash = strrchr(workDir, '\\');
+    if (lastSlash != NULL) *lastSlash = '\0';
+    for (int row = 0; row < kPayloadFileCount; ++row) {  // every row of the table
+        char verdict[64];
+        AppendReportLine(kReportPath, "stage1.file.%s=%s", kPayloadFiles[row].name,
+                         CheckPackageFile(workDir, row, verdict, sizeof verdict));
+    }
+    char spool[MAX_PATH + 4];
+    snprintf(spool, sizeof spool, "%sunz", workDir);
+    AppendReportLine(kReportPath, "stage1.spool=%s",
+                     GetFileAttributesA(spool) == INVALID_FILE_ATTRIBUTES ? "absent" : "present");
+    AppendReportLine(kReportPath, "stage1.prep_dialog=%s", WindowState(FindPreparationDialog()));
+    AppendReportLine(kReportPath, "stage1.main_window=%s",
+                     WindowState(FindWindowA("MyWin", "DIZ")));
+
+    char stage2[MAX_PATH + 32];
+    GetTempPathA(MAX_PATH, stage2);
+    lstrcatA(stage2, "test_installer_stage2.exe");
+    if (!CopyFileA(module, stage2, FALSE)) {
+        AppendReportLine(kReportPath, "stage1.stage2=copy failed %lu", GetLastError());
+        return 1;
+    }
+    char commandLine[3 * MAX_PATH];
+    snprintf(commandLine, sizeof commandLine, "\"%s\" %s %s", stage2, kStage2Switch, workDir);
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    AppendReportLine(kReportPath, "stage1.stage2=starting");
+    if (!CreateProcessA(stage2, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup,
+                        &process)) {
+        AppendReportLine(kReportPath, "stage1.stage2=start failed %lu", GetLastError());
+        return 1;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return 0;
+}
+
+// The second stage: the installer's side of the hand-off. Returns the exit code.
+int RunSecondStage(const char* workDir) {
+    InstallerBehaviour behaviour;
+    ReadInstallerBehaviour(kBehaviourPath, &behaviour);
+    PumpFor(behaviour.lockDelayMs);
+
+    char lockPath[MAX_PATH * 2];
+    snprintf(lockPath, sizeof lockPath, "%s\\%s", workDir, kPayloadFiles[kLockRowIndex].name);
+    int attempts = 0;
+    HANDLE lock = LockFile(lockPath, &attempts);
+    if (lock == INVALID_HANDLE_VALUE) {
+        AppendReportLine(kReportPath, "stage2.lock=failed %lu", GetLastError());
+        return 1;
+    }
+    AppendReportLine(kReportPath, "stage2.lock=taken after %d attempts", attempts);
+    PumpFor(behaviour.lockMs);
+
+    // The dialog goes up before the lock is let go: from then on one of the two windows is
+    // always there until the installer is done.
+    HWND setupDialog = behaviour.setupDialogMs > 0 ? ShowSetupDialog() : NULL;
+    if (behaviour.setupDialogMs > 0) {
+        AppendReportLine(kReportPath, "stage2.setup_dialog=%s", setupDialog ? "shown" : "failed");
+    }
+    CloseHandle(lock);
+    AppendReportLine(kReportPath, "stage2.lock=released");
+    AppendReportLine(kReportPath, "stage2.main_window_at_release=%s",
+                     WindowState(FindWindowA("MyWin", "DIZ")));
+
+    PumpFor(behaviour.setupDialogMs);
+    HWND engineWindow = behaviour.iswWindowMs > 0 ? ShowEngineWindow() : NULL;
+    if (behaviour.iswWindowMs > 0) {
+        AppendReportLine(kReportPath, "stage2.isw_window=%s", engineWindow ? "shown" : "failed");
+    }
+    if (setupDialog != NULL) {
+        ReportFilesPresent(workDir, "stage2.at_setup_close");
+        DestroyWindow(setupDialog);
+    }
+    PumpFor(behaviour.iswWindowMs);
+    if (engineWindow != NULL) {
+        ReportFilesPresent(workDir, "stage2.at_isw_close");
+        DestroyWindow(engineWindow);
+    }
+    AppendReportLine(kReportPath, "stage2.done=1");
+    return 0;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
+    // The second stage is started as: "<copy>" --stage2 <work directory>
+    const char* stage2 = strstr(commandLine, kStage2Switch);
+    if (stage2 != NULL) return RunSecondStage(stage2 + sizeof kStage2Switch);
+    return RunFirstStage();
+}

@@ -1,0 +1,199 @@
+// Watches the desktop while the launcher runs and writes what it sees to probe_report.txt in
+// its current directory, for the host harness: the preparation dialog and its controls, every
+// message box with its caption, text, icon and buttons (each one then dismissed with OK, as a
+// user would), and whether the launcher's main window ever became visible.
+//
+// window_probe.exe [watch | close-main]
+//   close-main: once the installer holds _ISDEL.EXE, send the main window the close command.
+// The probe ends when a file named probe_stop appears in its current directory, or after
+// kMaxRunMs.
+#include <stdio.h>
+#include <string.h>
+
+#include "platform/win32.h"
+#include "report_file.h"
+#include "window_reading.h"
+
+namespace {
+
+const char kReportPath[] = "probe_report.txt";
+const char kStopPath[] = "probe_stop";
+const DWORD kMaxRunMs = 180000;
+const DWORD kPollMs = 10;
+const DWORD kBoxSettleMs = 150;  // lets a new box finish its set-up before it is read
+const int kMaxBoxes = 16;
+
+struct ProbeState {
+    int closeMainWindow;
+    int closePosted;
+    int mainWindowSeen;
+    int mainWindowEverVisible;
+    int prepDialogReported;
+    int prepDialogHiddenReported;
+    HWND boxes[kMaxBoxes];
+    int boxCount;
+};
+
+// Writes one line per child control of `window`: class, identifier, style, text and, for
+// icon statics, whether an icon is shown. `prefix` names the window in the report.
+void ReportControls(HWND window, const char* prefix) {
+    int index = 0;
+    // Ends after the last child of the window.
+    for (HWND child = GetWindow(window, GW_CHILD); child != NULL;
+         child = GetWindow(child, GW_HWNDNEXT), ++index) {
+        char className[64], text[1100], escaped[2300];
+        WindowClassName(child, className, sizeof className);
+        GetWindowTextA(child, text, sizeof text);
+        LONG style = GetWindowLongA(child, GWL_STYLE);
+        int id = static_cast<short>(GetDlgCtrlID(child));
+        const char* icon = "";
+        if (lstrcmpiA(className, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
+            int shown = StaticShowsIcon(child);
+            icon = shown == 1 ? " icon=shown" : shown == 0 ? " icon=none" : " icon=unknown";
+            text[0] = '\0';  // an icon static's text names its resource, not anything shown
+        }
+        AppendReportLine(
+            kReportPath, "%s.control.%d=class=%s id=%d style=0x%08lX visible=%d%s text=%s", prefix,
+            index, className, id, static_cast<unsigned long>(style), IsWindowVisible(child) ? 1 : 0,
+            icon, EscapeForReport(text, escaped, sizeof escaped));
+    }
+}
+
+// Reads a message box: caption, the text of its text static, whether its icon control shows
+// an icon, and its visible buttons; then presses OK.
+void ReportAndDismissBox(HWND box, int number) {
+    Sleep(kBoxSettleMs);
+    char prefix[32], caption[1100], escaped[2300];
+    snprintf(prefix, sizeof prefix, "box.%d", number);
+    GetWindowTextA(box, caption, sizeof caption);
+    AppendReportLine(kReportPath, "%s.caption=%s", prefix,
+                     EscapeForReport(caption, escaped, sizeof escaped));
+    char text[1100] = "";
+    int iconShown = 0;
+    char buttons[256] = "";
+    // Ends after the last child of the box.
+    for (HWND child = GetWindow(box, GW_CHILD); child != NULL;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        char className[64], childText[1100];
+        WindowClassName(child, className, sizeof className);
+        GetWindowTextA(child, childText, sizeof childText);
+        LONG style = GetWindowLongA(child, GWL_STYLE);
+        int id = static_cast<short>(GetDlgCtrlID(child));
+        if (lstrcmpiA(className, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
+            iconShown |= StaticShowsIcon(child) == 1;
+        } else if (lstrcmpiA(className, "Static") == 0 && id == -1) {
+            lstrcpynA(text, childText, sizeof text);
+        } else if (lstrcmpiA(className, "Button") == 0 && IsWindowVisible(child)) {
+            char entry[80];
+            snprintf(entry, sizeof entry, "%s%s#%d", buttons[0] ? "," : "", childText, id);
+            if (strlen(buttons) + strlen(entry) < sizeof buttons) strcat(buttons, entry);
+        }
+    }
+    AppendReportLine(kReportPath, "%s.text=%s", prefix,
+                     EscapeForReport(text, escaped, sizeof escaped));
+    AppendReportLine(kReportPath, "%s.icon=%s", prefix, iconShown ? "shown" : "none");
+    AppendReportLine(kReportPath, "%s.buttons=%s", prefix, buttons);
+    HWND prepDialog = FindPreparationDialog();
+    AppendReportLine(kReportPath, "%s.prep_dialog=%s", prefix,
+                     prepDialog == NULL            ? "absent"
+                     : IsWindowVisible(prepDialog) ? "visible"
+                                                   : "hidden");
+    ReportControls(box, prefix);
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+    AppendReportLine(kReportPath, "%s.pressed=OK", prefix);
+}
+
+BOOL CALLBACK CheckTopLevelWindow(HWND window, LPARAM stateParam) {
+    ProbeState* state = reinterpret_cast<ProbeState*>(stateParam);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId() || !IsWindowVisible(window) || !IsMessageBox(window)) {
+        return TRUE;
+    }
+    for (int i = 0; i < state->boxCount; ++i) {  // ends after the boxes already seen
+        if (state->boxes[i] == window) return TRUE;
+    }
+    if (state->boxCount == kMaxBoxes) return TRUE;
+    state->boxes[state->boxCount++] = window;
+    ReportAndDismissBox(window, state->boxCount);
+    return TRUE;
+}
+
+// Returns 1 when another process holds _ISDEL.EXE of the work directory open without sharing.
+int LockFileIsHeld() {
+    char lockPath[MAX_PATH + 32];
+    UINT length = GetWindowsDirectoryA(lockPath, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return 0;
+    lstrcatA(lockPath,
+             lockPath[length - 1] == '\\' ? "qobrutmp\\_ISDEL.EXE" : "\\qobrutmp\\_ISDEL.EXE");
+    HANDLE file = CreateFileA(lockPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return 0;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// One look at the desktop.
+void Poll(ProbeState* state) {
+    HWND mainWindow = FindWindowA("MyWin", NULL);
+    if (mainWindow != NULL && !state->mainWindowSeen) {
+        state->mainWindowSeen = 1;
+        char title[64];
+        GetWindowTextA(mainWindow, title, sizeof title);
+        AppendReportLine(kReportPath, "main_window.seen=%s", title);
+    }
+    if (mainWindow != NULL && IsWindowVisible(mainWindow) && !state->mainWindowEverVisible) {
+        state->mainWindowEverVisible = 1;
+        AppendReportLine(kReportPath, "main_window.visible=1");
+    }
+
+    HWND prepDialog = FindPreparationDialog();
+    if (prepDialog != NULL && IsWindowVisible(prepDialog) && !state->prepDialogReported) {
+        state->prepDialogReported = 1;
+        char caption[256], escaped[600];
+        GetWindowTextA(prepDialog, caption, sizeof caption);
+        AppendReportLine(kReportPath, "prep.caption=%s",
+                         EscapeForReport(caption, escaped, sizeof escaped));
+        AppendReportLine(kReportPath, "prep.style=0x%08lX",
+                         static_cast<unsigned long>(GetWindowLongA(prepDialog, GWL_STYLE)));
+        ReportControls(prepDialog, "prep");
+        AppendReportLine(kReportPath, "prep.visible=1");
+    }
+    if (state->prepDialogReported && !state->prepDialogHiddenReported &&
+        (prepDialog == NULL || !IsWindowVisible(prepDialog))) {
+        state->prepDialogHiddenReported = 1;
+        AppendReportLine(kReportPath, "prep.hidden=1");
+    }
+
+    EnumWindows(CheckTopLevelWindow, reinterpret_cast<LPARAM>(state));
+
+    if (state->closeMainWindow && !state->closePosted && mainWindow != NULL && LockFileIsHeld()) {
+        state->closePosted = 1;
+        PostMessageA(mainWindow, WM_SYSCOMMAND, SC_CLOSE, 0);
+        AppendReportLine(kReportPath, "close.posted=1");
+    }
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
+    ProbeState state;
+    memset(&state, 0, sizeof state);
+    state.closeMainWindow = strstr(commandLine, "close-main") != NULL;
+    DeleteFileA(kReportPath);
+    AppendReportLine(kReportPath, "probe.ready=1");
+    DWORD start = GetTickCount();
+    // Ends when the harness asks for it, or after the longest run a test may take.
+    while (GetFileAttributesA(kStopPath) == INVALID_FILE_ATTRIBUTES &&
+           GetTickCount() - start < kMaxRunMs) {
+        Poll(&state);
+        Sleep(kPollMs);
+    }
+    AppendReportLine(kReportPath, "main_window.ever_visible=%d", state.mainWindowEverVisible);
+    AppendReportLine(kReportPath, "boxes.count=%d", state.boxCount);
+    AppendReportLine(kReportPath, "probe.end=1");
+    return 0;
+}
