@@ -1,0 +1,57 @@
+// Prints the expected user texts as one JSON object {"name": "text", ...}, so that the Wine
+// cases compare with the same copy as the host tests.
+#include <stdio.h>
+
+#include "support/expected_texts.h"
+
+namespace {
+
+void PrintString(const char* text) {
+    putchar('"');
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '"' || *p == '\\') {
+            printf("\\%c", *p);
+        } else if (*p == '\n') {
+            printf("\\n");
+        } else {
+            putchar(*p);
+        }
+    }
+    putchar('"');
+}
+
+}  // namespace
+
+int main() {
+    struct Entry {
+        const char* name;
+        const char* text;
+    };
+    const Entry entries[] = {
+        {"preparation_text", kExpectedPreparationText},
+        {"source_unreadable_text", kExpectedSourceUnreadableText},
+        {"seek_failed_text", kExpectedSeekFailedText},
+        {"spool_unopenable_format", kExpectedSpoolUnopenableFormat},
+        {"spool_rewind_failed_text", kExpectedSpoolRewindFailedText},
+        {"package_file_unopenable_text", kExpectedPackageFileUnopenableText},
+        {"payload_corrupted_text", kExpectedPayloadCorruptedText},
+        {"disk_full_text", kExpectedDiskFullText},
+        {"low_disk_space_text", kExpectedLowDiskSpaceText},
+        {"source_unreadable_caption", kExpectedSourceUnreadableCaption},
+        {"error_caption", kExpectedErrorCaption},
+        {"read_failed_caption", kExpectedReadFailedCaption},
+        {"write_failed_caption", kExpectedWriteFailedCaption},
+        {"payload_unverified_caption", kExpectedPayloadUnverifiedCaption},
+        {"warning_caption", kExpectedWarningCaption},
+        {"installer_not_started_text", kExpectedInstallerNotStartedText},
+        {"elevation_required_text", kExpectedElevationRequiredText},
+    };
+    printf("{\n");
+    for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i) {
+        printf("  \"%s\": ", entries[i].name);
+        PrintString(entries[i].text);
+        printf(i + 1 < sizeof entries / sizeof entries[0] ? ",\n" : "\n");
+    }
+    printf("}\n");
+    return 0;
+}
