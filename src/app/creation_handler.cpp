@@ -3,13 +3,13 @@
 #include "../handoff/handoff_constants.h"
 #include "../handoff/launch_installer.h"
 #include "../payload/extract_payload.h"
-#include "app_globals.h"
+#include "win_main.h"
 #include "prep_dialog.h"
 #include "resource.h"
 
 void OnMainWindowCreate(HWND mainWindow) {
     // The dialog stores its own handle in g_hPrepDialog; the one returned here is not needed.
-    CreateDialogParamA(g_hInstance, MAKEINTRESOURCEA(IDD_PREPARING), mainWindow, PrepDialogProc, 0);
+    (void)CreateDialogParamA(g_hInstance, MAKEINTRESOURCEA(IDD_PREPARING), mainWindow, PrepDialogProc, 0);
 
     // The extraction drains the queue, so a destroyed main window may have lost its quit
     // message in there: g_mainWindowDestroyed tells.
@@ -18,7 +18,7 @@ void OnMainWindowCreate(HWND mainWindow) {
         return;
     }
 
-    EndDialog(g_hPrepDialog, 0);
+    (void)EndDialog(g_hPrepDialog, 0);
     if (!LaunchInstaller()) {
         PostQuitMessage(0);
         return;

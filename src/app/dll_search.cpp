@@ -15,5 +15,5 @@ void RestrictDllSearch() {
     if (found == NULL) return;  // an older system: its search order stays
     SetDefaultDllDirectoriesFunction setDefaultDllDirectories =
         reinterpret_cast<SetDefaultDllDirectoriesFunction>(reinterpret_cast<void*>(found));
-    setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    (void)setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }

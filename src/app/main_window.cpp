@@ -1,7 +1,7 @@
 #include "main_window.h"
 
-#include "../handoff/watch_timer.h"
-#include "app_globals.h"
+#include "../handoff/watcher.h"
+#include "win_main.h"
 #include "creation_handler.h"
 
 const char kMainWindowClass[] = "MyWin";

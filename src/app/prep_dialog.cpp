@@ -1,6 +1,6 @@
 #include "prep_dialog.h"
 
-#include "app_globals.h"
+#include "win_main.h"
 #include "resource.h"
 
 const char kPreparationText[] = "Preparing Velmora Tonalis installation.....";
@@ -8,7 +8,7 @@ const char kPreparationText[] = "Preparing Velmora Tonalis installation.....";
 INT_PTR CALLBACK PrepDialogProc(HWND dialog, UINT message, WPARAM, LPARAM) {
     if (message == WM_INITDIALOG) {
         g_hPrepDialog = dialog;
-        SetDlgItemTextA(dialog, IDC_PREP_TEXT, kPreparationText);
+        (void)SetDlgItemTextA(dialog, IDC_PREP_TEXT, kPreparationText);
     }
     return FALSE;
 }

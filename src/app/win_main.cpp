@@ -1,9 +1,13 @@
 #include "win_main.h"
 
-#include "app_globals.h"
 #include "dll_search.h"
 #include "main_window.h"
 #include "resource.h"
+#include "single_launcher.h"
+
+HINSTANCE g_hInstance = NULL;
+HWND g_hPrepDialog = NULL;
+bool g_mainWindowDestroyed = false;
 
 namespace {
 
@@ -15,6 +19,8 @@ const DWORD kMainWindowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSI
 
 extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     g_hInstance = instance;
+    // Before any window or file: the first launcher's panel or installer is what the user sees.
+    if (!ClaimWorkDirectory()) return 0;
     // Before any window exists: a dialog makes the system load DLLs on demand.
     RestrictDllSearch();
 
@@ -35,12 +41,12 @@ extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     HWND mainWindow = CreateWindowExA(0, kMainWindowClass, kMainWindowTitle, kMainWindowStyle, 20,
                                       20, 600, 400, NULL, NULL, instance, NULL);
     if (mainWindow == NULL) return 0;  // no window, so nothing would ever end the loop
-    UpdateWindow(mainWindow);
+    (void)UpdateWindow(mainWindow);
 
     MSG msg;
     while (GetMessageA(&msg, NULL, 0, 0)) {  // ends on the quit message
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        (void)TranslateMessage(&msg);
+        (void)DispatchMessageA(&msg);
     }
     return static_cast<int>(msg.wParam);
 }

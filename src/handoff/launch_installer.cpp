@@ -5,7 +5,7 @@
 #include "../payload/bounded_format.h"
 #include "../payload/work_dir.h"
 #include "../platform/win32.h"
-#include "launch_texts.h"
+#include "handoff_texts.h"
 #include "remove_extracted_files.h"
 
 namespace {
@@ -14,10 +14,14 @@ namespace {
 // gives at most 283 characters.
 const unsigned kCommandLineSize = 512;
 
-// Reports the failed start and takes the package off the disk, so that nothing is left waiting
-// for an installer that never ran. Returns 0, LaunchInstaller's failure result.
-int FailToStart() {
-    MessageBoxA(NULL, TEXT_INSTALLER_NOT_STARTED, CAPTION_INSTALLER_NOT_STARTED, MB_OK);
+// ERROR_ELEVATION_REQUIRED: the program must run as administrator, and this process does not.
+// The toolchain's headers lack the name.
+const DWORD kErrorElevationRequired = 740;
+
+// Reports the failed start with `text` and takes the package off the disk, so that nothing is
+// left waiting for an installer that never ran. Returns 0, LaunchInstaller's failure result.
+int FailToStart(const char* text) {
+    (void)MessageBoxA(NULL, text, CAPTION_INSTALLER_NOT_STARTED, MB_OK);
     RemoveExtractedFiles();
     return 0;
 }
@@ -31,7 +35,7 @@ int LaunchInstaller() {
     char programPath[kPathBufferSize];
     if (!BoundedFormat(commandLine, sizeof commandLine, "%s\\setup.exe -SMS", g_workDir) ||
         !BoundedFormat(programPath, sizeof programPath, "%s\\setup.exe", g_workDir)) {
-        return FailToStart();  // a cut path would start some other program
+        return FailToStart(TEXT_INSTALLER_NOT_STARTED);  // a cut path would start another program
     }
 
     // No field is selected by dwFlags, so every field but the size stays zero.
@@ -43,11 +47,13 @@ int LaunchInstaller() {
 
     if (!CreateProcessA(programPath, commandLine, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL,
                         &startupInfo, &processInfo)) {
-        return FailToStart();
+        // Only a restart with administrator rights helps an installer that must have them.
+        return FailToStart(GetLastError() == kErrorElevationRequired ? TEXT_ELEVATION_REQUIRED
+                                                                      : TEXT_INSTALLER_NOT_STARTED);
     }
     // The watcher follows the installer through its files and windows, never through its
     // process, so the handles are of no further use.
-    CloseHandle(processInfo.hProcess);
-    CloseHandle(processInfo.hThread);
+    (void)CloseHandle(processInfo.hProcess);
+    (void)CloseHandle(processInfo.hThread);
     return 1;
 }

@@ -6,12 +6,12 @@
 #include "../platform/win32.h"
 
 void RemoveExtractedFiles() {
-    for (int i = 0; i < kPayloadFileCount; ++i) {  // ends after the last row
+    for (int i = 0; i < kPayloadFileCount; ++i) {
         char path[kPathBufferSize];
         // A cut path would name some other file; the extraction wrote none that long.
         if (BoundedFormat(path, sizeof path, "%s\\%s", g_workDir, kPayloadFiles[i].name)) {
-            DeleteFileA(path);
+            (void)DeleteFileA(path);
         }
     }
-    RemoveDirectoryA(g_workDir);
+    (void)RemoveDirectoryA(g_workDir);
 }

@@ -35,7 +35,7 @@ int BoundedFormat(char* buffer, size_t capacity, const char* format, ...) {
     Output out = {buffer, capacity, 0, 1};
     va_list args;
     va_start(args, format);
-    for (const char* p = format; *p != '\0'; ++p) {  // ends at the format's terminator
+    for (const char* p = format; *p != '\0'; ++p) {
         if (*p != '%' || p[1] == '\0') {
             Put(&out, *p);
             continue;

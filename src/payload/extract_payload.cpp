@@ -18,7 +18,7 @@ const char kWorkDirName[] = "qobrutmp";
 
 // Shows one failure box: no owner, a single OK button. Returns 0, the routine's failure result.
 int Fail(const char* text, const char* caption) {
-    MessageBoxA(NULL, text, caption, MB_OK);
+    (void)MessageBoxA(NULL, text, caption, MB_OK);
     return 0;
 }
 
@@ -34,7 +34,7 @@ void WarnIfLowDiskSpace(const PayloadEntry* files, int fileCount) {
     uint32_t need = 0;
     for (int i = 0; i < fileCount; ++i) need += files[i].size;
     if (freeBytes < need)
-        MessageBoxA(NULL, TEXT_LOW_DISK_SPACE, CAPTION_WARNING, MB_OK | MB_ICONERROR);
+        (void)MessageBoxA(NULL, TEXT_LOW_DISK_SPACE, CAPTION_WARNING, MB_OK | MB_ICONERROR);
 }
 
 // Completes g_workDir from the Windows directory it holds. Returns 1 when the whole path fits.
@@ -77,51 +77,51 @@ int ExtractPayloadFiles(const PayloadEntry* files, int fileCount) {
 
     // 5. Complete and create the work directory; one left from an earlier run is reused.
     int workDirFits = CompleteWorkDir(windowsDirLength);
-    if (workDirFits) CreateDirectoryA(g_workDir, NULL);
+    if (workDirFits) (void)CreateDirectoryA(g_workDir, NULL);
 
     // 6. Open the spool file beside the work directory.
     StreamInflater inflater;
     int spoolPathFits = BoundedFormat(spoolPath, kPathBufferSize, "%sunz", g_workDir);
     FILE* spool = workDirFits && spoolPathFits ? fopen(spoolPath, "w+b") : NULL;
     if (spool == NULL) {
-        BoundedFormat(sourceText, kPathBufferSize, FORMAT_SPOOL_UNOPENABLE, spoolPath);
+        (void)BoundedFormat(sourceText, kPathBufferSize, FORMAT_SPOOL_UNOPENABLE, spoolPath);
         return Fail(sourceText, CAPTION_ERROR);
     }
 
     // 7. and 8. Inflate; a short result shows in the split, a failed check after it.
     int inflateResult = inflater.Inflate(source, spool);
-    fclose(source);
+    (void)fclose(source);
 
     // 9. Rewind the spool file.
     if (fseek(spool, 0, SEEK_SET) != 0) return Fail(TEXT_SPOOL_REWIND_FAILED, CAPTION_ERROR);
 
     // 10. Split, one byte per read and per write, straight on from row to row.
-    for (uint32_t i = 0; i < static_cast<uint32_t>(fileCount); ++i) {  // ends after the last row
+    for (uint32_t i = 0; i < static_cast<uint32_t>(fileCount); ++i) {
         FILE* packageFile = NULL;
         if (BoundedFormat(fileText, kPathBufferSize, "%s\\%s", g_workDir, files[i].name)) {
             packageFile = fopen(fileText, "wb");
         }
         if (packageFile == NULL) return Fail(TEXT_PACKAGE_FILE_UNOPENABLE, CAPTION_ERROR);
 
-        for (uint32_t j = 0; j < files[i].size; ++j) {  // ends after the row's last byte
+        for (uint32_t j = 0; j < files[i].size; ++j) {
             unsigned char byte;
             if (fread(&byte, 1, 1, spool) != 1) {
-                BoundedFormat(fileText, kPathBufferSize, FORMAT_READ_FAILED, i, j);
+                (void)BoundedFormat(fileText, kPathBufferSize, FORMAT_READ_FAILED, i, j);
                 return Fail(TEXT_PAYLOAD_CORRUPTED, fileText);
             }
             if (fwrite(&byte, 1, 1, packageFile) != 1) {
-                BoundedFormat(fileText, kPathBufferSize, FORMAT_WRITE_FAILED, i, j);
+                (void)BoundedFormat(fileText, kPathBufferSize, FORMAT_WRITE_FAILED, i, j);
                 return Fail(TEXT_DISK_FULL, fileText);
             }
         }
-        fclose(packageFile);
+        (void)fclose(packageFile);
     }
 
     // Every byte arrived; they are sound only if the stream's check value said so.
     if (inflateResult != Z_OK) return Fail(TEXT_PAYLOAD_CORRUPTED, CAPTION_PAYLOAD_UNVERIFIED);
 
     // 11. Finish.
-    fclose(spool);
-    DeleteFileA(spoolPath);
+    (void)fclose(spool);
+    (void)DeleteFileA(spoolPath);
     return 1;
 }

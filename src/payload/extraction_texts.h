@@ -1,7 +1,11 @@
 // What the extraction tells the user, word for word.
 #pragma once
 
-#include "support_contacts.h"
+// Where users are sent when a package image turns out damaged: the product's address closes the
+// box for an image that cannot be opened (and the hand-off's boxes), the maker's the box for a
+// payload that is short or corrupt. Change them here, and only here.
+#define PRODUCT_SUPPORT_ADDRESS "support@tonalis.example"
+#define MAKER_SUPPORT_ADDRESS "installers@brindlewave.example"
 
 #define TEXT_SOURCE_UNREADABLE                                                               \
     "The installation file appears corrupted. If the file has been downloaded, try to "      \

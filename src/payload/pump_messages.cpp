@@ -5,7 +5,7 @@
 void PumpMessages() {
     MSG msg;
     while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {  // ends when the queue is empty
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        (void)TranslateMessage(&msg);
+        (void)DispatchMessageA(&msg);
     }
 }

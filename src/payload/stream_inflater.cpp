@@ -68,13 +68,13 @@ int StreamInflater::Inflate(FILE* source, FILE* destination) {
     m_destination = destination;
     m_sourceLength = static_cast<int32_t>(_filelength(_fileno(source)));
 
-    inflateInit(&m_stream);
+    (void)inflateInit(&m_stream);
 
     // First phase: ends when the source has nothing more, or on the first result other than
     // Z_OK, a failed write and Z_STREAM_END included.
     while (FillInput() != 0) {
         m_lastResult = inflate(&m_stream, Z_NO_FLUSH);
-        FlushOutput();
+        (void)FlushOutput();
         if (m_lastResult != Z_OK) break;
         OnProgress(PercentDone());
     }
@@ -88,7 +88,7 @@ int StreamInflater::Inflate(FILE* source, FILE* destination) {
     }
 
     OnProgress(PercentDone());
-    inflateEnd(&m_stream);
+    (void)inflateEnd(&m_stream);
 
     // Every zlib outcome is decided here: the stream's end counts as success, all else fails.
     if (m_lastResult == Z_OK || m_lastResult == Z_STREAM_END) {

@@ -87,6 +87,12 @@ typedef INT_PTR (*FARPROC)();
 #define WS_OVERLAPPEDWINDOW \
     (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
 
+// Error codes.
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_ALREADY_EXISTS 183L
+
 // Files and processes.
 #define GENERIC_WRITE 0x40000000
 #define OPEN_EXISTING 3
@@ -180,6 +186,8 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                            DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                            LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation);
 void WINAPI Sleep(DWORD milliseconds);
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR name);
+DWORD WINAPI GetLastError();
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 
@@ -206,6 +214,6 @@ BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
 UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR timerId, UINT elapse, TIMERPROC timerProc);
 HWND WINAPI FindWindowA(LPCSTR className, LPCSTR title);
 
-// C runtime: the length of the file behind a stream.
+// C runtime: the length of the file behind a stream (implemented with the wrapped stream calls).
 int _fileno(FILE* stream);
 long _filelength(int fd);

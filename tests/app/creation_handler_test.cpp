@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/app_globals.h"
+#include "app/win_main.h"
 #include "app/prep_dialog.h"
 #include "payload/payload_table.h"
 #include "support/app_fixture.h"
@@ -78,7 +78,7 @@ std::vector<CreationCase> CreationCases() {
         {"WithoutDialogTheRunGoesOn",
          [](HWND) {
              WritePackageImage();
-             g_fake.createDialogFails = true;
+             FakeFail("CreateDialogParamA");
          },
          {kOpenDialog, kExtractionStarts, kSpoolDeleted, "EndDialog(unknown, 0)", kStartInstaller,
           "CloseHandle(36865)", "CloseHandle(36866)", kSetTimer},
@@ -87,7 +87,7 @@ std::vector<CreationCase> CreationCases() {
         {"InstallerNotStartedRemovesPackageAndQuits",
          [](HWND) {
              WritePackageImage();
-             g_fake.createProcessResult = FALSE;
+             FakeFail("CreateProcessA");
          },
          Then({kOpenDialog, kSetText, kExtractionStarts, kSpoolDeleted, kEndDialog, kStartInstaller,
                "MessageBoxA(Error)"},
@@ -97,7 +97,7 @@ std::vector<CreationCase> CreationCases() {
         {"TimerNotSetQuitsAndLeavesTheFiles",
          [](HWND) {
              WritePackageImage();
-             g_fake.setTimerResult = 0;
+             FakeFail("SetTimer");
          },
          {kOpenDialog, kSetText, kExtractionStarts, kSpoolDeleted, kEndDialog, kStartInstaller,
           "CloseHandle(36865)", "CloseHandle(36866)", kSetTimer, kQuit},

@@ -1,7 +1,7 @@
 // The main window's procedure: what each message leads to and what it answers.
 #include "app/main_window.h"
 
-#include "app/app_globals.h"
+#include "app/win_main.h"
 #include "payload/work_dir.h"
 #include "support/app_fixture.h"
 

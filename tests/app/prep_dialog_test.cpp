@@ -1,7 +1,7 @@
 // The preparation dialog's procedure.
 #include "app/prep_dialog.h"
 
-#include "app/app_globals.h"
+#include "app/win_main.h"
 #include "support/app_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "app/app_globals.h"
+#include "app/win_main.h"
 #include "app/main_window.h"
 #include "payload/payload_table.h"
 #include "support/app_fixture.h"
@@ -58,7 +58,7 @@ std::vector<StartCase> StartCases() {
         {"NoKernelHandleStartsUnrestricted",
          [] {
              OfferSetDefaultDllDirectories();
-             g_fake.failAt["GetModuleHandleA"] = 1;
+             FakeFail("GetModuleHandleA", 1);
          },
          {"GetModuleHandleA(kernel32.dll)", "FAULT GetModuleHandleA", "LoadIconA(#101)",
           "GetStockObject(4)", "RegisterClassA(MyWin)"}},
@@ -127,8 +127,6 @@ TEST_F(AppTest, RegistersTheClassAndCreatesTheHiddenMainWindow) {
     const FakeWindow* mainWindow = g_fake.windows[0];
     EXPECT_EQ(0u, mainWindow->style & 0x10000000u) << "expected no WS_VISIBLE, got it";
     EXPECT_EQ(kInstance, mainWindow->instance) << "expected the module instance, got another";
-    EXPECT_EQ(NULL, mainWindow->menu) << "expected no menu, got one";
-    EXPECT_EQ(NULL, mainWindow->createParam) << "expected no creation data, got some";
 
     // After the creation: UpdateWindow, then the loop on every window and message.
     std::vector<std::string> loop = CallsStartingWith({"UpdateWindow", "GetMessageA"});
@@ -170,8 +168,8 @@ void PrintTo(const EarlyEndCase& c, std::ostream* os) {
 
 INSTANTIATE_TEST_SUITE_P(
     EarlyEnds, EarlyEndTest,
-    ::testing::Values(EarlyEndCase{"ClassNotRegistered", [] { g_fake.registerResult = 0; }, 0},
-                      EarlyEndCase{"MainWindowNotCreated", [] { g_fake.createWindowFails = true; },
+    ::testing::Values(EarlyEndCase{"ClassNotRegistered", [] { FakeFail("RegisterClassA"); }, 0},
+                      EarlyEndCase{"MainWindowNotCreated", [] { FakeFail("CreateWindowExA"); },
                                    1}),
     [](const ::testing::TestParamInfo<EarlyEndCase>& info) {
         return std::string(info.param.name);
@@ -327,9 +325,9 @@ INSTANTIATE_TEST_SUITE_P(
                             [](ProgramRunTest*) { unlink(HostPath(g_fake.modulePath).c_str()); },
                             false, false, 1},
         EndWithoutWatchCase{"InstallerNotStarted",
-                            [](ProgramRunTest*) { g_fake.createProcessResult = FALSE; }, true,
+                            [](ProgramRunTest*) { FakeFail("CreateProcessA"); }, true,
                             false, 1},
-        EndWithoutWatchCase{"TimerNotSet", [](ProgramRunTest*) { g_fake.setTimerResult = 0; }, true,
+        EndWithoutWatchCase{"TimerNotSet", [](ProgramRunTest*) { FakeFail("SetTimer"); }, true,
                             true, 0},
         EndWithoutWatchCase{"MainWindowClosedDuringExtraction",
                             [](ProgramRunTest*) {

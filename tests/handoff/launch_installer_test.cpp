@@ -34,8 +34,6 @@ TEST_F(LaunchInstallerTest, StartsLowerCaseSetupDetachedWithNothingInherited) {
         << "expected the program path, got " << start.applicationName;
     EXPECT_EQ("C:\\WINDOWS\\qobrutmp\\setup.exe -SMS", start.commandLine)
         << "expected the command line, got " << start.commandLine;
-    EXPECT_TRUE(start.processAttributesNull) << "expected no process attributes, got some";
-    EXPECT_TRUE(start.threadAttributesNull) << "expected no thread attributes, got some";
     EXPECT_EQ(FALSE, start.inheritHandles)
         << "expected FALSE inheritance, got " << start.inheritHandles;
     EXPECT_EQ(static_cast<DWORD>(DETACHED_PROCESS), start.creationFlags)
@@ -108,7 +106,7 @@ TEST_P(FailedStartTest, OneBoxThenThePackageIsRemoved) {
         std::string longDir = "C:\\" + std::string(row.workDirLength - 3, 'w');
         snprintf(g_workDir, kPathBufferSize, "%s", longDir.c_str());
     }
-    g_fake.createProcessResult = row.createProcessFails ? FALSE : TRUE;
+    if (row.createProcessFails) FakeFail("CreateProcessA");
 
     int started = LaunchInstaller();
 

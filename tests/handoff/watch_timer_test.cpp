@@ -1,6 +1,6 @@
 // The watcher, driven one tick at a time through scripted answers of the lock probe, the lock
 // file's deletion, the window searches and the waits (which return at once here).
-#include "handoff/watch_timer.h"
+#include "handoff/watcher.h"
 
 #include <unistd.h>
 

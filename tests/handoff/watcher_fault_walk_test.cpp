@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "handoff/launch_installer.h"
-#include "handoff/watch_timer.h"
+#include "handoff/watcher.h"
 #include "payload/payload_table.h"
-#include "payload/support_contacts.h"
+#include "payload/extraction_texts.h"
 #include "payload/work_dir.h"
 #include "support/fake_win32.h"
 #include "support/disk_snapshot.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/support_contacts.h"
+#include "payload/extraction_texts.h"
 #include "payload/work_dir.h"
 #include "support/fake_win32.h"
 #include "support/package_data.h"
@@ -147,7 +147,7 @@ TEST_F(ExtractPayloadTest, WorkDirectoryFollowsTheWindowsDirectory) {
         if (c.windowsDir != nullptr) {
             g_fake.windowsDir = c.windowsDir;
         } else {
-            g_fake.failAt["GetWindowsDirectoryA"] = 1;
+            FakeFail("GetWindowsDirectoryA", 1);
         }
         WriteImage(ZlibStream(InflatedPayload()));
         EXPECT_EQ(1, ExtractPayload());
@@ -179,7 +179,7 @@ TEST_F(ExtractPayloadTest, WarnsOnlyWhenDriveCHasLessRoomThanThePayload) {
     for (const DiskSpaceCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeReset();
-        g_fake.diskQueryResult = c.queryResult;
+        if (!c.queryResult) FakeFail("GetDiskFreeSpaceA");
         g_fake.sectorsPerCluster = c.sectorsPerCluster;
         g_fake.bytesPerSector = c.bytesPerSector;
         g_fake.freeClusters = c.freeClusters;
@@ -231,7 +231,7 @@ TEST_F(ExtractPayloadTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
          {},
          [] { EXPECT_EQ(0, FakeCallsStartingWith("fopen")) << "expected no open of a cut path"; }},
         {"seek to the payload fails",
-         [] { g_fake.failAt["fseek"] = 1; },
+         [] { FakeFail("fseek", 1); },
          "Error: fseek() failed",
          "Error",
          {image},
@@ -246,7 +246,7 @@ TEST_F(ExtractPayloadTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
              EXPECT_FALSE(HostFileExists(PackageFile("SETUP.EXE")));
          }},
         {"spool cannot be rewound",
-         [] { g_fake.failAt["fseek"] = 2; },
+         [] { FakeFail("fseek", 2); },
          "Seek error",
          "Error",
          {kSpool},

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "payload/extract_payload.h"
-#include "payload/support_contacts.h"
+#include "payload/extraction_texts.h"
 #include "payload/work_dir.h"
 #include "support/package_data.h"
 #include "support/fake_win32.h"

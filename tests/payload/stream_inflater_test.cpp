@@ -238,7 +238,7 @@ TEST_F(StreamInflaterTest, WriteThatWentOutInPartIsNotRepeated) {
 }
 
 TEST_F(StreamInflaterTest, FailedInitialisationWritesNothing) {
-    g_fake.failAt["inflateInit_"] = 1;
+    FakeFail("inflateInit_", 1);
     RecordingInflater inflater;
     std::string output;
     EXPECT_EQ(Z_STREAM_ERROR, InflateInto(&inflater, kStream, &output));

@@ -3,9 +3,9 @@
 #include <string.h>
 #include <zlib.h>
 
-#include "app/app_globals.h"
+#include "app/win_main.h"
 #include "app/main_window.h"
-#include "handoff/watch_timer.h"
+#include "handoff/watcher.h"
 #include "payload/payload_table.h"
 #include "payload/work_dir.h"
 

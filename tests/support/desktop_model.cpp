@@ -27,14 +27,13 @@ void UseDesktop(const std::vector<DesktopSnapshot>& snapshots) {
             ++desktop->current;
         }
     };
-    g_fake.onFindWindow = [desktop](const std::string& className,
-                                    const std::string& title) -> HWND {
+    g_fake.onFindWindow = [desktop](const std::string& className, const char* title) -> HWND {
         if (desktop->snapshots.empty()) return NULL;
         const DesktopSnapshot& shown = desktop->snapshots[desktop->current];
-        for (size_t i = 0; i < shown.size(); ++i) {  // ends after the last window
-            // The fake passes an absent title as "", which matches any title.
+        for (size_t i = 0; i < shown.size(); ++i) {
+            // No title matches any title.
             if (SameText(shown[i].className, className) &&
-                (title.empty() || SameText(shown[i].title, title))) {
+                (title == nullptr || SameText(shown[i].title, title))) {
                 return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7000 + i));
             }
         }

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,10 +7,32 @@
 
 namespace {
 
-HANDLE const kFakeFileHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x4F11E));
-
 std::string Text(const char* text) {
     return text != nullptr ? text : "NULL";
+}
+
+// A constant by its name when it is one the code may pass, else in hex.
+std::string Named(DWORD value, const std::map<DWORD, const char*>& names) {
+    auto found = names.find(value);
+    if (found != names.end()) return found->second;
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(value));
+    return hex;
+}
+
+// What a failed unlink or rmdir means to a Windows caller.
+DWORD WindowsError(int error) {
+    if (error == ENOENT) return ERROR_FILE_NOT_FOUND;
+    if (error == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+    return ERROR_ACCESS_DENIED;
+}
+
+// The error of a path whose file is missing: its folder may be missing too.
+DWORD MissingFileError(const std::string& path) {
+    std::string host = HostPath(path);
+    struct stat info;
+    std::string folder = host.substr(0, host.rfind('/'));
+    return stat(folder.c_str(), &info) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
 }  // namespace
@@ -39,7 +62,7 @@ UINT WINAPI GetWindowsDirectoryA(LPSTR path, UINT capacity) {
 BOOL WINAPI GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
                               LPDWORD freeClusters, LPDWORD totalClusters) {
     FakeRecord("GetDiskFreeSpaceA(" + Text(root) + ")");
-    if (FakeShouldFail("GetDiskFreeSpaceA") || !g_fake.diskQueryResult) return FALSE;
+    if (FakeShouldFail("GetDiskFreeSpaceA")) return FALSE;
     *sectorsPerCluster = g_fake.sectorsPerCluster;
     *bytesPerSector = g_fake.bytesPerSector;
     *freeClusters = g_fake.freeClusters;
@@ -50,38 +73,54 @@ BOOL WINAPI GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD by
 BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
     FakeRecord("CreateDirectoryA(" + Text(path) + (security == NULL ? ", NULL)" : ", attrs)"));
     if (FakeShouldFail("CreateDirectoryA")) return FALSE;
-    return mkdir(HostPath(path).c_str(), 0700) == 0;
+    if (mkdir(HostPath(path).c_str(), 0700) == 0) return TRUE;
+    g_fake.lastError = errno == EEXIST ? ERROR_ALREADY_EXISTS : WindowsError(errno);
+    return FALSE;
 }
 
 BOOL WINAPI DeleteFileA(LPCSTR path) {
     FakeRecord("DeleteFileA(" + Text(path) + ")");
     if (FakeShouldFail("DeleteFileA")) return FALSE;
-    if (g_fake.onDeleteFile) return g_fake.onDeleteFile(path);
-    return unlink(HostPath(path).c_str()) == 0;
+    if (g_fake.onDeleteFile) {
+        g_fake.lastError = kErrorSharingViolation;
+        return g_fake.onDeleteFile(path);
+    }
+    if (unlink(HostPath(path).c_str()) == 0) return TRUE;
+    g_fake.lastError = errno == ENOENT ? MissingFileError(path) : WindowsError(errno);
+    return FALSE;
 }
 
 BOOL WINAPI RemoveDirectoryA(LPCSTR path) {
     FakeRecord("RemoveDirectoryA(" + Text(path) + ")");
     if (FakeShouldFail("RemoveDirectoryA")) return FALSE;
-    return rmdir(HostPath(path).c_str()) == 0;
+    if (rmdir(HostPath(path).c_str()) == 0) return TRUE;
+    g_fake.lastError = WindowsError(errno);
+    return FALSE;
 }
 
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                           HANDLE templateFile) {
-    FakeRecord("CreateFileA(" + Text(path) + ", " + std::to_string(access) + ", " +
-               std::to_string(shareMode) + ", " + (security == NULL ? "NULL" : "attrs") + ", " +
-               std::to_string(disposition) + ", " + std::to_string(flags) + ", " +
+    FakeRecord("CreateFileA(" + Text(path) + ", " + Named(access, {{GENERIC_WRITE, "GENERIC_WRITE"}}) +
+               ", " + std::to_string(shareMode) + ", " + (security == NULL ? "NULL" : "attrs") +
+               ", " + Named(disposition, {{OPEN_EXISTING, "OPEN_EXISTING"}}) + ", " +
+               Named(flags, {{FILE_ATTRIBUTE_NORMAL, "FILE_ATTRIBUTE_NORMAL"}}) + ", " +
                (templateFile == NULL ? "NULL" : "template") + ")");
     if (FakeShouldFail("CreateFileA")) return INVALID_HANDLE_VALUE;
-    if (g_fake.onCreateFile) return g_fake.onCreateFile(path);
+    if (g_fake.onCreateFile) {
+        g_fake.lastError = kErrorSharingViolation;
+        return g_fake.onCreateFile(path);
+    }
     struct stat info;
-    bool regular = stat(HostPath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    return regular ? kFakeFileHandle : INVALID_HANDLE_VALUE;
+    if (stat(HostPath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        return FakeHandle(path);
+    }
+    g_fake.lastError = MissingFileError(path);
+    return INVALID_HANDLE_VALUE;
 }
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
-    FakeRecord("CloseHandle(" + std::to_string(reinterpret_cast<intptr_t>(handle)) + ")");
+    FakeRecord("CloseHandle(" + FakeHandleName(handle) + ")");
     if (FakeShouldFail("CloseHandle")) return FALSE;
     return TRUE;
 }
@@ -91,15 +130,20 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                            LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
                            DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                            LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation) {
-    FakeRecord("CreateProcessA(" + Text(applicationName) + ", " + Text(commandLine) + ")");
-    FakeProcessStart start = {
-        Text(applicationName),    Text(commandLine),        processAttributes == NULL,
-        threadAttributes == NULL, inheritHandles,           creationFlags,
-        environment == NULL,      currentDirectory == NULL, *startupInfo};
-    g_fake.processStarts.push_back(start);
-    if (FakeShouldFail("CreateProcessA") || !g_fake.createProcessResult) return FALSE;
-    processInformation->hProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x9001));
-    processInformation->hThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x9002));
+    FakeRecord("CreateProcessA(" + Text(applicationName) + ", " + Text(commandLine) + ", " +
+               (processAttributes == NULL ? "NULL" : "attrs") + ", " +
+               (threadAttributes == NULL ? "NULL" : "attrs") + ", " +
+               (inheritHandles ? "TRUE" : "FALSE") + ", " +
+               Named(creationFlags, {{DETACHED_PROCESS, "DETACHED_PROCESS"}}) + ", " +
+               (environment == NULL ? "NULL" : "environment") + ", " + Text(currentDirectory) +
+               ")");
+    g_fake.processStarts.push_back(FakeProcessStart{Text(applicationName), Text(commandLine),
+                                                    inheritHandles, creationFlags,
+                                                    environment == NULL, currentDirectory == NULL,
+                                                    *startupInfo});
+    if (FakeShouldFail("CreateProcessA")) return FALSE;
+    processInformation->hProcess = FakeHandle("process");
+    processInformation->hThread = FakeHandle("thread");
     processInformation->dwProcessId = 4242;
     processInformation->dwThreadId = 4243;
     return TRUE;
@@ -107,7 +151,7 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
 
 void WINAPI Sleep(DWORD milliseconds) {
     FakeRecord("Sleep(" + std::to_string(milliseconds) + ")");
-    FakeShouldFail("Sleep");
+    (void)FakeShouldFail("Sleep");
     g_fake.sleeps.push_back(milliseconds);
     if (g_fake.onSleep) g_fake.onSleep(milliseconds);
 }
@@ -124,4 +168,17 @@ FARPROC WINAPI GetProcAddress(HMODULE, LPCSTR procName) {
     if (FakeShouldFail("GetProcAddress")) return NULL;
     auto found = g_fake.kernelProcs.find(Text(procName));
     return found != g_fake.kernelProcs.end() ? found->second : NULL;
+}
+
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR name) {
+    FakeRecord("CreateMutexA(" + std::string(security == NULL ? "NULL" : "attrs") + ", " +
+               (initialOwner ? "TRUE" : "FALSE") + ", " + Text(name) + ")");
+    if (FakeShouldFail("CreateMutexA")) return NULL;
+    bool existed = !g_fake.mutexes.insert(Text(name)).second;
+    g_fake.lastError = existed ? ERROR_ALREADY_EXISTS : 0;
+    return FakeHandle(std::string("mutex ") + Text(name));
+}
+
+DWORD WINAPI GetLastError() {
+    return g_fake.lastError;
 }

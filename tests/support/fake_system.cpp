@@ -13,6 +13,10 @@ FakeSystem g_fake;
 
 namespace {
 
+// Every handle FakeHandle gave out is its index here, plus one; kept across tests, so a handle
+// always stands for the same thing.
+std::vector<std::string> g_handleNames;
+
 void RemoveTree(const std::string& path) {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) return;
@@ -49,34 +53,36 @@ std::string TestRootName() {
 
 void FakeReset() {
     for (FakeWindow* window : g_fake.windows) delete window;
+    FakeCloseOpenStreams();
     if (!g_fake.root.empty()) RemoveTree(g_fake.root);
     g_fake = FakeSystem();
     g_fake.root = TestRootName();
     RemoveTree(g_fake.root);
-    mkdir(g_fake.root.c_str(), 0700);
+    (void)mkdir(g_fake.root.c_str(), 0700);
     g_fake.failAtAny = 0;
     g_fake.anyCount = 0;
+    g_fake.traceCalls = false;
+    g_fake.lastError = 0;
     g_fake.fwriteCalls = 0;
     g_fake.modulePath = "C:\\Downloads\\package.exe";
     g_fake.windowsDir = "C:\\WINDOWS";
-    g_fake.diskQueryResult = TRUE;
     g_fake.sectorsPerCluster = 8;
     g_fake.bytesPerSector = 512;
     g_fake.freeClusters = 1048576;  // 4 GiB free
     g_fake.totalClusters = 2097152;
-    g_fake.createProcessResult = TRUE;
-    g_fake.registerResult = 0xC001;
-    g_fake.createWindowFails = false;
-    g_fake.createDialogFails = false;
-    g_fake.setTimerResult = 1;
     MakeHostDir("C:\\WINDOWS");
 }
 
 void FakeCleanUp() {
+    FakeCloseOpenStreams();
     for (FakeWindow* window : g_fake.windows) delete window;
     g_fake.windows.clear();
     if (!g_fake.root.empty()) RemoveTree(g_fake.root);
     g_fake.root.clear();
+}
+
+void FakeFail(const std::string& function, int nth, DWORD error) {
+    g_fake.failures[function] = FakeFailure{nth, error};
 }
 
 std::string HostPath(const std::string& windowsPath) {
@@ -96,13 +102,28 @@ std::string HostPath(const std::string& windowsPath) {
 bool FakeShouldFail(const char* name) {
     int any = ++g_fake.anyCount;
     if (g_fake.traceCalls) g_fake.callTrace.push_back(name);
-    if (g_fake.failAt.empty() && g_fake.failAtAny == 0) return false;  // the usual, fast path
+    if (g_fake.failures.empty() && g_fake.failAtAny == 0) return false;  // the usual, fast path
     int nth = ++g_fake.callCount[name];
-    auto planned = g_fake.failAt.find(name);
-    bool fails = (planned != g_fake.failAt.end() && planned->second == nth) ||
-                 (g_fake.failAtAny != 0 && g_fake.failAtAny == any);
-    if (fails) FakeRecord(std::string("FAULT ") + name);
-    return fails;
+    auto planned = g_fake.failures.find(name);
+    bool byName = planned != g_fake.failures.end() &&
+                  (planned->second.nth == kEveryCall || planned->second.nth == nth);
+    if (!byName && g_fake.failAtAny != any) return false;
+    FakeRecord(std::string("FAULT ") + name);
+    g_fake.lastError = byName ? planned->second.error : 0;
+    return true;
+}
+
+HANDLE FakeHandle(const std::string& what) {
+    for (size_t i = 0; i < g_handleNames.size(); ++i) {
+        if (g_handleNames[i] == what) return reinterpret_cast<HANDLE>(i + 1);
+    }
+    g_handleNames.push_back(what);
+    return reinterpret_cast<HANDLE>(g_handleNames.size());
+}
+
+std::string FakeHandleName(HANDLE handle) {
+    size_t index = reinterpret_cast<uintptr_t>(handle) - 1;
+    return index < g_handleNames.size() ? g_handleNames[index] : "unknown handle";
 }
 
 void FakeRecord(const std::string& line) {
@@ -110,11 +131,20 @@ void FakeRecord(const std::string& line) {
 }
 
 int FakeCallsStartingWith(const std::string& prefix) {
-    int count = 0;
+    return static_cast<int>(FakeCallsMatching({prefix}).size());
+}
+
+std::vector<std::string> FakeCallsMatching(const std::vector<std::string>& prefixes) {
+    std::vector<std::string> kept;
     for (const std::string& call : g_fake.calls) {
-        if (call.compare(0, prefix.size(), prefix) == 0) ++count;
+        for (const std::string& prefix : prefixes) {
+            if (call.compare(0, prefix.size(), prefix) == 0) {
+                kept.push_back(call);
+                break;
+            }
+        }
     }
-    return count;
+    return kept;
 }
 
 std::string ReadHostFile(const std::string& windowsPath) {

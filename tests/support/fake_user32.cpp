@@ -94,9 +94,9 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
 
 ATOM WINAPI RegisterClassA(const WNDCLASSA* windowClass) {
     FakeRecord("RegisterClassA(" + Text(windowClass->lpszClassName) + ")");
-    if (FakeShouldFail("RegisterClassA") || g_fake.registerResult == 0) return 0;
+    if (FakeShouldFail("RegisterClassA")) return 0;
     g_fake.classes.push_back(*windowClass);
-    return g_fake.registerResult;
+    return 0xC001;
 }
 
 HICON WINAPI LoadIconA(HINSTANCE, LPCSTR name) {
@@ -115,23 +115,25 @@ HGDIOBJ WINAPI GetStockObject(int object) {
 HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, int x,
                             int y, int width, int height, HWND parent, HMENU menu,
                             HINSTANCE instance, LPVOID param) {
-    FakeRecord("CreateWindowExA(" + std::to_string(exStyle) + ", " + Text(className) + ", " +
-               Text(title) + ", " + std::to_string(style) + ", " + std::to_string(x) + ", " +
-               std::to_string(y) + ", " + std::to_string(width) + ", " + std::to_string(height) +
-               ", " + (parent == NULL ? "NULL" : "parent") + ", " +
+    char styles[40];
+    snprintf(styles, sizeof styles, "0x%X, 0x%08X", static_cast<unsigned>(exStyle),
+             static_cast<unsigned>(style));
+    FakeRecord("CreateWindowExA(" + std::string(styles) + ", " + Text(className) + ", " +
+               Text(title) + ", " + std::to_string(x) + ", " + std::to_string(y) + ", " +
+               std::to_string(width) + ", " + std::to_string(height) + ", " +
+               (parent == NULL ? "NULL" : "parent") + ", " + (menu == NULL ? "NULL" : "menu") +
+               ", " + (instance == NULL ? "NULL" : "instance") + ", " +
                (param == NULL ? "NULL" : "param") + ")");
-    if (FakeShouldFail("CreateWindowExA") || g_fake.createWindowFails) return NULL;
+    if (FakeShouldFail("CreateWindowExA")) return NULL;
     WNDPROC proc = nullptr;
     for (const WNDCLASSA& known : g_fake.classes) {
         if (Text(known.lpszClassName) == Text(className)) proc = known.lpfnWndProc;
     }
     if (proc == nullptr) return NULL;
-    FakeWindow* window =
-        new FakeWindow{Text(className), Text(title), style, parent, proc, nullptr, false, false};
-    window->instance = instance;
-    window->menu = menu;
-    window->createParam = param;
+    FakeWindow* window = new FakeWindow{Text(className), Text(title), style, parent, proc,
+                                        nullptr,         false,       false, instance};
     g_fake.windows.push_back(window);
+    // A procedure that answers -1 makes the creation fail, and the window is gone again.
     if (proc(Handle(window), WM_CREATE, 0, 0) == -1) {
         window->destroyed = true;
         return NULL;
@@ -172,10 +174,9 @@ HWND WINAPI CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND own
                                DLGPROC dialogProc, LPARAM initParam) {
     FakeRecord("CreateDialogParamA(" + Text(templateName) + ", " +
                (owner == NULL ? "NULL" : "owner") + ", " + std::to_string(initParam) + ")");
-    if (FakeShouldFail("CreateDialogParamA") || g_fake.createDialogFails) return NULL;
-    FakeWindow* dialog =
-        new FakeWindow{"#32770", "", WS_VISIBLE, owner, nullptr, dialogProc, false, false};
-    dialog->instance = instance;
+    if (FakeShouldFail("CreateDialogParamA")) return NULL;
+    FakeWindow* dialog = new FakeWindow{"#32770", "",         WS_VISIBLE, owner,   nullptr,
+                                        dialogProc, false,    false,      instance};
     g_fake.windows.push_back(dialog);
     dialogProc(Handle(dialog), WM_INITDIALOG, 0, initParam);
     return Handle(dialog);
@@ -200,13 +201,13 @@ UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR timerId, UINT elapse, TIMERPROC t
     FakeRecord("SetTimer(" + std::string(Window(window) ? "window" : "unknown") + ", " +
                std::to_string(timerId) + ", " + std::to_string(elapse) + ", " +
                (timerProc == nullptr ? "NULL" : "proc") + ")");
-    if (FakeShouldFail("SetTimer") || g_fake.setTimerResult == 0) return 0;
+    if (FakeShouldFail("SetTimer")) return 0;
     g_fake.timers.push_back(FakeTimer{window, timerId, elapse, timerProc});
-    return g_fake.setTimerResult;
+    return timerId;
 }
 
 HWND WINAPI FindWindowA(LPCSTR className, LPCSTR title) {
     FakeRecord("FindWindowA(" + Text(className) + ", " + Text(title) + ")");
     if (FakeShouldFail("FindWindowA") || !g_fake.onFindWindow) return NULL;
-    return g_fake.onFindWindow(Text(className), title == NULL ? "" : title);
+    return g_fake.onFindWindow(Text(className), title);
 }

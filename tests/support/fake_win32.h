@@ -1,15 +1,19 @@
 // Scriptable implementation of the Win32 stand-in for host tests.
 //
 // Every call the launcher makes through the stand-in, and every file-stream call it makes
-// (fopen, fseek, fread, fwrite, fclose, wrapped at link time), is recorded in order in
-// g_fake.calls and can be told to fail. Windows paths are mapped below g_fake.root: "C:\A\b"
-// becomes ROOT/C/A/b, and a path starting with a backslash lies on drive C.
+// (fopen, fseek, fread, fwrite, fclose and zlib's inflateInit_, wrapped at link time), is
+// recorded in order in g_fake.calls, with constants by their names ("CreateFileA(C:\x,
+// GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)") and handles by what they
+// stand for ("CloseHandle(process)"). Any call can be told to fail, one way only: FakeFail.
+// Windows paths are mapped below g_fake.root: "C:\A\b" becomes ROOT/C/A/b, and a path starting
+// with a backslash lies on drive C.
 #pragma once
 
 #include <stdio.h>
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,8 +29,6 @@ struct FakeMessageBox {
 struct FakeProcessStart {
     std::string applicationName;
     std::string commandLine;
-    bool processAttributesNull;
-    bool threadAttributesNull;
     BOOL inheritHandles;
     DWORD creationFlags;
     bool environmentNull;
@@ -43,10 +45,7 @@ struct FakeWindow {
     DLGPROC dialogProc;
     bool destroyed;
     bool dialogEnded;
-    // What the creating call passed besides the recorded arguments.
-    HINSTANCE instance = NULL;
-    HMENU menu = NULL;
-    LPVOID createParam = NULL;
+    HINSTANCE instance;
 };
 
 struct FakeTimer {
@@ -56,23 +55,34 @@ struct FakeTimer {
     TIMERPROC proc;
 };
 
+// A planned failure: the nth call of a function (counting from 1, or every call), and the error
+// GetLastError reports after it.
+const int kEveryCall = -1;
+struct FakeFailure {
+    int nth;
+    DWORD error;
+};
+
 struct FakeSystem {
     std::string root;  // host folder that stands for the drives
 
-    // Ordered record of the calls, e.g. "CreateDirectoryA(C:\WINDOWS\qobrutmp)".
+    // Ordered record of the calls, e.g. "CreateDirectoryA(C:\WINDOWS\qobrutmp, NULL)".
     std::vector<std::string> calls;
 
-    // Failure plan: the N-th call (counting from 1) of a function fails, by name, or the N-th
-    // instrumented call of any name. 0 means never.
-    std::map<std::string, int> failAt;
+    // Failure plan, by function name (see FakeFail), or the nth instrumented call of any name
+    // (0: none), which a fault walk sets.
+    std::map<std::string, FakeFailure> failures;
     int failAtAny;
     std::map<std::string, int> callCount;  // kept only while a plan is set
     int anyCount;                          // every instrumented call
 
     // When traceCalls is set, the name of every instrumented call in order: a fault walk reads
     // from the trace of a whole run which call its N-th fault lands on.
-    bool traceCalls = false;
+    bool traceCalls;
     std::vector<std::string> callTrace;
+
+    // What GetLastError answers: set by every call that fails, and by CreateMutexA.
+    DWORD lastError;
 
     // File streams: the Windows path each open stream was opened with, and per path the number
     // of bytes that fit on the disk before writes to it fail (a full disk).
@@ -86,15 +96,18 @@ struct FakeSystem {
     // KERNEL32 answers.
     std::string modulePath;
     std::string windowsDir;
-    BOOL diskQueryResult;
     DWORD sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
-    std::function<HANDLE(const std::string& path)> onCreateFile;  // default: host open check
-    std::function<BOOL(const std::string& path)> onDeleteFile;    // default: host unlink
-    BOOL createProcessResult;
+    // Default: the probe opens an existing regular file. A hook returns a handle from
+    // FakeHandle, or INVALID_HANDLE_VALUE (and may set lastError).
+    std::function<HANDLE(const std::string& path)> onCreateFile;
+    // Default: the host file is unlinked. A hook that refuses returns FALSE; lastError then
+    // reads ERROR_SHARING_VIOLATION unless the hook sets another.
+    std::function<BOOL(const std::string& path)> onDeleteFile;
     std::vector<FakeProcessStart> processStarts;
     std::vector<DWORD> sleeps;
     std::function<void(DWORD)> onSleep;
     std::map<std::string, FARPROC> kernelProcs;  // GetProcAddress answers
+    std::set<std::string> mutexes;               // named mutexes that exist on the machine
 
     // USER32 answers and records.
     std::vector<FakeMessageBox> boxes;
@@ -104,28 +117,36 @@ struct FakeSystem {
     std::function<void()> onPeek;  // runs before each PeekMessageA looks at the queue
     std::vector<FakeWindow*> windows;
     std::vector<WNDCLASSA> classes;
-    ATOM registerResult;  // 0 makes RegisterClassA fail
-    bool createWindowFails;
-    bool createDialogFails;
-    UINT_PTR setTimerResult;
     std::vector<FakeTimer> timers;
     std::vector<int> quitCodes;  // PostQuitMessage arguments
-    std::function<HWND(const std::string& className, const std::string& title)> onFindWindow;
+    std::function<HWND(const std::string& className, const char* title)> onFindWindow;
 };
 
 extern FakeSystem g_fake;
 
+const DWORD kErrorSharingViolation = 32;  // ERROR_SHARING_VIOLATION
+
 // Makes a fresh host root folder (deterministic name per test) and resets every answer.
 void FakeReset();
 
-// Removes the host root folder.
+// Removes the host root folder, after closing any stream the code under test left open.
 void FakeCleanUp();
+
+// Makes the nth call of `function` fail (every call by default); GetLastError then answers
+// `error`.
+void FakeFail(const std::string& function, int nth = kEveryCall, DWORD error = 0);
 
 // The host path of a Windows path.
 std::string HostPath(const std::string& windowsPath);
 
-// Counts a call to `name` and tells whether the failure plan makes it fail.
+// Counts a call to `name` and tells whether the failure plan makes it fail; a failing call
+// records "FAULT name" and sets lastError.
 bool FakeShouldFail(const char* name);
+
+// A handle that stands for `what`; CloseHandle records it by that name, which FakeHandleName
+// gives back ("unknown handle" for any other value).
+HANDLE FakeHandle(const std::string& what);
+std::string FakeHandleName(HANDLE handle);
 
 // Closes every stream in g_fake.openStreams (without recording or counting) and forgets them.
 void FakeCloseOpenStreams();
@@ -135,6 +156,9 @@ void FakeRecord(const std::string& line);
 
 // Whether a call whose record starts with `prefix` was made, and how often.
 int FakeCallsStartingWith(const std::string& prefix);
+
+// The call record reduced to the lines that start with one of `prefixes`, in order.
+std::vector<std::string> FakeCallsMatching(const std::vector<std::string>& prefixes);
 
 // Host file helpers for fixtures.
 std::string ReadHostFile(const std::string& windowsPath);

@@ -81,7 +81,7 @@ def palette_256(rows):
             if colour is not None and colour not in colours:
                 colours.append(colour)
     grey = 0
-    while len(colours) < 256:  # ends once the palette is full
+    while len(colours) < 256:
         candidate = (grey % 256, grey % 256, grey % 256)
         if candidate not in colours:
             colours.append(candidate)

@@ -1,4 +1,4 @@
-#include "watch_timer.h"
+#include "watcher.h"
 
 #include "../payload/bounded_format.h"
 #include "../payload/work_dir.h"
@@ -38,12 +38,17 @@ void OnWatchTimer() {
             Sleep(kLockSeenPauseMs);
             return;
         }
-        CloseHandle(probe);
+        (void)CloseHandle(probe);
         return;
     }
 
-    // Awaiting release: the file can be deleted only once the installer has let go of it.
-    if (!DeleteFileA(lockPath)) return;
+    // Awaiting release: the file can be deleted only once the installer has let go of it. A file
+    // that is gone, with or without its directory, has been let go of as well (another launcher
+    // may have cleaned up after this installer); any other refusal means it is still in use.
+    if (!DeleteFileA(lockPath)) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return;
+    }
 
     // Awaiting windows, inside this one step: the installer still works while its windows exist.
     while (InstallerWindowExists()) {  // ends when both searches find nothing; no limit
