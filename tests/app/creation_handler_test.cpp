@@ -4,55 +4,38 @@
 
 #include <functional>
 
-#include "app/win_main.h"
 #include "app/prep_dialog.h"
-#include "payload/payload_table.h"
-#include "support/app_fixture.h"
+#include "app/win_main.h"
+#include "app_fixture.h"
+#include "support/case_names.h"
+#include "support/expected_texts.h"
 
 namespace {
 
+// The handler's own steps; what the extraction and the launch do inside is theirs to test.
 const std::vector<std::string> kStepCalls = {
-    "CreateDialogParamA", "SetDlgItemTextA",  "GetModuleFileNameA", "MessageBoxA",
-    "DeleteFileA",        "RemoveDirectoryA", "EndDialog",          "CreateProcessA",
-    "CloseHandle",        "SetTimer",         "PostQuitMessage",    "DestroyWindow"};
+    "CreateDialogParamA", "SetDlgItemTextA", "GetModuleFileNameA", "MessageBoxA", "EndDialog",
+    "CreateProcessA",     "SetTimer",        "PostQuitMessage",    "DestroyWindow"};
 
 const char kOpenDialog[] = "CreateDialogParamA(#103, owner, 0)";
-const char kSetText[] =
-    "SetDlgItemTextA(dialog, 1000, Preparing Velmora Tonalis installation.....)";
+const std::string kSetText =
+    std::string("SetDlgItemTextA(dialog, 1000, ") + kExpectedPreparationText + ")";
 const char kExtractionStarts[] = "GetModuleFileNameA(NULL, 1040)";
-const char kSpoolDeleted[] = "DeleteFileA(C:\\WINDOWS\\qobrutmpunz)";
 const char kEndDialog[] = "EndDialog(dialog, 0)";
 const char kStartInstaller[] =
-    "CreateProcessA(C:\\WINDOWS\\qobrutmp\\setup.exe, C:\\WINDOWS\\qobrutmp\\setup.exe -SMS)";
+    "CreateProcessA(C:\\WINDOWS\\qobrutmp\\setup.exe, C:\\WINDOWS\\qobrutmp\\setup.exe -SMS, "
+    "NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL)";
 const char kSetTimer[] = "SetTimer(window, 1, 500, NULL)";
 const char kQuit[] = "PostQuitMessage(0)";
 
-// Posts the system close command to `mainWindow` as the extraction drains its queue for the
+// Queues the system close command for `mainWindow` as the extraction drains its queue for the
 // first time, as a user closing the window at that moment would.
 void CloseAtFirstDrain(HWND mainWindow) {
     g_fake.onPeek = [mainWindow]() {
-        if (FakeCallsStartingWith("PeekMessageA") != 1) return;
-        MSG close = {};
-        close.hwnd = mainWindow;
-        close.message = WM_SYSCOMMAND;
-        close.wParam = SC_CLOSE;
-        g_fake.queue.push_back(close);
+        if (FakeCallsStartingWith("PeekMessageA") == 1) {
+            g_fake.queue.push_back(SystemCloseMessage(mainWindow));
+        }
     };
-}
-
-std::vector<std::string> PackageRemoval() {
-    std::vector<std::string> calls;
-    for (int row = 0; row < kPayloadFileCount; ++row) {
-        calls.push_back("DeleteFileA(" + WorkFile(kPayloadFiles[row].name) + ")");
-    }
-    calls.push_back("RemoveDirectoryA(" + std::string(kTestWorkDir) + ")");
-    return calls;
-}
-
-std::vector<std::string> Then(std::vector<std::string> first,
-                              const std::vector<std::string>& then) {
-    first.insert(first.end(), then.begin(), then.end());
-    return first;
 }
 
 struct CreationCase {
@@ -66,32 +49,29 @@ std::vector<CreationCase> CreationCases() {
     return {
         {"SuccessEndsDialogThenStartsInstallerThenSetsTimer",
          [](HWND) { WritePackageImage(); },
-         {kOpenDialog, kSetText, kExtractionStarts, kSpoolDeleted, kEndDialog, kStartInstaller,
-          "CloseHandle(36865)", "CloseHandle(36866)", kSetTimer},
+         {kOpenDialog, kSetText, kExtractionStarts, kEndDialog, kStartInstaller, kSetTimer},
          true},
         // No package image: the extraction's box, then the quit; the dialog is not ended.
         {"FailedExtractionPostsQuitOnly",
          [](HWND) {},
-         {kOpenDialog, kSetText, kExtractionStarts, "MessageBoxA(Error opening source file)",
-          kQuit},
+         {kOpenDialog, kSetText, kExtractionStarts,
+          std::string("MessageBoxA(") + kExpectedSourceUnreadableCaption + ")", kQuit},
          false},
         {"WithoutDialogTheRunGoesOn",
          [](HWND) {
              WritePackageImage();
              FakeFail("CreateDialogParamA");
          },
-         {kOpenDialog, kExtractionStarts, kSpoolDeleted, "EndDialog(unknown, 0)", kStartInstaller,
-          "CloseHandle(36865)", "CloseHandle(36866)", kSetTimer},
+         {kOpenDialog, kExtractionStarts, "EndDialog(unknown, 0)", kStartInstaller, kSetTimer},
          true},
-        // The installer cannot be started: one box, the package removed, the quit; no timer.
-        {"InstallerNotStartedRemovesPackageAndQuits",
+        // The launch reports and removes the package itself; the handler only ends the run.
+        {"InstallerNotStartedQuitsWithoutTimer",
          [](HWND) {
              WritePackageImage();
              FakeFail("CreateProcessA");
          },
-         Then({kOpenDialog, kSetText, kExtractionStarts, kSpoolDeleted, kEndDialog, kStartInstaller,
-               "MessageBoxA(Error)"},
-              Then(PackageRemoval(), {kQuit})),
+         {kOpenDialog, kSetText, kExtractionStarts, kEndDialog, kStartInstaller,
+          std::string("MessageBoxA(") + kExpectedErrorCaption + ")", kQuit},
          false},
         // The installer runs, but nothing would tick: quit, and leave its files alone.
         {"TimerNotSetQuitsAndLeavesTheFiles",
@@ -99,8 +79,7 @@ std::vector<CreationCase> CreationCases() {
              WritePackageImage();
              FakeFail("SetTimer");
          },
-         {kOpenDialog, kSetText, kExtractionStarts, kSpoolDeleted, kEndDialog, kStartInstaller,
-          "CloseHandle(36865)", "CloseHandle(36866)", kSetTimer, kQuit},
+         {kOpenDialog, kSetText, kExtractionStarts, kEndDialog, kStartInstaller, kSetTimer, kQuit},
          true},
         // A close command reaches the main window through the extraction's drain; the quit
         // message it posts is drained too, so the handler posts it again and starts nothing.
@@ -109,7 +88,7 @@ std::vector<CreationCase> CreationCases() {
              WritePackageImage();
              CloseAtFirstDrain(mainWindow);
          },
-         {kOpenDialog, kSetText, kExtractionStarts, "DestroyWindow", kQuit, kSpoolDeleted, kQuit},
+         {kOpenDialog, kSetText, kExtractionStarts, "DestroyWindow", kQuit, kQuit},
          true},
     };
 }
@@ -117,58 +96,35 @@ std::vector<CreationCase> CreationCases() {
 class CreationTest : public AppTest, public ::testing::WithParamInterface<CreationCase> {};
 
 TEST_P(CreationTest, Steps) {
-    const CreationCase& row = GetParam();
-    g_hInstance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
+    g_hInstance = kTestInstance;
     HWND mainWindow = AddMainWindow();
-    row.arrange(mainWindow);
+    GetParam().arrange(mainWindow);
 
     OnMainWindowCreate(mainWindow);
 
-    std::vector<std::string> steps = CallsStartingWith(kStepCalls);
-    EXPECT_EQ(row.expectedSteps, steps)
-        << row.name << ": expected" << Lines(row.expectedSteps) << "\ngot" << Lines(steps);
-    EXPECT_EQ(row.expectFilesLeft, HostFileExists(WorkFile("SETUP.EXE")))
-        << row.name << ": expected the package files " << (row.expectFilesLeft ? "on" : "off")
-        << " the disk, got the opposite";
+    EXPECT_EQ(GetParam().expectedSteps, FakeCallsMatching(kStepCalls));
+    EXPECT_EQ(GetParam().expectFilesLeft, HostFileExists(WorkFile("SETUP.EXE")));
 }
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const CreationCase& c, std::ostream* os) {
-    *os << c.name;
-}
+INSTANTIATE_NAMED_CASES(Paths, CreationTest, CreationCase, ::testing::ValuesIn(CreationCases()));
 
-INSTANTIATE_TEST_SUITE_P(Paths, CreationTest, ::testing::ValuesIn(CreationCases()),
-                         [](const ::testing::TestParamInfo<CreationCase>& info) {
-                             return std::string(info.param.name);
-                         });
-
-TEST_F(AppTest, DialogIsOwnedByTheMainWindowAndEndedAfterASuccessfulExtraction) {
-    g_hInstance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
+TEST_F(AppTest, DialogIsOwnedByTheMainWindowAndTheTimerSetOnIt) {
+    g_hInstance = kTestInstance;
     HWND mainWindow = AddMainWindow();
     WritePackageImage();
 
     OnMainWindowCreate(mainWindow);
 
-    ASSERT_EQ(2u, g_fake.windows.size())
-        << "expected the main window and the dialog, got " << g_fake.windows.size() << " windows";
+    ASSERT_EQ(2u, g_fake.windows.size());
     const FakeWindow* dialog = g_fake.windows[1];
-    EXPECT_EQ(reinterpret_cast<HWND>(const_cast<FakeWindow*>(dialog)), g_hPrepDialog)
-        << "expected g_hPrepDialog to be the dialog, got another handle";
-    EXPECT_EQ(mainWindow, dialog->parent) << "expected the main window as owner, got another";
-    EXPECT_EQ(g_hInstance, dialog->instance) << "expected the module instance, got another";
-    EXPECT_TRUE(dialog->dialogProc == PrepDialogProc)
-        << "expected PrepDialogProc as the dialog's procedure, got another";
-    EXPECT_TRUE(dialog->dialogEnded) << "expected the dialog ended, got it still up";
-    EXPECT_FALSE(dialog->destroyed) << "expected the dialog not destroyed, got it destroyed";
-    ASSERT_EQ(1u, g_fake.timers.size()) << "expected one timer, got " << g_fake.timers.size();
-    EXPECT_EQ(mainWindow, g_fake.timers[0].window)
-        << "expected the timer on the main window, got another window";
-    for (int row = 0; row < kPayloadFileCount; ++row) {
-        std::string content = ReadHostFile(WorkFile(kPayloadFiles[row].name));
-        EXPECT_TRUE(content == PackageFileContent(row))
-            << kPayloadFiles[row].name << ": expected " << kPayloadFiles[row].size
-            << " bytes as packed, got " << content.size() << " bytes that differ";
-    }
+    EXPECT_EQ(reinterpret_cast<HWND>(const_cast<FakeWindow*>(dialog)), g_hPrepDialog);
+    EXPECT_EQ(mainWindow, dialog->parent);
+    EXPECT_EQ(kTestInstance, dialog->instance);
+    EXPECT_TRUE(dialog->dialogProc == PrepDialogProc);
+    EXPECT_TRUE(dialog->dialogEnded);
+    EXPECT_FALSE(dialog->destroyed);
+    ASSERT_EQ(1u, g_fake.timers.size());
+    EXPECT_EQ(mainWindow, g_fake.timers[0].window);
 }
 
 TEST_F(AppTest, WindowClosedDuringExtractionLeavesOneQuitMessageQueued) {
@@ -178,12 +134,10 @@ TEST_F(AppTest, WindowClosedDuringExtractionLeavesOneQuitMessageQueued) {
 
     OnMainWindowCreate(mainWindow);
 
-    ASSERT_EQ(1u, g_fake.queue.size())
-        << "expected one queued message, got " << g_fake.queue.size();
-    EXPECT_EQ(0x0012u, g_fake.queue[0].message)
-        << "expected WM_QUIT, got " << g_fake.queue[0].message;
-    EXPECT_EQ(0u, g_fake.queue[0].wParam) << "expected code 0, got " << g_fake.queue[0].wParam;
-    EXPECT_TRUE(g_fake.timers.empty()) << "expected no timer, got " << g_fake.timers.size();
+    ASSERT_EQ(1u, g_fake.queue.size());
+    EXPECT_EQ(static_cast<UINT>(WM_QUIT), g_fake.queue[0].message);
+    EXPECT_EQ(0u, g_fake.queue[0].wParam);
+    EXPECT_TRUE(g_fake.timers.empty());
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include "app/main_window.h"
 
 #include "app/win_main.h"
+#include "app_fixture.h"
 #include "payload/work_dir.h"
-#include "support/app_fixture.h"
+#include "support/case_names.h"
+#include "support/expected_texts.h"
 
 namespace {
 
@@ -27,18 +29,20 @@ const std::vector<std::string> kWatchedCalls = {
 
 std::vector<DispatchCase> DispatchCases() {
     const std::string probe =
-        "CreateFileA(C:\\WINDOWS\\qobrutmp\\_ISDEL.EXE, 1073741824, 0, NULL, 3, 128, NULL)";
+        "CreateFileA(C:\\WINDOWS\\qobrutmp\\_ISDEL.EXE, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, "
+        "FILE_ATTRIBUTE_NORMAL, NULL)";
     return {
         // No package image here: the extraction fails at once, and the quit message follows.
         {"CreateRunsTheCreationHandler",
          kWmCreate,
          0,
          0,
-         {"CreateDialogParamA(#103, owner, 0)", "MessageBoxA(Error opening source file)",
+         {"CreateDialogParamA(#103, owner, 0)",
+          std::string("MessageBoxA(") + kExpectedSourceUnreadableCaption + ")",
           "PostQuitMessage(0)"},
          false},
         {"DestroyPostsQuitWithZero", kWmDestroy, 0, 0, {"PostQuitMessage(0)"}, true},
-        {"CommandIsSwallowed", kWmCommand, 1, 0, {}, false},
+        {"CommandIsSwallowed", kWmCommand, 0x00010001, 0, {}, false},
         {"SystemCloseDestroysTheWindow",
          kWmSysCommand,
          0xF060,
@@ -81,37 +85,17 @@ class DispatchTest : public AppTest, public ::testing::WithParamInterface<Dispat
 TEST_P(DispatchTest, Message) {
     const DispatchCase& row = GetParam();
     snprintf(g_workDir, kPathBufferSize, "%s", kTestWorkDir);
-    g_fake.onCreateFile = [](const std::string&) {
-        return reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x1234));
-    };
+    g_fake.onCreateFile = [](const std::string& path) { return FakeHandle(path); };
     HWND window = AddMainWindow();
 
     LRESULT result = MainWndProc(window, row.message, row.wParam, 0);
 
-    EXPECT_EQ(row.expectedResult, result)
-        << row.name << ": expected result " << row.expectedResult << ", got " << result;
-    std::vector<std::string> calls = CallsStartingWith(kWatchedCalls);
-    EXPECT_EQ(row.expectedCalls, calls)
-        << row.name << ": expected" << Lines(row.expectedCalls) << "\ngot" << Lines(calls);
-    EXPECT_EQ(row.expectDestroyed, g_mainWindowDestroyed)
-        << row.name << ": expected the destruction noted " << row.expectDestroyed << ", got "
-        << g_mainWindowDestroyed;
+    EXPECT_EQ(row.expectedResult, result);
+    EXPECT_EQ(row.expectedCalls, FakeCallsMatching(kWatchedCalls));
+    EXPECT_EQ(row.expectDestroyed, g_mainWindowDestroyed);
 }
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const DispatchCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Messages, DispatchTest, ::testing::ValuesIn(DispatchCases()),
-                         [](const ::testing::TestParamInfo<DispatchCase>& info) {
-                             return std::string(info.param.name);
-                         });
-
-TEST_F(AppTest, CommandMakesNoCallAtAll) {
-    HWND window = AddMainWindow();
-    MainWndProc(window, 0x0111, 0x00010001, 0);
-    EXPECT_TRUE(g_fake.calls.empty()) << "expected no call, got" << Lines(g_fake.calls);
-}
+INSTANTIATE_NAMED_CASES(Messages, DispatchTest, DispatchCase,
+                        ::testing::ValuesIn(DispatchCases()));
 
 }  // namespace

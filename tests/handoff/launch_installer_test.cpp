@@ -1,99 +1,46 @@
-// Starting the installer: the exact process-creation arguments, the handles closed at once, and
-// a start that fails.
+// Starting the installer: how the process is created, the handles closed at once, and each
+// start that fails.
 #include "handoff/launch_installer.h"
 
-#include <string.h>
-
-#include "payload/payload_table.h"
 #include "payload/work_dir.h"
-#include "support/app_fixture.h"
+#include "support/case_names.h"
+#include "support/expected_texts.h"
+#include "support/program_fixture.h"
 
 namespace {
 
-const char kExpectedFailureText[] =
-    "The installation program could not be started. Try to reboot Windows before launching the "
-    "installation again.\nIf the problem persists please contact support@tonalis.example";
-
-class LaunchInstallerTest : public AppTest {
+class LaunchInstallerTest : public ProgramTest {
   protected:
     void SetUp() override {
-        AppTest::SetUp();
+        ProgramTest::SetUp();
         snprintf(g_workDir, kPathBufferSize, "%s", kTestWorkDir);
         WritePackageFiles();
     }
 };
 
 TEST_F(LaunchInstallerTest, StartsLowerCaseSetupDetachedWithNothingInherited) {
-    int started = LaunchInstaller();
+    EXPECT_EQ(1, LaunchInstaller());
 
-    EXPECT_EQ(1, started) << "expected 1 for a started installer, got " << started;
-    ASSERT_EQ(1u, g_fake.processStarts.size())
-        << "expected one process start, got " << g_fake.processStarts.size();
-    const FakeProcessStart& start = g_fake.processStarts[0];
-    EXPECT_EQ("C:\\WINDOWS\\qobrutmp\\setup.exe", start.applicationName)
-        << "expected the program path, got " << start.applicationName;
-    EXPECT_EQ("C:\\WINDOWS\\qobrutmp\\setup.exe -SMS", start.commandLine)
-        << "expected the command line, got " << start.commandLine;
-    EXPECT_EQ(FALSE, start.inheritHandles)
-        << "expected FALSE inheritance, got " << start.inheritHandles;
-    EXPECT_EQ(static_cast<DWORD>(DETACHED_PROCESS), start.creationFlags)
-        << "expected DETACHED_PROCESS alone, got " << start.creationFlags;
-    EXPECT_TRUE(start.environmentNull) << "expected the launcher's environment, got another";
-    EXPECT_TRUE(start.currentDirectoryNull)
-        << "expected the launcher's current directory, got another";
-}
-
-TEST_F(LaunchInstallerTest, StartupRecordIsZeroButItsSize) {
-    LaunchInstaller();
+    // The launcher's environment and current directory, no handle inherited, DETACHED_PROCESS
+    // alone; the process and thread handles are closed at once.
+    std::vector<std::string> expected = {
+        "CreateProcessA(C:\\WINDOWS\\qobrutmp\\setup.exe, C:\\WINDOWS\\qobrutmp\\setup.exe -SMS, "
+        "NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL)",
+        "CloseHandle(process)", "CloseHandle(thread)"};
+    EXPECT_EQ(expected, g_fake.calls);
     ASSERT_EQ(1u, g_fake.processStarts.size());
     const STARTUPINFOA& info = g_fake.processStarts[0].startupInfo;
-    struct Field {
-        const char* name;
-        uintptr_t value;
-        uintptr_t expected;
-    } fields[] = {
-        {"cb", info.cb, sizeof(STARTUPINFOA)},
-        {"lpReserved", reinterpret_cast<uintptr_t>(info.lpReserved), 0},
-        {"lpDesktop", reinterpret_cast<uintptr_t>(info.lpDesktop), 0},
-        {"lpTitle", reinterpret_cast<uintptr_t>(info.lpTitle), 0},
-        {"dwX", info.dwX, 0},
-        {"dwY", info.dwY, 0},
-        {"dwXSize", info.dwXSize, 0},
-        {"dwYSize", info.dwYSize, 0},
-        {"dwXCountChars", info.dwXCountChars, 0},
-        {"dwYCountChars", info.dwYCountChars, 0},
-        {"dwFillAttribute", info.dwFillAttribute, 0},
-        {"dwFlags", info.dwFlags, 0},
-        {"wShowWindow", info.wShowWindow, 0},
-        {"cbReserved2", info.cbReserved2, 0},
-        {"lpReserved2", reinterpret_cast<uintptr_t>(info.lpReserved2), 0},
-        {"hStdInput", reinterpret_cast<uintptr_t>(info.hStdInput), 0},
-        {"hStdOutput", reinterpret_cast<uintptr_t>(info.hStdOutput), 0},
-        {"hStdError", reinterpret_cast<uintptr_t>(info.hStdError), 0},
-    };
-    for (const Field& field : fields) {
-        EXPECT_EQ(field.expected, field.value)
-            << field.name << ": expected " << field.expected << ", got " << field.value;
-    }
-}
-
-TEST_F(LaunchInstallerTest, ClosesProcessAndThreadHandlesAtOnceAndShowsNothing) {
-    LaunchInstaller();
-    std::vector<std::string> expected = {
-        "CreateProcessA(C:\\WINDOWS\\qobrutmp\\setup.exe, C:\\WINDOWS\\qobrutmp\\setup.exe -SMS)",
-        "CloseHandle(36865)", "CloseHandle(36866)"};
-    EXPECT_EQ(expected, g_fake.calls)
-        << "expected" << Lines(expected) << "\ngot" << Lines(g_fake.calls);
-    EXPECT_TRUE(g_fake.boxes.empty()) << "expected no box, got " << g_fake.boxes.size();
-    EXPECT_TRUE(HostFileExists(WorkFile("SETUP.EXE")))
-        << "expected the package files in place, got SETUP.EXE deleted";
+    EXPECT_EQ(sizeof(STARTUPINFOA), info.cb);
+    EXPECT_EQ(0u, info.dwFlags);  // no window, console or handle field selected
+    EXPECT_TRUE(g_fake.boxes.empty());
+    EXPECT_TRUE(HostFileExists(WorkFile("SETUP.EXE")));
 }
 
 struct FailedStartCase {
     const char* name;
     size_t workDirLength;  // 0: the usual work directory
-    bool createProcessFails;
-    bool expectProcessStart;
+    DWORD startError;      // why CreateProcessA fails; 0: it is not called
+    const char* expectedText;
 };
 
 class FailedStartTest : public LaunchInstallerTest,
@@ -106,68 +53,46 @@ TEST_P(FailedStartTest, OneBoxThenThePackageIsRemoved) {
         std::string longDir = "C:\\" + std::string(row.workDirLength - 3, 'w');
         snprintf(g_workDir, kPathBufferSize, "%s", longDir.c_str());
     }
-    if (row.createProcessFails) FakeFail("CreateProcessA");
+    if (row.startError != 0) FakeFail("CreateProcessA", kEveryCall, row.startError);
 
-    int started = LaunchInstaller();
+    EXPECT_EQ(0, LaunchInstaller());
 
-    EXPECT_EQ(0, started) << row.name << ": expected 0, got " << started;
-    EXPECT_EQ(row.expectProcessStart ? 1u : 0u, g_fake.processStarts.size())
-        << row.name << ": expected " << row.expectProcessStart << " process starts, got "
-        << g_fake.processStarts.size();
-    ASSERT_EQ(1u, g_fake.boxes.size())
-        << row.name << ": expected one box, got " << g_fake.boxes.size();
+    EXPECT_EQ(row.startError != 0 ? 1u : 0u, g_fake.processStarts.size());
+    ASSERT_EQ(1u, g_fake.boxes.size());
     const FakeMessageBox& box = g_fake.boxes[0];
-    EXPECT_EQ(NULL, box.owner) << row.name << ": expected no owner, got one";
-    EXPECT_EQ(kExpectedFailureText, box.text) << row.name << ": expected the text\n"
-                                              << kExpectedFailureText << "\ngot\n"
-                                              << box.text;
-    EXPECT_EQ("Error", box.caption) << row.name << ": expected caption Error, got " << box.caption;
-    EXPECT_EQ(static_cast<UINT>(MB_OK), box.style)
-        << row.name << ": expected MB_OK, got " << box.style;
-    EXPECT_EQ(0, FakeCallsStartingWith("CloseHandle"))
-        << row.name << ": expected no handle closed, got " << FakeCallsStartingWith("CloseHandle");
+    EXPECT_EQ(NULL, box.owner);
+    EXPECT_EQ(row.expectedText, box.text);
+    EXPECT_EQ(kExpectedErrorCaption, box.caption);
+    EXPECT_EQ(static_cast<UINT>(MB_OK), box.style);
+    EXPECT_EQ(0, FakeCallsStartingWith("CloseHandle"));
 
     // The box comes first, then the package files in table order and the directory.
-    std::vector<std::string> after =
-        CallsStartingWith({"MessageBoxA", "DeleteFileA", "RemoveDirectoryA"});
-    std::vector<std::string> expected = {"MessageBoxA(Error)"};
-    for (int i = 0; i < kPayloadFileCount; ++i) {
-        expected.push_back(std::string("DeleteFileA(") + g_workDir + "\\" + kPayloadFiles[i].name +
-                           ")");
-    }
-    expected.push_back(std::string("RemoveDirectoryA(") + g_workDir + ")");
-    EXPECT_EQ(expected, after) << row.name << ": expected" << Lines(expected) << "\ngot"
-                               << Lines(after);
+    EXPECT_EQ(Concat({std::string("MessageBoxA(") + kExpectedErrorCaption + ")"},
+                     PackageRemovalCalls(g_workDir)),
+              FakeCallsMatching({"MessageBoxA", "DeleteFileA", "RemoveDirectoryA"}));
     if (row.workDirLength == 0) {
-        EXPECT_FALSE(HostFileExists(kTestWorkDir))
-            << row.name << ": expected the work directory removed, got it on disk";
+        EXPECT_FALSE(HostFileExists(kTestWorkDir));
     }
 }
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const FailedStartCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Failures, FailedStartTest,
-    ::testing::Values(FailedStartCase{"ProcessCreationFails", 0, true, true},
-                      // 497 characters, "\setup.exe -SMS" and the terminator: 513 bytes.
-                      FailedStartCase{"CommandLineWouldNotFit", 497, false, false}),
-    [](const ::testing::TestParamInfo<FailedStartCase>& info) {
-        return std::string(info.param.name);
-    });
+INSTANTIATE_NAMED_CASES(
+    Failures, FailedStartTest, FailedStartCase,
+    ::testing::Values(
+        FailedStartCase{"ProgramMissing", 0, ERROR_FILE_NOT_FOUND,
+                        kExpectedInstallerNotStartedText},
+        FailedStartCase{"AccessDenied", 0, ERROR_ACCESS_DENIED, kExpectedInstallerNotStartedText},
+        // ERROR_ELEVATION_REQUIRED: the installer must run as administrator.
+        FailedStartCase{"ElevationRequired", 0, 740, kExpectedElevationRequiredText},
+        // 497 characters, "\setup.exe -SMS" and the terminator: 513 bytes.
+        FailedStartCase{"CommandLineWouldNotFit", 497, 0, kExpectedInstallerNotStartedText}));
 
 TEST_F(LaunchInstallerTest, LongestWorkDirectoryWhoseCommandLineFitsStillStarts) {
     // 496 characters, "\setup.exe -SMS" (15) and the terminator fill the 512 bytes exactly.
     std::string longDir = "C:\\" + std::string(493, 'w');
     snprintf(g_workDir, kPathBufferSize, "%s", longDir.c_str());
-    int started = LaunchInstaller();
-    EXPECT_EQ(1, started) << "expected 1, got " << started;
+    EXPECT_EQ(1, LaunchInstaller());
     ASSERT_EQ(1u, g_fake.processStarts.size());
-    EXPECT_EQ(511u, g_fake.processStarts[0].commandLine.size())
-        << "expected the whole 511-character command line, got "
-        << g_fake.processStarts[0].commandLine.size();
+    EXPECT_EQ(511u, g_fake.processStarts[0].commandLine.size());
 }
 
 }  // namespace

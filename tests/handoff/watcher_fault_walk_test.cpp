@@ -12,10 +12,10 @@
 #include "handoff/launch_installer.h"
 #include "handoff/watcher.h"
 #include "payload/payload_table.h"
-#include "payload/extraction_texts.h"
 #include "payload/work_dir.h"
 #include "support/fake_win32.h"
 #include "support/disk_snapshot.h"
+#include "support/expected_texts.h"
 #include "support/walk_watchdog.h"
 
 namespace {
@@ -52,10 +52,11 @@ void ScriptInstaller() {
         if (path == kLockFile && LockHeld()) return FALSE;
         return unlink(HostPath(path).c_str()) == 0;
     };
-    g_fake.onFindWindow = [](const std::string& className, const std::string& title) -> HWND {
+    g_fake.onFindWindow = [](const std::string& className, const char* title) -> HWND {
         static int window;
         bool released = g_tick >= kReleaseTick;
-        bool found = (className == "#32770" && title == "Setup" && WindowWaits() == 0) ||
+        bool found = (className == "#32770" && title != nullptr && std::string(title) == "Setup" &&
+                      WindowWaits() == 0) ||
                      (className == "InstallShield_Win" && WindowWaits() == 1);
         return released && found ? reinterpret_cast<HWND>(&window) : NULL;
     };
@@ -131,7 +132,7 @@ HandoffRun RunHandoff(int failAt, bool trace) {
     if (trace) {
         g_fake.onDeleteFile = nullptr;  // it refers to this frame
         std::map<std::pair<int, std::string>, int> seen;
-        for (size_t i = 0; i < g_fake.callTrace.size(); ++i) {  // ends after the last call
+        for (size_t i = 0; i < g_fake.callTrace.size(); ++i) {
             const std::string& name = g_fake.callTrace[i];
             int tick = tickOfCall[i];
             int number = static_cast<int>(i) + 1;
@@ -164,10 +165,8 @@ HandoffEnding AllowedEnding(const CallPoint& call, bool* known) {
         ending.launchResult = 0;
         ending.completionTick = 0;
         ending.quitCodes.clear();
-        ending.boxes.push_back(
-            "Error | The installation program could not be started. Try to reboot Windows "
-            "before launching the installation again.\nIf the problem persists please "
-            "contact " PRODUCT_SUPPORT_ADDRESS);
+        ending.boxes.push_back(std::string(kExpectedErrorCaption) + " | " +
+                               kExpectedInstallerNotStartedText);
     } else if (name == "CreateFileA") {
         // A failed probe counts as the lock; the next tick deletes the file unless the
         // installer holds it by then.
@@ -233,7 +232,7 @@ TEST_F(WatcherFaultWalk, EveryCallFailingOnceEndsAsThatFailureAllows) {
 
     int mismatches = 0;
     const int callCount = static_cast<int>(points.size());
-    for (int n = 1; n <= callCount && mismatches < 10; ++n) {  // ends after the last call
+    for (int n = 1; n <= callCount && mismatches < 10; ++n) {  // or after ten mismatches
         const CallPoint& call = points[n - 1];
         std::string runName = "fault " + std::to_string(n) + " of " + std::to_string(callCount) +
                               ": " + call.name + " at tick " + std::to_string(call.tick) +

@@ -7,27 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "payload/extraction_texts.h"
 #include "payload/work_dir.h"
+#include "support/expected_texts.h"
 #include "support/fake_win32.h"
 #include "support/package_data.h"
 
 namespace {
 
-// The texts as the user must see them, written out here on purpose rather than taken from the
-// code's own definitions.
-const std::string kSourceUnreadableText =
-    "The installation file appears corrupted. If the file has been downloaded, try to download "
-    "it again.\nAlso try to reboot Windows before launching the installation.\nIf the problem "
-    "persists please contact " PRODUCT_SUPPORT_ADDRESS;
-const std::string kPayloadCorruptedText =
-    "The installation file appears corrupted. If the file has been downloaded, try to download "
-    "it again.\nIf the problem persist, please contact " MAKER_SUPPORT_ADDRESS;
-const std::string kPackageFileText =
-    "Make sure that there is enough space (~2 Mb) in your temporary directory. Try to reboot "
-    "windows, and make sure that you have a valid temporary directory. If the file has been "
-    "downloaded, it may be possible that the downloading process corrupted the file, so you may "
-    "need to download it again. \n";
 const std::string kWorkDir = "C:\\WINDOWS\\qobrutmp";
 const std::string kSpool = "C:\\WINDOWS\\qobrutmpunz";
 
@@ -84,7 +70,7 @@ class ExtractPayloadTest : public ::testing::Test {
     }
 
     void ExpectOneBox(const std::string& text, const std::string& caption, UINT style = MB_OK) {
-        ASSERT_EQ(1u, g_fake.boxes.size()) << "expected exactly one message box";
+        ASSERT_EQ(1u, g_fake.boxes.size());
         EXPECT_EQ(text, g_fake.boxes[0].text);
         EXPECT_EQ(caption, g_fake.boxes[0].caption);
         EXPECT_EQ(style, g_fake.boxes[0].style);
@@ -98,8 +84,8 @@ TEST_F(ExtractPayloadTest, ExtractsEveryFileInOrderAndDeletesTheSpool) {
     EXPECT_TRUE(g_fake.boxes.empty());
     EXPECT_EQ(kWorkDir, std::string(g_workDir));
     ExpectFilesComplete(kPayloadFileCount);
-    EXPECT_FALSE(HostFileExists(kSpool)) << "expected the spool file deleted";
-    EXPECT_TRUE(OpenStreams().empty()) << "expected every stream closed";
+    EXPECT_FALSE(HostFileExists(kSpool));
+    EXPECT_TRUE(OpenStreams().empty());
 
     std::vector<std::string> expected = {
         "GetModuleFileNameA(NULL, 1040)",
@@ -147,7 +133,7 @@ TEST_F(ExtractPayloadTest, WorkDirectoryFollowsTheWindowsDirectory) {
         if (c.windowsDir != nullptr) {
             g_fake.windowsDir = c.windowsDir;
         } else {
-            FakeFail("GetWindowsDirectoryA", 1);
+            FakeFail("GetWindowsDirectoryA");
         }
         WriteImage(ZlibStream(InflatedPayload()));
         EXPECT_EQ(1, ExtractPayload());
@@ -155,8 +141,7 @@ TEST_F(ExtractPayloadTest, WorkDirectoryFollowsTheWindowsDirectory) {
         EXPECT_EQ(1, FakeCallsStartingWith(std::string("CreateDirectoryA(") + c.workDir + ","));
         EXPECT_EQ(1, FakeCallsStartingWith(std::string("fopen(") + c.spool + ", w+b)"));
         EXPECT_EQ(1, FakeCallsStartingWith(std::string("fopen(") + c.workDir + "\\SETUP.EXE, wb)"));
-        EXPECT_EQ(1, FakeCallsStartingWith("GetDiskFreeSpaceA(c:\\)"))
-            << "expected drive c: queried whatever the Windows folder";
+        EXPECT_EQ(1, FakeCallsStartingWith("GetDiskFreeSpaceA(c:\\)"));  // whatever the folder
         EXPECT_EQ(59904u, ReadHostFile(std::string(c.workDir) + "\\SETUP.EXE").size());
     }
 }
@@ -188,13 +173,12 @@ TEST_F(ExtractPayloadTest, WarnsOnlyWhenDriveCHasLessRoomThanThePayload) {
             directoriesBeforeBox = FakeCallsStartingWith("CreateDirectoryA");
         };
         WriteImage(ZlibStream(InflatedPayload()));
-        EXPECT_EQ(1, ExtractPayload()) << "expected the warning never to stop the extraction";
+        EXPECT_EQ(1, ExtractPayload());  // the warning never stops the extraction
         if (c.warns) {
-            ExpectOneBox("There may be insufficent disk space in your temporary directory",
-                         "Warning", MB_OK | MB_ICONERROR);
-            EXPECT_EQ(0, directoriesBeforeBox) << "expected the warning before the work directory";
+            ExpectOneBox(kExpectedLowDiskSpaceText, kExpectedWarningCaption, MB_OK | MB_ICONERROR);
+            EXPECT_EQ(0, directoriesBeforeBox);  // before the work directory
         } else {
-            EXPECT_TRUE(g_fake.boxes.empty()) << "expected no warning";
+            EXPECT_TRUE(g_fake.boxes.empty());
         }
         ExpectFilesComplete(kPayloadFileCount);
     }
@@ -209,64 +193,21 @@ struct FailureCase {
     std::function<void()> check;  // what is left on disk
 };
 
-void ExpectNothingOnDisk() {
-    EXPECT_FALSE(HostFileExists(kWorkDir)) << "expected no work directory";
-    EXPECT_FALSE(HostFileExists(kSpool)) << "expected no spool file";
-}
-
+// Failures that come from what the package image or the disk holds. A call that fails outright
+// (an open, a seek, a write refused) is the fault walk's to show, with the disk it leaves.
 TEST_F(ExtractPayloadTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
     const std::string sound = ZlibStream(InflatedPayload());
     const std::string image = "C:\\Downloads\\package.exe";
     const FailureCase cases[] = {
-        {"image cannot be opened",
-         [] { g_fake.modulePath = "C:\\Downloads\\gone.exe"; },
-         kSourceUnreadableText,
-         "Error opening source file",
-         {},
-         ExpectNothingOnDisk},
         {"module path cut at the buffer",
          [] { g_fake.modulePath = "C:\\" + std::string(1100, 'm') + ".exe"; },
-         kSourceUnreadableText,
-         "Error opening source file",
+         kExpectedSourceUnreadableText,
+         kExpectedSourceUnreadableCaption,
          {},
-         [] { EXPECT_EQ(0, FakeCallsStartingWith("fopen")) << "expected no open of a cut path"; }},
-        {"seek to the payload fails",
-         [] { FakeFail("fseek", 1); },
-         "Error: fseek() failed",
-         "Error",
-         {image},
-         ExpectNothingOnDisk},
-        {"spool file cannot be created",
-         [] { MakeHostDir(kSpool); },
-         "Error opening temporary file: C:\\WINDOWS\\qobrutmpunz\n",
-         "Error",
-         {image},
-         [] {
-             EXPECT_TRUE(HostFileExists(kWorkDir));
-             EXPECT_FALSE(HostFileExists(PackageFile("SETUP.EXE")));
-         }},
-        {"spool cannot be rewound",
-         [] { FakeFail("fseek", 2); },
-         "Seek error",
-         "Error",
-         {kSpool},
-         [] {
-             EXPECT_TRUE(InflatedPayload() == ReadHostFile(kSpool))
-                 << "expected the spool file to hold everything inflated";
-             EXPECT_FALSE(HostFileExists(PackageFile("SETUP.EXE")));
-         }},
-        {"package file cannot be created",
-         [] { MakeHostDir(PackageFile("LANG.DAT")); },
-         kPackageFileText,
-         "Error",
-         {kSpool},
-         [] {
-             EXPECT_TRUE(HostFileExists(kSpool));
-             EXPECT_FALSE(HostFileExists(PackageFile("layout.bin")));
-         }},
+         [] { EXPECT_EQ(0, FakeCallsStartingWith("fopen")); }},
         {"no payload",
          [] { WriteHostFile("C:\\Downloads\\package.exe", std::string(81920, 0)); },
-         kPayloadCorruptedText,
+         kExpectedPayloadCorruptedText,
          "Error reading file (0:0):",
          {kSpool, PackageFile("SETUP.EXE")},
          [] {
@@ -278,15 +219,16 @@ TEST_F(ExtractPayloadTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
              WriteHostFile("C:\\Downloads\\package.exe",
                            std::string(81920, 0) + ZlibStream(InflatedPayload().substr(0, 59954)));
          },
-         kPayloadCorruptedText,
+         kExpectedPayloadCorruptedText,
          "Error reading file (1:50):",
          {kSpool, PackageFile("DATA.TAG")},
          [] {
-             EXPECT_TRUE(InflatedPayload().substr(59904, 50) == ReadHostFile(PackageFile("DATA.TAG")));
+             EXPECT_TRUE(InflatedPayload().substr(59904, 50) ==
+                         ReadHostFile(PackageFile("DATA.TAG")));
          }},
         {"disk full during the split",
          [] { g_fake.writeLimits[PackageFile("data1.cab")] = 4096; },
-         "Not enough space on disk",
+         kExpectedDiskFullText,
          "Error writing file (2:4096):",
          {kSpool, PackageFile("data1.cab")},
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
@@ -296,20 +238,20 @@ TEST_F(ExtractPayloadTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
              bad[bad.size() - 1] ^= 0x20;
              WriteHostFile(image, std::string(81920, 0) + bad);
          },
-         kPayloadCorruptedText,
-         "Error checking file:",
+         kExpectedPayloadCorruptedText,
+         kExpectedPayloadUnverifiedCaption,
          {kSpool},
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
         {"check value missing",
          [sound, image] {
              WriteHostFile(image, std::string(81920, 0) + sound.substr(0, sound.size() - 4));
          },
-         kPayloadCorruptedText,
-         "Error checking file:",
+         kExpectedPayloadCorruptedText,
+         kExpectedPayloadUnverifiedCaption,
          {kSpool},
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
     };
-    const int completeBefore[] = {0, 0, 0, 0, 0, 3, 0, 1, 2, 15, 15};
+    const int completeBefore[] = {0, 0, 1, 2, 15, 15};
     for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
         const FailureCase& c = cases[k];
         SCOPED_TRACE(c.name);
@@ -318,11 +260,11 @@ TEST_F(ExtractPayloadTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
         c.arrange();
         EXPECT_EQ(0, ExtractPayload());
         ExpectOneBox(c.text, c.caption);
-        EXPECT_EQ(c.openAfter, OpenStreams()) << "streams left open";
+        EXPECT_EQ(c.openAfter, OpenStreams());
         fflush(NULL);  // what the C runtime does for the streams left open when the program ends
         ExpectFilesComplete(completeBefore[k]);
         c.check();
-        EXPECT_EQ(0, FakeCallsStartingWith("DeleteFileA")) << "expected nothing undone";
+        EXPECT_EQ(0, FakeCallsStartingWith("DeleteFileA"));  // nothing undone
     }
 }
 
@@ -334,8 +276,8 @@ TEST_F(ExtractPayloadTest, WorkDirectoryThatWouldNotFitIsNeverCreatedCut) {
     ASSERT_EQ(1u, g_fake.boxes.size());
     EXPECT_EQ(0u, g_fake.boxes[0].text.find("Error opening temporary file: C:\\www"));
     EXPECT_GE(1039u, g_fake.boxes[0].text.size());
-    EXPECT_EQ(0, FakeCallsStartingWith("CreateDirectoryA")) << "expected no cut path created";
-    EXPECT_EQ(1, FakeCallsStartingWith("fopen")) << "expected only the image opened";
+    EXPECT_EQ(0, FakeCallsStartingWith("CreateDirectoryA"));  // no cut path created
+    EXPECT_EQ(1, FakeCallsStartingWith("fopen"));             // only the image opened
 }
 
 // A table built for testing: short files, one of them empty, one with the longest name.
@@ -368,9 +310,8 @@ TEST_F(ExtractPayloadTest, PackagePathThatWouldNotFitFailsLikeAnUnopenableFile) 
     for (int level = 0; level < 8; ++level) g_fake.windowsDir += "\\" + std::string(99, 'w');
     MakeHostDir(g_fake.windowsDir);
     EXPECT_EQ(0, ExtractPayloadFiles(table, kPayloadFileCount));
-    ExpectOneBox(kPackageFileText, "Error");
-    EXPECT_EQ(4, FakeCallsStartingWith("fopen(C:\\www"))
-        << "expected the spool and rows 0 to 2 opened, and no cut path";
+    ExpectOneBox(kExpectedPackageFileUnopenableText, kExpectedErrorCaption);
+    EXPECT_EQ(4, FakeCallsStartingWith("fopen(C:\\www"));  // the spool and rows 0 to 2, no cut path
 }
 
 TEST_F(ExtractPayloadTest, LeftoversOfAnEarlierRunAreReusedSilently) {
@@ -390,7 +331,7 @@ TEST_F(ExtractPayloadTest, InflatedBytesBeyondTheTableAreIgnored) {
     EXPECT_EQ(1, ExtractPayload());
     EXPECT_TRUE(g_fake.boxes.empty());
     ExpectFilesComplete(kPayloadFileCount);
-    EXPECT_FALSE(HostFileExists(kSpool)) << "expected the spool with the surplus deleted";
+    EXPECT_FALSE(HostFileExists(kSpool));  // with the surplus
 }
 
 }  // namespace

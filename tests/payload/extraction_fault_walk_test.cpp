@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "payload/extract_payload.h"
-#include "payload/extraction_texts.h"
 #include "payload/work_dir.h"
 #include "support/package_data.h"
 #include "support/fake_win32.h"
+#include "support/case_names.h"
 #include "support/disk_snapshot.h"
+#include "support/expected_texts.h"
 #include "extraction_outcome.h"
 #include "support/walk_watchdog.h"
 
@@ -36,19 +37,6 @@ const char kBareSpoolPath[] = "C:\\qobrutmpunz";
 
 const unsigned kMbOk = 0;
 const unsigned kMbIconError = 16;
-
-const std::string kSourceUnreadableText =
-    "The installation file appears corrupted. If the file has been downloaded, try to download "
-    "it again.\nAlso try to reboot Windows before launching the installation.\nIf the problem "
-    "persists please contact " PRODUCT_SUPPORT_ADDRESS;
-const std::string kCorruptedText =
-    "The installation file appears corrupted. If the file has been downloaded, try to download "
-    "it again.\nIf the problem persist, please contact " MAKER_SUPPORT_ADDRESS;
-const std::string kPackageFileUnopenableText =
-    "Make sure that there is enough space (~2 Mb) in your temporary directory. Try to reboot "
-    "windows, and make sure that you have a valid temporary directory. If the file has been "
-    "downloaded, it may be possible that the downloading process corrupted the file, so you may "
-    "need to download it again. \n";
 
 // The inflated payload of the walk's table and the package image that carries it.
 struct WalkPackage {
@@ -82,7 +70,7 @@ std::vector<CallPoint> LocateCalls(const std::vector<std::string>& trace) {
     std::map<std::string, int> seen;
     std::map<std::string, int> seenAfterRewind;
     bool rewound = false;
-    for (const std::string& name : trace) {  // ends after the last call of the run
+    for (const std::string& name : trace) {
         int nth = ++seen[name];
         points.push_back(CallPoint{name, nth, rewound ? ++seenAfterRewind[name] : 0});
         if (name == "fseek" && nth == 2) rewound = true;
@@ -99,9 +87,8 @@ class ExpectedEnding {
         m_outcome.disk[kModulePath] = package.image;
         m_outcome.disk["C:\\WINDOWS"] = kDirectoryEntry;
         if (warned) {
-            m_outcome.boxes.push_back(BoxLine(
-                "Warning", "There may be insufficent disk space in your temporary directory",
-                kMbOk | kMbIconError));
+            m_outcome.boxes.push_back(
+                BoxLine(kExpectedWarningCaption, kExpectedLowDiskSpaceText, kMbOk | kMbIconError));
         }
     }
 
@@ -147,6 +134,20 @@ class ExpectedEnding {
     ExtractionOutcome m_outcome;
 };
 
+// An expected caption with its file and byte index filled in.
+std::string Caption(const char* format, int row, int index) {
+    char caption[100];
+    snprintf(caption, sizeof caption, format, row, index);
+    return caption;
+}
+
+// An expected text with its path filled in.
+std::string Formatted(const char* format, const std::string& path) {
+    char text[300];
+    snprintf(text, sizeof text, format, path.c_str());
+    return text;
+}
+
 std::string RowPath(int row) {
     return std::string(kWorkDir) + "\\" + kWalkFiles[row].name;
 }
@@ -177,23 +178,25 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
     };
 
     if (endsBeforeQuery && name != "fseek") {  // the executable cannot be opened
-        ending.Box("Error opening source file", kSourceUnreadableText);
+        ending.Box(kExpectedSourceUnreadableCaption, kExpectedSourceUnreadableText);
     } else if (name == "fseek" && call.nth == 1) {
-        ending.Box("Error", "Error: fseek() failed").Open(kModulePath);
+        ending.Box(kExpectedErrorCaption, kExpectedSeekFailedText).Open(kModulePath);
     } else if (name == "GetWindowsDirectoryA") {  // the work directory lands at the root
         success(kBareWorkDir);
     } else if (name.empty() || name == "GetDiskFreeSpaceA" || name == "MessageBoxA" ||
                name == "PeekMessageA" || name == "fclose") {
         success(kWorkDir);                    // unexamined results that change nothing
     } else if (name == "CreateDirectoryA") {  // the spool file lies beside the missing folder
-        ending.Box("Error", kPackageFileUnopenableText).FullSpool().Open(kSpoolPath);
+        ending.Box(kExpectedErrorCaption, kExpectedPackageFileUnopenableText)
+            .FullSpool()
+            .Open(kSpoolPath);
     } else if (name == "fopen" && call.nth == 2) {
-        ending.Box("Error", std::string("Error opening temporary file: ") + kSpoolPath + "\n")
+        ending.Box(kExpectedErrorCaption, Formatted(kExpectedSpoolUnopenableFormat, kSpoolPath))
             .Dir(kWorkDir)
             .Open(kModulePath);
     } else if (name == "inflateInit_" || (name == "fread" && call.nthAfterRewind == 0)) {
         // Nothing inflated: the split misses the very first byte.
-        ending.Box("Error reading file (0:0):", kCorruptedText)
+        ending.Box(Caption(kExpectedReadFailedCaption, 0, 0), kExpectedPayloadCorruptedText)
             .Dir(kWorkDir)
             .File(kSpoolPath, "")
             .PartFile(0, 0)
@@ -202,10 +205,13 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
     } else if (name == "fwrite" && call.nthAfterRewind == 0) {
         success(kWorkDir);  // the waiting bytes go out with the closing flush
     } else if (name == "fseek" && call.nth == 2) {
-        ending.Box("Error", "Seek error").Dir(kWorkDir).FullSpool().Open(kSpoolPath);
+        ending.Box(kExpectedErrorCaption, kExpectedSpoolRewindFailedText)
+            .Dir(kWorkDir)
+            .FullSpool()
+            .Open(kSpoolPath);
     } else if (name == "fopen") {
         int row = call.nth - 3;
-        ending.Box("Error", kPackageFileUnopenableText)
+        ending.Box(kExpectedErrorCaption, kExpectedPackageFileUnopenableText)
             .Dir(kWorkDir)
             .CompleteFiles(row)
             .FullSpool()
@@ -213,11 +219,11 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
     } else if (name == "fread" || name == "fwrite") {
         int row, index;
         LocateSplitByte(package, call.nthAfterRewind - 1, &row, &index);
-        std::string where = "(" + std::to_string(row) + ":" + std::to_string(index) + "):";
         if (name == "fread") {
-            ending.Box("Error reading file " + where, kCorruptedText);
+            ending.Box(Caption(kExpectedReadFailedCaption, row, index),
+                       kExpectedPayloadCorruptedText);
         } else {
-            ending.Box("Error writing file " + where, "Not enough space on disk");
+            ending.Box(Caption(kExpectedWriteFailedCaption, row, index), kExpectedDiskFullText);
         }
         ending.Dir(kWorkDir)
             .CompleteFiles(row)
@@ -251,11 +257,6 @@ struct WalkCase {
     bool lowSpace;
 };
 
-// Names a walk in the test list by its row name.
-void PrintTo(const WalkCase& walk, std::ostream* out) {
-    *out << walk.name;
-}
-
 class ExtractionFaultWalk : public ::testing::TestWithParam<WalkCase> {
   protected:
     void TearDown() override {
@@ -284,13 +285,13 @@ TEST_P(ExtractionFaultWalk, EveryCallFailingOnceEndsAsThatFailureAllows) {
         ++(point.nthAfterRewind == 0 ? before : after)[point.name];
     }
     int bytes = static_cast<int>(package.inflated.size());
-    ASSERT_EQ(1, before["fread"]) << "expected 1 read while inflating, got " << before["fread"];
-    ASSERT_EQ(1, before["fwrite"]) << "expected 1 write while inflating, got " << before["fwrite"];
-    ASSERT_EQ(bytes, after["fread"]) << "expected one split read per byte";
-    ASSERT_EQ(bytes, after["fwrite"]) << "expected one split write per byte";
+    ASSERT_EQ(1, before["fread"]);
+    ASSERT_EQ(1, before["fwrite"]);
+    ASSERT_EQ(bytes, after["fread"]);
+    ASSERT_EQ(bytes, after["fwrite"]);
 
     int mismatches = 0;
-    for (int n = 1; n <= callCount && mismatches < 10; ++n) {  // ends after the last call
+    for (int n = 1; n <= callCount && mismatches < 10; ++n) {  // or after ten mismatches
         const CallPoint& call = points[n - 1];
         std::string runName = "fault " + std::to_string(n) + " of " + std::to_string(callCount) +
                               ": " + call.name + " #" + std::to_string(call.nth);
@@ -318,11 +319,8 @@ TEST_P(ExtractionFaultWalk, EveryCallFailingOnceEndsAsThatFailureAllows) {
     printf("[ walked    ] %d fault points\n", callCount);
 }
 
-INSTANTIATE_TEST_SUITE_P(Walks, ExtractionFaultWalk,
-                         ::testing::Values(WalkCase{"AmpleSpace", false},
-                                           WalkCase{"LowSpaceWarning", true}),
-                         [](const ::testing::TestParamInfo<WalkCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_NAMED_CASES(Walks, ExtractionFaultWalk, WalkCase,
+                        ::testing::Values(WalkCase{"AmpleSpace", false},
+                                          WalkCase{"LowSpaceWarning", true}));
 
 }  // namespace

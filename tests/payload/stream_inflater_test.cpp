@@ -42,7 +42,7 @@ class RecordingInflater : public StreamInflater {
 // that a test's plan of short writes meets the inflater's writes only.
 FILE* StreamHolding(const std::string& bytes) {
     FILE* stream = tmpfile();
-    for (size_t done = 0; done < bytes.size();) {  // ends when every byte is in the file
+    for (size_t done = 0; done < bytes.size();) {
         ssize_t written = write(fileno(stream), bytes.data() + done, bytes.size() - done);
         if (written <= 0) break;
         done += static_cast<size_t>(written);
@@ -282,7 +282,7 @@ TEST_F(StreamInflaterTest, DrainDispatchesEveryMessageAndConsumesQuit) {
     EXPECT_EQ(0x000Fu, g_fake.dispatched[0].message);
     EXPECT_EQ(static_cast<UINT>(WM_QUIT), g_fake.dispatched[1].message);
     EXPECT_EQ(FakeCallsStartingWith("PeekMessageA"),
-              FakeCallsStartingWith("PeekMessageA(NULL, 0, 0, 1)"))
+              FakeCallsStartingWith("PeekMessageA(NULL, 0, 0, PM_REMOVE)"))
         << "expected every peek to take every message of the thread's windows, and remove it";
 }
 

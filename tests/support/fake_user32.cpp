@@ -30,7 +30,7 @@ const int kTickLimit = 100000;  // ticks a fake message loop delivers before it 
 BOOL WINAPI PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT remove) {
     FakeRecord("PeekMessageA(" + std::string(window == NULL ? "NULL" : "window") + ", " +
                std::to_string(filterMin) + ", " + std::to_string(filterMax) + ", " +
-               std::to_string(remove) + ")");
+               (remove == PM_REMOVE ? "PM_REMOVE" : std::to_string(remove)) + ")");
     if (g_fake.onPeek) g_fake.onPeek();
     if (FakeShouldFail("PeekMessageA") || g_fake.queue.empty()) return FALSE;
     *msg = g_fake.queue.front();

@@ -1,0 +1,57 @@
+#include "support/program_fixture.h"
+
+#include <string.h>
+
+#include "handoff/watcher.h"
+#include "payload/payload_table.h"
+#include "payload/work_dir.h"
+#include "support/package_data.h"
+
+const char kTestWorkDir[] = "C:\\WINDOWS\\qobrutmp";
+
+void ProgramTest::SetUp() {
+    FakeReset();
+    g_installerLockSeen = false;
+    memset(g_workDir, 0, sizeof g_workDir);
+}
+
+void ProgramTest::TearDown() {
+    FakeCleanUp();
+}
+
+std::string WorkFile(const std::string& name) {
+    return std::string(kTestWorkDir) + "\\" + name;
+}
+
+void WritePackageFiles() {
+    for (int row = 0; row < kPayloadFileCount; ++row) {
+        WriteHostFile(WorkFile(kPayloadFiles[row].name), PackageFileContent(kPayloadFiles, row));
+    }
+}
+
+void WritePackageImage() {
+    WriteHostFile(g_fake.modulePath, DefaultPackageImage());
+}
+
+std::vector<std::string> PackageRemovalCalls(const std::string& workDir) {
+    std::vector<std::string> calls;
+    for (int row = 0; row < kPayloadFileCount; ++row) {
+        calls.push_back("DeleteFileA(" + workDir + "\\" + kPayloadFiles[row].name + ")");
+    }
+    calls.push_back("RemoveDirectoryA(" + workDir + ")");
+    return calls;
+}
+
+MSG SystemCloseMessage(HWND window) {
+    MSG close = {};
+    close.hwnd = window;
+    close.message = WM_SYSCOMMAND;
+    close.wParam = SC_CLOSE;
+    return close;
+}
+
+std::vector<std::string> Concat(std::vector<std::string> first,
+                                const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}

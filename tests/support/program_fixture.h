@@ -1,0 +1,42 @@
+// The fixture of the launcher's host tests: a fresh fake system and fresh program state for
+// every test, the package on the fake disk, and the call sequences several tests expect.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "support/fake_win32.h"
+
+// The work directory the extraction forms from the fake's Windows directory.
+extern const char kTestWorkDir[];
+
+// Resets the fake, g_workDir and the watcher's state before each test; removes the fake disk
+// after.
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// The path of a package file in kTestWorkDir.
+std::string WorkFile(const std::string& name);
+
+// Writes all package files, complete, into kTestWorkDir.
+void WritePackageFiles();
+
+// Writes the package image of the whole table at the fake's module path.
+void WritePackageImage();
+
+// The record of the clean-up: each package file of `workDir` deleted in table order, then the
+// directory removed.
+std::vector<std::string> PackageRemovalCalls(const std::string& workDir = kTestWorkDir);
+
+// The system close command for `window`, as the user's close button sends it.
+MSG SystemCloseMessage(HWND window);
+
+// `first` followed by `then`.
+std::vector<std::string> Concat(std::vector<std::string> first,
+                                const std::vector<std::string>& then);
