@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "dialog_template.h"
-#include "payload/payload_table.h"
 #include "pe_image.h"
 #include "tool_fixtures.h"
 
@@ -28,23 +27,14 @@ class LauncherImage : public testing::Test {
     PeImage m_image;
 };
 
-TEST_F(LauncherImage, FitsTheBudgetAsAGuiProgram) {
-    EXPECT_LE(m_bytes.size(), kPayloadOffset)
-        << "expected at most " << kPayloadOffset << " bytes, got " << m_bytes.size();
-    EXPECT_EQ(m_image.subsystem, kPeSubsystemGui);
-    std::printf("launcher.exe: %zu bytes, %zu under the budget of %u\n", m_bytes.size(),
-                kPayloadOffset - m_bytes.size(), kPayloadOffset);
-}
-
 TEST_F(LauncherImage, HasOnlyTheIconsAndTheDialogInItalian) {
     int icons = 0, groups = 0, dialogs = 0;
     for (const PeResource& r : m_image.resources) {
         SCOPED_TRACE("resource type " + std::to_string(r.type.number) + " id " +
                      std::to_string(r.id.number));
-        EXPECT_TRUE(r.type.name.empty())
-            << "expected numbered types, got \"" << r.type.name << "\"";
-        EXPECT_TRUE(r.id.name.empty()) << "expected numbered ids, got \"" << r.id.name << "\"";
-        EXPECT_EQ(r.language, kItalianItaly) << "expected language 1040, got " << r.language;
+        EXPECT_EQ(r.type.name, "");  // numbered types and ids only
+        EXPECT_EQ(r.id.name, "");
+        EXPECT_EQ(r.language, kItalianItaly);
         if (r.type.number == kPeResourceIcon) {
             ++icons;
         } else if (r.type.number == kPeResourceGroupIcon) {
@@ -54,13 +44,12 @@ TEST_F(LauncherImage, HasOnlyTheIconsAndTheDialogInItalian) {
             ++dialogs;
             EXPECT_EQ(r.id.number, 103u);
         } else {
-            ADD_FAILURE() << "expected only RT_ICON, RT_GROUP_ICON and RT_DIALOG, got type "
-                          << r.type.number;
+            ADD_FAILURE() << "a resource other than RT_ICON, RT_GROUP_ICON and RT_DIALOG";
         }
     }
-    EXPECT_EQ(icons, 2) << "expected two icon images";
-    EXPECT_EQ(groups, 1) << "expected one icon group";
-    EXPECT_EQ(dialogs, 1) << "expected one dialog";
+    EXPECT_EQ(icons, 2);
+    EXPECT_EQ(groups, 1);
+    EXPECT_EQ(dialogs, 1);
 }
 
 TEST_F(LauncherImage, IconGroup101HoldsA16AndA256ColourImageOf32By32) {
@@ -90,8 +79,7 @@ TEST_F(LauncherImage, IconGroup101HoldsA16AndA256ColourImageOf32By32) {
         const PeResource* icon =
             FindPeResource(m_image, kPeResourceIcon, word(e + 12), kItalianItaly);
         ASSERT_NE(icon, nullptr) << "expected RT_ICON " << word(e + 12) << " in language 1040";
-        EXPECT_EQ(icon->data.size(), expected[i].bytes)
-            << "expected RT_ICON of " << expected[i].bytes << " bytes, got " << icon->data.size();
+        EXPECT_EQ(icon->data.size(), expected[i].bytes);
         // The standard icon-image form: a 40-byte bitmap header of 32 by 64 (colour and mask).
         ASSERT_GE(icon->data.size(), 40u);
         EXPECT_EQ(icon->data[0], 40) << "bitmap header size";
@@ -108,25 +96,22 @@ TEST_F(LauncherImage, Dialog103IsThePreparationPanel) {
     std::string error;
     ASSERT_TRUE(ReadDialogTemplate(resource->data, &d, &error)) << error;
     EXPECT_EQ(d.helpId, 0u);
-    EXPECT_EQ(d.style, 0x90800840u) << "expected WS_POPUP|WS_VISIBLE|WS_BORDER|DS_CENTER|"
-                                       "DS_SETFONT, got 0x"
-                                    << std::hex << d.style;
-    EXPECT_EQ(d.exStyle, 0x00020000u)
-        << "expected WS_EX_STATICEDGE, got 0x" << std::hex << d.exStyle;
+    EXPECT_EQ(d.style, 0x90800840u);  // WS_POPUP|WS_VISIBLE|WS_BORDER|DS_CENTER|DS_SETFONT
+    EXPECT_EQ(d.exStyle, 0x00020000u);  // WS_EX_STATICEDGE
     EXPECT_EQ(d.x, 0);
     EXPECT_EQ(d.y, 0);
     EXPECT_EQ(d.cx, 174);
     EXPECT_EQ(d.cy, 29);
-    EXPECT_EQ(d.menu.kind, SzOrOrdinal::kAbsent) << "expected no menu";
-    EXPECT_EQ(d.windowClass.kind, SzOrOrdinal::kAbsent) << "expected the platform's class";
-    EXPECT_EQ(d.title, "") << "expected no caption";
+    EXPECT_EQ(d.menu.kind, SzOrOrdinal::kAbsent);
+    EXPECT_EQ(d.windowClass.kind, SzOrOrdinal::kAbsent);  // the platform's dialog class
+    EXPECT_EQ(d.title, "");
     ASSERT_TRUE(d.hasFont);
     EXPECT_EQ(d.typeface, "Times New Roman");
     EXPECT_EQ(d.pointSize, 7);
     EXPECT_EQ(d.weight, 0);
     EXPECT_EQ(d.italic, 0);
     EXPECT_EQ(d.charset, 1);
-    ASSERT_EQ(d.items.size(), 3u) << "expected three controls";
+    ASSERT_EQ(d.items.size(), 3u);
 
     struct ExpectedItem {
         int32_t id;
@@ -143,20 +128,18 @@ TEST_F(LauncherImage, Dialog103IsThePreparationPanel) {
         EXPECT_EQ(item.y, expected[i].y);
         EXPECT_EQ(item.cx, expected[i].cx);
         EXPECT_EQ(item.cy, expected[i].cy);
-        EXPECT_EQ(item.style, expected[i].style)
-            << "expected 0x" << std::hex << expected[i].style << ", got 0x" << item.style;
+        EXPECT_EQ(item.style, expected[i].style);
         EXPECT_EQ(item.exStyle, 0u);
         EXPECT_EQ(item.helpId, 0u);
-        EXPECT_EQ(item.windowClass.kind, SzOrOrdinal::kOrdinal) << "expected the static class";
+        EXPECT_EQ(item.windowClass.kind, SzOrOrdinal::kOrdinal);
         EXPECT_EQ(item.windowClass.ordinal, kStaticClassOrdinal);
         EXPECT_EQ(item.extraCount, 0);
     }
     EXPECT_EQ(d.items[0].title.kind, SzOrOrdinal::kText);
     EXPECT_EQ(d.items[0].title.text, "Preparing Brindlewave installation.....");
     EXPECT_EQ(d.items[1].title.kind, SzOrOrdinal::kText);
-    EXPECT_EQ(d.items[1].title.text.rfind("Auto extractor", 0), 0u)
-        << "expected a text starting \"Auto extractor\", got \"" << d.items[1].title.text << "\"";
-    EXPECT_EQ(d.items[2].title.kind, SzOrOrdinal::kOrdinal) << "expected the icon by number";
+    EXPECT_EQ(d.items[1].title.text.rfind("Auto extractor", 0), 0u) << d.items[1].title.text;
+    EXPECT_EQ(d.items[2].title.kind, SzOrOrdinal::kOrdinal);  // the icon by number
     EXPECT_EQ(d.items[2].title.ordinal, 101);
 }
 

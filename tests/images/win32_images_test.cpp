@@ -1,12 +1,11 @@
 // Every program image the Win32 build makes, read from the built files: a PE32 image for i386,
-// the GUI subsystem, within the program image budget, importing only system DLLs (a DLL of the
-// program's own could be planted beside a downloaded package image).
+// the GUI subsystem, importing only system DLLs (a DLL of the program's own could be planted
+// beside a downloaded package image). The build itself checks the launcher against its budget.
 #include <gtest/gtest.h>
 #include <strings.h>
 
 #include <filesystem>
 
-#include "payload/payload_table.h"
 #include "pe_image.h"
 #include "tool_fixtures.h"
 
@@ -56,26 +55,18 @@ TEST(Win32Images, EveryImageIsAPe32GuiProgramImportingOnlySystemDlls) {
         PeImage image;
         std::string error;
         ASSERT_TRUE(ReadPeImage(bytes.data(), bytes.size(), &image, &error)) << error;
-        EXPECT_EQ(image.machine, kPeMachineI386)
-            << "expected machine 0x14c (i386), got " << PeMachineName(image.machine);
-        EXPECT_EQ(image.optionalMagic, kPeMagicPe32)
-            << "expected PE32 (0x10b), got 0x" << std::hex << image.optionalMagic;
-        EXPECT_EQ(image.subsystem, kPeSubsystemGui)
-            << "expected the GUI subsystem (2), got " << image.subsystem;
-        EXPECT_LE(bytes.size(), kPayloadOffset)
-            << "expected at most " << kPayloadOffset << " bytes, got " << bytes.size();
-        EXPECT_EQ(image.imageEnd, bytes.size())
-            << "expected nothing after the image's last section, got "
-            << bytes.size() - image.imageEnd << " bytes";
-        EXPECT_EQ(image.timeDateStamp, 0u) << "expected no link timestamp";
-        EXPECT_FALSE(image.importDlls.empty()) << "expected an import table";
+        EXPECT_EQ(image.machine, kPeMachineI386);
+        EXPECT_EQ(image.optionalMagic, kPeMagicPe32);
+        EXPECT_EQ(image.subsystem, kPeSubsystemGui);
+        EXPECT_EQ(image.imageEnd, bytes.size());  // nothing after the last section
+        EXPECT_EQ(image.timeDateStamp, 0u);       // no link timestamp
+        EXPECT_FALSE(image.importDlls.empty());
         for (const std::string& dll : image.importDlls) {
-            EXPECT_TRUE(IsSystemDll(dll))
-                << "expected only KERNEL32, USER32, GDI32 and msvcrt, got " << dll;
+            EXPECT_TRUE(IsSystemDll(dll)) << dll;  // KERNEL32, USER32, GDI32, msvcrt only
         }
     }
     // The launcher and at least the test programs: a listing that found nothing proves nothing.
-    EXPECT_GE(images.size(), 2u) << "expected the launcher and the test programs";
+    EXPECT_GE(images.size(), 2u);
     std::printf("checked %zu images of %s\n", images.size(), Win32Build().c_str());
 }
 
