@@ -1,26 +1,26 @@
 #!/bin/sh
-# Builds the Release host benchmark of the extraction (build/bench, no sanitizers) and runs it
-# over the package table and generated payloads of 1, 16, 128 and 512 MiB, then prints the
-# summary table with the targets' verdicts. Figures, not pass or fail: the exit code is 0
-# whatever the verdicts.
+# Builds the Release host benchmark of the extraction (no sanitizers) and runs it over the
+# package table and generated payloads of 1, 16, 128 and 512 MiB, then prints the summary with
+# the targets' verdicts. Figures, not pass or fail: the exit code is 0 whatever the verdicts.
 #
-#   scripts/bench.sh                       (make bench runs this)
-#   BENCH_SIZES=1,16 scripts/bench.sh      (fewer or other sizes, MiB)
-#   BENCH_PROGRAM=FILE scripts/bench.sh    (another launcher image for the size line)
-#   BENCH_REPETITIONS=5 scripts/bench.sh   (runs per step, the quickest counts; default 3, and
-#                                           2 for payloads over 256 MiB)
+#   scripts/bench.sh                          (make bench runs this)
+#   BENCH_SIZES=1,16 scripts/bench.sh         (fewer or other sizes, MiB)
+#   BENCH_REPETITIONS=5 scripts/bench.sh      (runs per step, the quickest counts; default 3)
+#   BENCH_PROGRAM=FILE scripts/bench.sh       (the launcher image whose size is set beside its
+#                                              budget; default build/win32/src/app/launcher.exe)
+#   BENCH_BUILD_DIR=DIR scripts/bench.sh      (build folder, default build/bench; the payloads
+#                                              go to DIR-data, or BENCH_DATA_DIR)
 #
-# The generated payloads live in build/bench-data while the run lasts and are removed at the
-# end, also when the run is interrupted. The per-run figures of Google Benchmark are kept in
-# build/bench/benchmark-runs.txt and .json.
+# The generated payloads live in the data folder while the run lasts and are removed at the
+# end, also when the run is interrupted. Google Benchmark's aggregates of every step (mean,
+# median, spread and quickest, CPU and wall-clock) are kept in BUILD_DIR/benchmark-runs.json.
 set -eu
 cd "$(dirname "$0")/.."
 
-BUILD_DIR=build/bench
-DATA_DIR=build/bench-data
+BUILD_DIR=${BENCH_BUILD_DIR:-build/bench}
+DATA_DIR=${BENCH_DATA_DIR:-$BUILD_DIR-data}
 SIZES=${BENCH_SIZES:-1,16,128,512}
 PROGRAM=${BENCH_PROGRAM:-build/win32/src/app/launcher.exe}
-REPETITIONS=${BENCH_REPETITIONS:+--repetitions=$BENCH_REPETITIONS}
 
 mkdir -p "$BUILD_DIR"
 if ! { cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DHOST_SANITIZE=OFF \
@@ -37,14 +37,20 @@ mkdir -p "$DATA_DIR"
 trap 'rm -rf "$DATA_DIR"' EXIT
 trap 'exit 130' INT TERM
 
-echo "Extraction benchmark: $(nproc) cores, $(uname -m), sizes ${SIZES} MiB"
+# The launcher image's size comes from the build; without an image the summary says so.
+IMAGE_SIZE=
+if [ -f "$PROGRAM" ]; then
+    IMAGE_SIZE=--image-size=$(stat -c %s "$PROGRAM")
+fi
+
+echo "Extraction benchmark: $(nproc) cores, $(uname -m), sizes ${SIZES} MiB, launcher image ${PROGRAM}"
 echo "Free space for the generated data ($DATA_DIR): $(df -Pk "$DATA_DIR" | awk 'NR==2 {printf "%d MiB", $4/1024}')"
 echo "(each size needs about 3x its payload on disk at once; sizes that do not fit are skipped)"
 
 "$BUILD_DIR/tests/bench/launcher_bench" \
-    --data-dir="$PWD/$DATA_DIR" --sizes="$SIZES" --program="$PROGRAM" $REPETITIONS \
-    --raw-log="$BUILD_DIR/benchmark-runs.txt" \
+    --data-dir="$(cd "$DATA_DIR" && pwd)" --sizes="$SIZES" $IMAGE_SIZE \
+    --benchmark_repetitions="${BENCH_REPETITIONS:-3}" \
     --benchmark_out="$BUILD_DIR/benchmark-runs.json" --benchmark_out_format=json
 
 echo
-echo "Per-run figures: $BUILD_DIR/benchmark-runs.txt (and .json)"
+echo "Google Benchmark's aggregates per step: $BUILD_DIR/benchmark-runs.json"

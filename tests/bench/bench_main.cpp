@@ -1,96 +1,78 @@
 // Extraction benchmark: StreamInflater::Inflate and ExtractPayload over the package table and
-// over 15-row tables of about 1, 16, 128 and 512 MiB, each beside zlib baselines measured in
-// the same run, then a summary with the targets' verdicts and the peak resident sets.
+// over 15-row tables of 1, 16, 128 and 512 MiB, each beside zlib baselines measured in the same
+// run, then a summary with the targets' verdicts, the peak resident sets and the launcher
+// image's size against its budget.
 //
-//   launcher_bench --data-dir=DIR [--sizes=1,16,128,512] [--program=launcher.exe]
-//                  [--repetitions=N] [--raw-log=FILE] [--keep-data] [Google Benchmark flags]
-//   launcher_bench --data-dir=DIR --peak-rss-child=LABEL   (used by the run itself)
+//   launcher_bench --data-dir=DIR [--sizes=1,16,128,512] [--image-size=BYTES]
+//                  [Google Benchmark flags: --benchmark_repetitions=3, --benchmark_out=FILE...]
+//   launcher_bench --data-dir=DIR --peak-of=MiB   (one extraction of a prepared size, printing
+//                                                  its peak resident set; used by the run itself)
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "../support/fake_win32.h"
-#include "bench_extraction.h"
-#include "bench_payload.h"
-#include "bench_peak_memory.h"
-#include "bench_program_image.h"
-#include "bench_results.h"
-#include "bench_summary.h"
+#include "bench/bench_case.h"
+#include "bench/bench_runs.h"
+#include "bench/bench_summary.h"
+#include "support/fake_win32.h"
 
 namespace {
 
-const uint64_t kMiB = 1048576;
-const uint64_t kPackageSize = 1222194;
-const uint64_t kSpareBytes = 64 * kMiB;  // kept free beyond what a case writes
+const uint64_t kMiB = 1 << 20;
+const uint64_t kSpareBytes = 64 * kMiB;  // kept free beyond what a case needs
 
 struct Options {
     std::string dataDir;
     std::vector<uint64_t> sizesMiB = {1, 16, 128, 512};
-    std::string programPath = "build/win32/src/app/launcher.exe";
-    std::string rawLog;
-    std::string peakChildLabel;
-    int repetitions = 0;
-    bool keepData = false;
+    uint64_t imageSize = 0;
+    uint64_t peakOfMiB = 0;  // the child mode of PeakOfExtraction when set
 };
 
-// Takes this program's own flags out of argv and leaves Google Benchmark's. Returns false on
-// an unknown value.
-bool ParseOptions(int* argc, char** argv, Options* options) {
-    int kept = 1;
-    for (int i = 1; i < *argc; ++i) {  // ends after the last argument
-        std::string argument = argv[i];
-        auto value = [&](const char* flag) -> const char* {
-            size_t length = strlen(flag);
-            return argument.compare(0, length, flag) == 0 ? argv[i] + length : NULL;
-        };
-        if (const char* v = value("--data-dir=")) {
-            options->dataDir = v;
-        } else if (const char* v = value("--sizes=")) {
-            options->sizesMiB.clear();
-            for (const char* at = v; *at != '\0';) {  // ends at the list's end
-                char* end = NULL;
-                unsigned long long size = strtoull(at, &end, 10);
-                if (end == at || size == 0 || size > 4000) return false;
-                options->sizesMiB.push_back(size);
-                at = *end == ',' ? end + 1 : end;
-                if (*end != ',' && *end != '\0') return false;
-            }
-        } else if (const char* v = value("--program=")) {
-            options->programPath = v;
-        } else if (const char* v = value("--repetitions=")) {
-            options->repetitions = atoi(v);
-            if (options->repetitions < 1 || options->repetitions > 100) return false;
-        } else if (const char* v = value("--raw-log=")) {
-            options->rawLog = v;
-        } else if (const char* v = value("--peak-rss-child=")) {
-            options->peakChildLabel = v;
-        } else if (argument == "--keep-data") {
-            options->keepData = true;
+// The value of `argument` when it is `flag` followed by "=", else null.
+const char* FlagValue(const char* argument, const char* flag) {
+    size_t length = strlen(flag);
+    return strncmp(argument, flag, length) == 0 && argument[length] == '=' ? argument + length + 1
+                                                                           : NULL;
+}
+
+// Reads a list such as "1,16,128" of sizes from 1 to 4000 MiB. Returns false on anything else.
+bool ParseSizes(const char* list, std::vector<uint64_t>* sizes) {
+    sizes->clear();
+    for (const char* at = list;; at++) {  // `at` steps over each comma
+        char* end = NULL;
+        unsigned long long size = strtoull(at, &end, 10);
+        if (end == at || size == 0 || size > 4000 || (*end != ',' && *end != '\0')) return false;
+        sizes->push_back(size);
+        if (*end == '\0') return true;
+        at = end;
+    }
+}
+
+// Reads this program's own flags from what Google Benchmark left in argv. Returns false on an
+// unknown argument, a bad value or a missing --data-dir.
+bool ParseOptions(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const char* value = NULL;
+        if ((value = FlagValue(argv[i], "--data-dir")) != NULL) {
+            options->dataDir = value;
+        } else if ((value = FlagValue(argv[i], "--sizes")) != NULL) {
+            if (!ParseSizes(value, &options->sizesMiB)) return false;
+        } else if ((value = FlagValue(argv[i], "--image-size")) != NULL) {
+            options->imageSize = strtoull(value, NULL, 10);
+        } else if ((value = FlagValue(argv[i], "--peak-of")) != NULL) {
+            options->peakOfMiB = strtoull(value, NULL, 10);
         } else {
-            argv[kept++] = argv[i];
+            return false;
         }
     }
-    *argc = kept;
     return !options->dataDir.empty();
-}
-
-std::string LabelOf(uint64_t sizeMiB) {
-    return std::to_string(sizeMiB) + "MiB";
-}
-
-// Every case of the run, the package table first.
-std::vector<BenchCase> AllCases(const Options& options) {
-    std::vector<BenchCase> cases = {MakeBenchCase("package", kPackageSize, options.dataDir)};
-    for (uint64_t size : options.sizesMiB) {
-        cases.push_back(MakeBenchCase(LabelOf(size), size * kMiB, options.dataDir));
-    }
-    return cases;
 }
 
 uint64_t FreeDiskBytes(const std::string& path) {
@@ -103,128 +85,127 @@ uint64_t AvailableMemoryBytes() {
     std::ifstream meminfo("/proc/meminfo");
     std::string key;
     uint64_t kib = 0;
-    while (meminfo >> key) {  // ends at the file's end
+    while (meminfo >> key) {
         if (key == "MemAvailable:" && meminfo >> kib) return kib * 1024;
         meminfo.ignore(256, '\n');
     }
     return 0;
 }
 
-// Prepares the fake once: its defaults (windows directory, module path, free space) and a
-// message drain that keeps its call record from growing with the payload.
-void SetUpFake(const std::string& dataDir) {
-    setenv("TMPDIR", dataDir.c_str(), 1);
-    FakeReset();
-    FakeCleanUp();
-    // Every PeekMessageA appends a line to the record: two per 4 KiB of payload. Dropping them
-    // as they come keeps the fake's memory constant; the code under test never sees it.
-    g_fake.onPeek = [] { g_fake.calls.clear(); };
-}
-
-// Generates the cases' package images, smallest first, dropping those that do not fit in the
-// disk or memory left. Returns the cases that are ready.
-std::vector<BenchCase> PrepareCases(std::vector<BenchCase> cases) {
+// Writes the package images of the package table and of each size, smallest first, leaving out
+// those that do not fit in the disk or memory left. Returns the cases that are ready.
+std::vector<BenchCase> PrepareCases(const Options& options) {
     std::vector<BenchCase> ready;
-    for (BenchCase& c : cases) {
-        // On disk at once: the image (at most the payload), the spool file and the package files.
-        uint64_t diskNeed = 3 * c.inflatedSize + kSpareBytes;
-        uint64_t diskFree = FreeDiskBytes(c.root.substr(0, c.root.rfind('/')));
-        // In memory: the payload twice (held, and uncompress's output) and the compressed copy.
-        uint64_t memoryNeed = 3 * c.inflatedSize + kSpareBytes;
-        uint64_t memoryFree = AvailableMemoryBytes();
-        if (diskFree < diskNeed || memoryFree < memoryNeed) {
-            printf(
-                "SKIP %s: needs %llu MiB of disk (%llu free) and %llu MiB of memory "
-                "(%llu available)\n",
-                c.label.c_str(), static_cast<unsigned long long>(diskNeed / kMiB),
-                static_cast<unsigned long long>(diskFree / kMiB),
-                static_cast<unsigned long long>(memoryNeed / kMiB),
-                static_cast<unsigned long long>(memoryFree / kMiB));
+    std::vector<uint64_t> sizes = {0};  // 0: the package table
+    sizes.insert(sizes.end(), options.sizesMiB.begin(), options.sizesMiB.end());
+    for (uint64_t size : sizes) {
+        BenchCase c = MakeBenchCase(size, options.dataDir);
+        // At once on disk: the image, the spool file and the package files; in memory: the
+        // payload held, uncompress's output and the compressed stream. The compressed stream
+        // is about half the payload, so three payloads cover either.
+        uint64_t need = 3 * c.inflatedSize + kSpareBytes;
+        uint64_t disk = FreeDiskBytes(options.dataDir), memory = AvailableMemoryBytes();
+        if (disk < need || memory < need) {
+            printf("SKIP %s: needs %llu MiB of disk (%llu free) and of memory (%llu available)\n",
+                   c.label.c_str(), static_cast<unsigned long long>(need / kMiB),
+                   static_cast<unsigned long long>(disk / kMiB),
+                   static_cast<unsigned long long>(memory / kMiB));
             continue;
         }
-        if (!PrepareBenchCase(&c)) {
+        if (!WriteBenchCase(&c)) {
             printf("SKIP %s: its package image could not be written below %s\n", c.label.c_str(),
                    c.root.c_str());
             RemoveBenchCase(c);
             continue;
         }
-        printf("prepared %-8s %10llu bytes inflated, %10llu compressed (%.2fx)\n", c.label.c_str(),
+        printf("prepared %-8s %10llu bytes inflated, %10llu compressed\n", c.label.c_str(),
                static_cast<unsigned long long>(c.inflatedSize),
-               static_cast<unsigned long long>(c.compressedSize),
-               static_cast<double>(c.inflatedSize) / c.compressedSize);
+               static_cast<unsigned long long>(c.compressedSize));
         fflush(stdout);
         ready.push_back(c);
     }
     return ready;
 }
 
-// Peak resident sets of the smallest and the largest 15-row case, each in its own process.
+// The "VmHWM:" figure of /proc/self/status: this process's peak resident set in KiB, or -1.
+long PeakResidentKiB() {
+    FILE* status = fopen("/proc/self/status", "r");
+    if (status == NULL) return -1;
+    char line[256];
+    long kib = -1;
+    while (fgets(line, sizeof line, status) != NULL) {
+        if (strncmp(line, "VmHWM:", 6) == 0) kib = strtol(line + 6, NULL, 10);
+    }
+    (void)fclose(status);
+    return kib;
+}
+
+// Peak resident set in KiB of one whole extraction of `benchCase`, run by this program in a
+// fresh process (--peak-of) so that the peaks of different sizes never mix; -1 when the
+// extraction fails.
+long PeakOfExtraction(const BenchCase& benchCase, const Options& options) {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return -1;
+    self[length] = '\0';
+    std::string command = std::string("'") + self + "' '--data-dir=" + options.dataDir +
+                          "' --peak-of=" + std::to_string(benchCase.inflatedSize >> 20);
+    FILE* child = popen(command.c_str(), "r");
+    if (child == NULL) return -1;
+    long kib = -1;
+    if (fscanf(child, "%ld", &kib) != 1) kib = -1;
+    return pclose(child) == 0 ? kib : -1;
+}
+
+// Peak resident sets of the smallest and the largest 15-row case.
 PeakMemory MeasurePeaks(const std::vector<BenchCase>& cases, const Options& options) {
-    PeakMemory peak = {"", "", -1, -1};
-    const BenchCase* smallest = NULL;
-    const BenchCase* largest = NULL;
+    PeakMemory peak = {NULL, NULL, -1, -1};
     for (const BenchCase& c : cases) {
         if (c.isPackageTable) continue;
-        if (smallest == NULL || c.inflatedSize < smallest->inflatedSize) smallest = &c;
-        if (largest == NULL || c.inflatedSize > largest->inflatedSize) largest = &c;
+        if (peak.small == NULL || c.inflatedSize < peak.small->inflatedSize) peak.small = &c;
+        if (peak.large == NULL || c.inflatedSize > peak.large->inflatedSize) peak.large = &c;
     }
-    if (smallest == NULL || largest == smallest) return peak;
-    peak.smallLabel = smallest->label;
-    peak.largeLabel = largest->label;
-    for (const BenchCase* c : {smallest, largest}) {
-        long kib =
-            MeasurePeakInChild({"--data-dir=" + options.dataDir, "--peak-rss-child=" + c->label});
-        (c == smallest ? peak.smallKiB : peak.largeKiB) = kib;
-    }
+    if (peak.small == peak.large) return {NULL, NULL, -1, -1};
+    peak.smallKiB = PeakOfExtraction(*peak.small, options);
+    peak.largeKiB = PeakOfExtraction(*peak.large, options);
     return peak;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
     Options options;
-    if (!ParseOptions(&argc, argv, &options)) {
+    if (!ParseOptions(argc, argv, &options)) {
         fprintf(stderr,
-                "usage: %s --data-dir=DIR [--sizes=1,16,128,512] [--program=FILE] "
-                "[--repetitions=N] [--raw-log=FILE] [--keep-data] [benchmark flags]\n",
+                "usage: %s --data-dir=DIR [--sizes=1,16,128,512] [--image-size=BYTES] "
+                "[Google Benchmark flags]\n",
                 argv[0]);
         return 2;
     }
-    SetUpFake(options.dataDir);
+    setenv("TMPDIR", options.dataDir.c_str(), 1);  // the fake's own root goes there too
+    FakeReset();
+    FakeCleanUp();
+    // Every PeekMessageA appends a line to the fake's record: two per 4 KiB of payload.
+    // Dropping them as they come keeps the fake's memory constant; the code under test never
+    // sees it.
+    g_fake.onPeek = [] { g_fake.calls.clear(); };
 
-    if (!options.peakChildLabel.empty()) {
-        for (const BenchCase& c : AllCases(options)) {
-            if (c.label == options.peakChildLabel) return RunPeakMemoryChild(c);
-        }
-        for (uint64_t size = 1; size <= 4000; ++size) {  // ends at the largest size accepted
-            if (LabelOf(size) == options.peakChildLabel) {
-                return RunPeakMemoryChild(
-                    MakeBenchCase(LabelOf(size), size * kMiB, options.dataDir));
-            }
-        }
-        return 2;
+    if (options.peakOfMiB != 0) {
+        BenchCase prepared = MakeBenchCase(options.peakOfMiB, options.dataDir);
+        UseBenchCase(prepared);
+        int result = ExtractBenchCase(prepared);
+        printf("%ld\n", PeakResidentKiB());
+        RemoveOutputs(prepared, true);
+        return result == 1 ? 0 : 1;
     }
 
-    std::vector<BenchCase> cases = PrepareCases(AllCases(options));
-    SetRepetitions(options.repetitions);
-    for (BenchCase& c : cases) RegisterBenchCase(&c);
-
-    benchmark::Initialize(&argc, argv);
-    CollectingReporter reporter;
-    std::ofstream rawLog;
-    if (!options.rawLog.empty()) {
-        rawLog.open(options.rawLog);
-        if (rawLog) reporter.SetOutputStream(&rawLog);
-        if (rawLog) reporter.SetErrorStream(&rawLog);
-    }
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
+    std::vector<BenchCase> cases = PrepareCases(options);
     PeakMemory peak = MeasurePeaks(cases, options);
-    PrintSummary(cases, peak, ReadProgramImageSize(options.programPath), options.programPath);
-
-    if (!options.keepData) {
-        for (const BenchCase& c : cases) RemoveBenchCase(c);
-    }
+    for (const BenchCase& c : cases) RegisterBenchCase(&c);
+    RunBenchmarks();
+    benchmark::Shutdown();
+    PrintSummary(cases, peak, options.imageSize);
+    for (const BenchCase& c : cases) RemoveBenchCase(c);
     return 0;
 }

@@ -1,18 +1,17 @@
-#include "bench_summary.h"
+#include "bench/bench_summary.h"
 
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
-#include "../../src/payload/payload_table.h"
-#include "bench_extraction.h"
-#include "bench_results.h"
+#include "bench/bench_runs.h"
 
 namespace {
 
-const double kInflateTarget = 1.15;    // Inflate into a file over uncompress plus one write
 const double kExtractTarget = 1.10;    // ExtractPayload over the sum of its parts
+const double kInflateTarget = 1.15;    // Inflate into a file over uncompress plus one write
 const double kLinearityTarget = 0.10;  // spread of the cost per MiB from 16 to 512 MiB
 const long kPeakDifferenceKiB = 512;   // "a few hundred KiB"
 
@@ -20,175 +19,139 @@ const char* Verdict(bool pass) {
     return pass ? "PASS" : "MISS";
 }
 
-double MegabytesPerSecond(const BenchCase& benchCase, double seconds) {
-    return seconds > 0 ? benchCase.inflatedSize / 1e6 / seconds : 0;
-}
-
 double MiB(const BenchCase& benchCase) {
     return benchCase.inflatedSize / 1048576.0;
 }
 
-void PrintThroughput(const std::vector<BenchCase>& cases) {
-    const char* steps[] = {kStepUncompress, kStepWriteOnce, kStepInflateFile, kStepInflateNull,
-                           kStepSpoolWrite, kStepSplit,     kStepExtract,     kStepOnePass};
-    printf("\nThroughput, MB/s of inflated payload (MB = 10^6 bytes)\n");
-    printf("%-8s %8s %6s %10s %8s %9s %9s %9s %8s %9s %9s\n", "case", "MiB", "ratio", "uncompress",
-           "write1", "Infl>file", "Infl>null", "spool4096", "split", "Extract", "one-pass");
+// `numerator` over the sum of the steps' times; negative when one of them did not run.
+double Ratio(double numerator, const BenchCase& benchCase, std::initializer_list<BenchStep> steps) {
+    double sum = 0;
+    for (BenchStep step : steps) {
+        double seconds = SecondsOf(benchCase, step);
+        if (seconds <= 0) return -1;
+        sum += seconds;
+    }
+    return numerator < 0 ? -1 : numerator / sum;
+}
+
+// One line: `label`, the figure of every case with `decimals` decimals (a dash where it is
+// negative) and, when `target` is above 0, whether every figure shown is at most `target`.
+void PrintRow(const char* label, const std::vector<BenchCase>& cases, int decimals,
+              const std::function<double(const BenchCase&)>& figure, double target = 0) {
+    printf("%-26s", label);
+    bool pass = true;
+    int measured = 0;
     for (const BenchCase& c : cases) {
-        printf("%-8s %8.2f %5.2fx", c.label.c_str(), MiB(c),
-               c.compressedSize ? static_cast<double>(c.inflatedSize) / c.compressedSize : 0.0);
-        int widths[] = {10, 8, 9, 9, 9, 8, 9, 9};
-        for (int k = 0; k < 8; ++k) {  // ends after the last step
-            double seconds = SecondsOf(c.label, steps[k]);
-            if (seconds < 0) {
-                printf(" %*s", widths[k], "-");
-            } else {
-                printf(" %*.1f", widths[k], MegabytesPerSecond(c, seconds));
-            }
+        double value = figure(c);
+        if (value < 0) {
+            printf(" %9s", "-");
+            continue;
         }
-        printf("\n");
+        printf(" %9.*f", decimals, value);
+        pass = pass && value <= target;
+        ++measured;
     }
+    if (target > 0 && measured > 0) printf("  <= %.2f %s", target, Verdict(pass));
+    printf("\n");
 }
 
-void PrintInflateTarget(const std::vector<BenchCase>& cases) {
-    printf("\nTarget: Inflate into a file <= %.2f x (uncompress into memory + one write of it)\n",
-           kInflateTarget);
-    printf("%-8s %12s %12s %12s %12s %7s %s\n", "case", "Inflate ms", "uncompr. ms", "write ms",
-           "baseline ms", "ratio", "verdict");
+// How much the cost per MiB of `step` varies over the 15-row cases of 16 MiB and more: the
+// dearest over the cheapest, less 1. Negative when fewer than two of them ran.
+double Spread(const std::vector<BenchCase>& cases, BenchStep step) {
+    double least = 0, most = 0;
+    int measured = 0;
     for (const BenchCase& c : cases) {
-        double inflate = SecondsOf(c.label, kStepInflateFile);
-        double unc = SecondsOf(c.label, kStepUncompress);
-        double write = SecondsOf(c.label, kStepWriteOnce);
-        if (inflate < 0 || unc < 0 || write < 0) continue;
-        double ratio = inflate / (unc + write);
-        printf("%-8s %12.2f %12.2f %12.2f %12.2f %7.3f %s\n", c.label.c_str(), inflate * 1e3,
-               unc * 1e3, write * 1e3, (unc + write) * 1e3, ratio,
-               Verdict(ratio <= kInflateTarget));
+        double seconds = SecondsOf(c, step);
+        if (c.isPackageTable || MiB(c) < 16 || seconds < 0) continue;
+        double perMiB = seconds / MiB(c);
+        least = measured == 0 ? perMiB : std::min(least, perMiB);
+        most = measured == 0 ? perMiB : std::max(most, perMiB);
+        ++measured;
     }
+    return measured < 2 ? -1 : most / least - 1;
 }
 
-// Inflate into a file, taken apart: zlib working in 4096-byte pieces, the two message drains
-// per piece, the 4096-byte reads of the source and the 4096-byte writes of the spool file.
-void PrintInflateBreakdown(const std::vector<BenchCase>& cases) {
-    printf("\nWhere Inflate into a file spends its time (each part alone, ms; share of the sum)\n");
-    printf("%-8s %16s %16s %16s %16s %9s %10s %s\n", "case", "zlib 4096 pieces", "drains",
-           "source reads", "spool writes", "sum", "Inflate", "Inflate/sum");
-    for (const BenchCase& c : cases) {
-        double parts[] = {SecondsOf(c.label, kStepZlibPieces), SecondsOf(c.label, kStepDrain),
-                          SecondsOf(c.label, kStepSourceRead), SecondsOf(c.label, kStepSpoolWrite)};
-        double inflate = SecondsOf(c.label, kStepInflateFile);
-        double sum = 0;
-        bool complete = inflate > 0;
-        for (double part : parts) {
-            complete = complete && part >= 0;
-            sum += part;
-        }
-        if (!complete) continue;
-        printf("%-8s", c.label.c_str());
-        for (double part : parts) printf(" %9.2f (%3.0f%%)", part * 1e3, 100 * part / sum);
-        printf(" %9.2f %10.2f %6.3f\n", sum * 1e3, inflate * 1e3, inflate / sum);
+void PrintSpreads(const std::vector<BenchCase>& cases) {
+    double extract = Spread(cases, kExtract), inflate = Spread(cases, kInflateFile);
+    if (extract < 0 || inflate < 0) {
+        printf("\nCost per MiB: not judged, it needs two 15-row sizes of 16 MiB or more\n");
+        return;
     }
-}
-
-void PrintExtractTarget(const std::vector<BenchCase>& cases) {
     printf(
-        "\nTarget: ExtractPayload <= %.2f x (inflation + spool write + per-byte split, "
-        "each alone)\n",
-        kExtractTarget);
-    printf("%-8s %10s %10s %10s %10s %10s %7s %-7s %-16s %9s\n", "case", "inflate ms", "spool ms",
-           "split ms", "sum ms", "Extract ms", "ratio", "verdict", "shares i/s/split", "x 1-pass");
-    for (const BenchCase& c : cases) {
-        double inflate = SecondsOf(c.label, kStepInflateNull);
-        double spool = SecondsOf(c.label, kStepSpoolWrite);
-        double split = SecondsOf(c.label, kStepSplit);
-        double extract = SecondsOf(c.label, kStepExtract);
-        double onePass = SecondsOf(c.label, kStepOnePass);
-        if (inflate < 0 || spool < 0 || split < 0 || extract < 0) continue;
-        double sum = inflate + spool + split;
-        double ratio = extract / sum;
-        char shares[32];
-        snprintf(shares, sizeof shares, "%.0f/%.0f/%.0f %%", 100 * inflate / sum, 100 * spool / sum,
-                 100 * split / sum);
-        printf("%-8s %10.2f %10.2f %10.2f %10.2f %10.2f %7.3f %-7s %-16s %9.1f\n", c.label.c_str(),
-               inflate * 1e3, spool * 1e3, split * 1e3, sum * 1e3, extract * 1e3, ratio,
-               Verdict(ratio <= kExtractTarget), shares, onePass > 0 ? extract / onePass : 0.0);
-    }
+        "\nCost per MiB from 16 to 512 MiB, spread: ExtractPayload %.1f %%, Inflate %.1f %% "
+        "(<= %.0f %%) %s\n",
+        100 * extract, 100 * inflate, 100 * kLinearityTarget,
+        Verdict(extract <= kLinearityTarget && inflate <= kLinearityTarget));
+    printf("  baselines: split %.1f %%, uncompress %.1f %%\n", 100 * Spread(cases, kSplit),
+           100 * Spread(cases, kUncompress));
 }
 
-void PrintLinearity(const std::vector<BenchCase>& cases) {
-    printf("\nTarget: cost per MiB the same within %.0f %% from 16 to 512 MiB (ms per MiB)\n",
-           kLinearityTarget * 100);
-    std::vector<const BenchCase*> large;
-    for (const BenchCase& c : cases) {
-        if (!c.isPackageTable && MiB(c) >= 15.9) large.push_back(&c);
-    }
-    printf("%-20s", "step");
-    for (const BenchCase* c : large) printf(" %9s", c->label.c_str());
-    printf(" %8s %s\n", "spread", "verdict");
-    for (const char* step : {kStepExtract, kStepInflateFile, kStepSplit, kStepUncompress}) {
-        printf("%-20s", step);
-        double least = 0, most = 0;
-        int measured = 0;
-        for (const BenchCase* c : large) {
-            double seconds = SecondsOf(c->label, step);
-            if (seconds < 0) {
-                printf(" %9s", "-");
-                continue;
-            }
-            double perMiB = seconds * 1e3 / MiB(*c);
-            least = measured == 0 ? perMiB : std::min(least, perMiB);
-            most = measured == 0 ? perMiB : std::max(most, perMiB);
-            ++measured;
-            printf(" %9.3f", perMiB);
-        }
-        bool judged = step == kStepExtract || step == kStepInflateFile;
-        if (measured >= 2) {
-            double spread = most / least - 1;
-            printf(" %7.1f%% %s\n", spread * 100,
-                   judged ? Verdict(spread <= kLinearityTarget) : "(baseline)");
-        } else {
-            printf(" %8s %s\n", "-", "not enough sizes");
-        }
+void PrintPeak(const PeakMemory& peak) {
+    if (peak.small == NULL) {
+        printf("Peak resident set: not measured, it needs two 15-row sizes\n");
+    } else if (peak.smallKiB < 0 || peak.largeKiB < 0) {
+        printf("Peak resident set: not measured, an extraction failed\n");
+    } else {
+        long difference = peak.largeKiB - peak.smallKiB;
+        printf(
+            "Peak resident set of one extraction: %s %ld KiB, %s %ld KiB, %+ld KiB (<= %ld) %s\n",
+            peak.small->label.c_str(), peak.smallKiB, peak.large->label.c_str(), peak.largeKiB,
+            difference, kPeakDifferenceKiB,
+            Verdict(std::max(difference, -difference) <= kPeakDifferenceKiB));
     }
 }
 
 }  // namespace
 
-void PrintSummary(const std::vector<BenchCase>& cases, const PeakMemory& peak,
-                  const ProgramImageSize& image, const std::string& imagePath) {
-    printf("\n==== Extraction benchmark summary (host, Release, %ld cores online) ====\n",
+void PrintSummary(const std::vector<BenchCase>& cases, const PeakMemory& peak, uint64_t imageSize) {
+    printf("\n==== Extraction benchmark: host Release build, %ld cores ====\n",
            sysconf(_SC_NPROCESSORS_ONLN));
-    printf(
-        "Times are process CPU time (user + system) per run, the quickest of the repetitions;\n"
-        "the wall-clock times are in the per-run figures.\n");
-    PrintThroughput(cases);
-    PrintInflateTarget(cases);
-    PrintInflateBreakdown(cases);
-    PrintExtractTarget(cases);
-    PrintLinearity(cases);
-
-    printf("\nPeak resident set (VmHWM) of one ExtractPayload run, each in a fresh process\n");
-    if (peak.smallLabel.empty()) {
-        printf("  not measured: it needs two sizes of 15-row tables (--sizes)\n");
-    } else if (peak.smallKiB < 0 || peak.largeKiB < 0) {
-        printf("  not measured (%s: %ld KiB, %s: %ld KiB)\n", peak.smallLabel.c_str(),
-               peak.smallKiB, peak.largeLabel.c_str(), peak.largeKiB);
-    } else {
-        long difference = peak.largeKiB - peak.smallKiB;
-        printf("  %s: %ld KiB   %s: %ld KiB   difference %+ld KiB (target <= %ld KiB) %s\n",
-               peak.smallLabel.c_str(), peak.smallKiB, peak.largeLabel.c_str(), peak.largeKiB,
-               difference, kPeakDifferenceKiB,
-               Verdict(difference <= kPeakDifferenceKiB && -difference <= kPeakDifferenceKiB));
+    printf("ms of CPU time (user + system) per run, the quickest of %d; MB = 10^6 bytes\n",
+           RepetitionsRun());
+    printf("%-26s", "");
+    for (const BenchCase& c : cases) printf(" %9s", c.label.c_str());
+    printf("\n");
+    PrintRow("payload MiB", cases, 2, MiB);
+    PrintRow("inflated / compressed", cases, 2, [](const BenchCase& c) {
+        return c.compressedSize == 0 ? -1.0
+                                     : static_cast<double>(c.inflatedSize) / c.compressedSize;
+    });
+    for (int step = 0; step < kStepCount; ++step) {
+        PrintRow(kStepNames[step], cases, 2, [step](const BenchCase& c) {
+            double seconds = SecondsOf(c, static_cast<BenchStep>(step));
+            return seconds < 0 ? -1 : seconds * 1e3;
+        });
     }
-
-    printf("\nProgram image %s\n", imagePath.c_str());
-    if (!image.present) {
-        printf("  not built\n");
+    PrintRow("ExtractPayload MB/s", cases, 1,
+             [](const BenchCase& c) { return Ratio(c.inflatedSize / 1e6, c, {kExtract}); });
+    PrintRow("split, % of the 3 parts", cases, 0, [](const BenchCase& c) {
+        return Ratio(100 * SecondsOf(c, kSplit), c, {kInflateNull, kSpoolWrite, kSplit});
+    });
+    PrintRow(
+        "Extract / its 3 parts", cases, 3,
+        [](const BenchCase& c) {
+            return Ratio(SecondsOf(c, kExtract), c, {kInflateNull, kSpoolWrite, kSplit});
+        },
+        kExtractTarget);
+    PrintRow(
+        "Inflate / (uncompr.+write)", cases, 3,
+        [](const BenchCase& c) {
+            return Ratio(SecondsOf(c, kInflateFile), c, {kUncompress, kWriteOnce});
+        },
+        kInflateTarget);
+    PrintRow("Inflate / its 4 parts", cases, 3, [](const BenchCase& c) {
+        return Ratio(SecondsOf(c, kInflateFile), c,
+                     {kZlibPieces, kDrain, kSourceRead, kSpoolWrite});
+    });
+    PrintRow("Extract / one pass", cases, 1,
+             [](const BenchCase& c) { return Ratio(SecondsOf(c, kExtract), c, {kOnePass}); });
+    PrintSpreads(cases);
+    PrintPeak(peak);
+    if (imageSize == 0) {
+        printf("Launcher image: not measured (no --image-size)\n");
     } else {
-        printf("  %llu bytes (sections end at %llu) of a %u-byte budget: %.1f %% %s\n",
-               static_cast<unsigned long long>(image.fileSize),
-               static_cast<unsigned long long>(image.sectionsEnd), kPayloadOffset,
-               100.0 * image.fileSize / kPayloadOffset,
-               Verdict(image.fileSize <= kPayloadOffset && image.sectionsEnd <= kPayloadOffset));
+        printf("Launcher image: %llu bytes of %u (%.1f %%) %s\n",
+               static_cast<unsigned long long>(imageSize), kPayloadOffset,
+               100.0 * imageSize / kPayloadOffset, Verdict(imageSize <= kPayloadOffset));
     }
 }

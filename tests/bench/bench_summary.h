@@ -1,17 +1,21 @@
-// The closing table of the benchmark: throughput per case, the three timing targets with a
-// PASS or MISS verdict each, the peak resident sets and the program image's size.
+// The closing summary of the benchmark: the quickest times of every step per case, the figures
+// derived from them with a PASS or MISS verdict per target, the peak resident sets and the
+// launcher image's size.
 #pragma once
+
+#include <stdint.h>
 
 #include <vector>
 
-#include "bench_payload.h"
-#include "bench_program_image.h"
+#include "bench/bench_case.h"
 
+// Peak resident sets of one whole extraction of the smallest and the largest 15-row case.
 struct PeakMemory {
-    std::string smallLabel, largeLabel;
-    long smallKiB, largeKiB;  // -1 when not measured
+    const BenchCase* small;  // null when fewer than two 15-row cases ran
+    const BenchCase* large;
+    long smallKiB, largeKiB;  // -1 when the extraction failed
 };
 
-// Prints the summary for the cases that ran, from the collected seconds per run.
-void PrintSummary(const std::vector<BenchCase>& cases, const PeakMemory& peak,
-                  const ProgramImageSize& image, const std::string& imagePath);
+// Prints the summary for `cases` from the times collected by RunBenchmarks. `imageSize` is the
+// launcher image's file size in bytes, 0 when it was not given.
+void PrintSummary(const std::vector<BenchCase>& cases, const PeakMemory& peak, uint64_t imageSize);
