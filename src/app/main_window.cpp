@@ -1,8 +1,8 @@
 #include "main_window.h"
 
 #include "../handoff/watcher.h"
-#include "win_main.h"
 #include "creation_handler.h"
+#include "win_main.h"
 
 const char kMainWindowClass[] = "MyWin";
 const char kMainWindowTitle[] = "DIZ";

@@ -1,7 +1,7 @@
 #include "prep_dialog.h"
 
-#include "win_main.h"
 #include "resource.h"
+#include "win_main.h"
 
 const char kPreparationText[] = "Preparing Velmora Tonalis installation.....";
 

@@ -7,8 +7,7 @@ namespace {
 // Both names say what the mutex guards. The global one reaches every session of the machine,
 // which all share the work directory; the plain one is the session's own, for systems that
 // refuse the global name.
-const char* const kLockNames[] = {"Global\\qobrutmp work directory",
-                                  "qobrutmp work directory"};
+const char* const kLockNames[] = {"Global\\qobrutmp work directory", "qobrutmp work directory"};
 
 }  // namespace
 

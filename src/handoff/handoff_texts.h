@@ -9,7 +9,7 @@
     "The installation program could not be started. Try to reboot Windows before launching " \
     "the installation again.\nIf the problem persists please contact " PRODUCT_SUPPORT_ADDRESS
 // The system refuses to start a program that must run as administrator from one that does not.
-#define TEXT_ELEVATION_REQUIRED                                                            \
+#define TEXT_ELEVATION_REQUIRED                                                          \
     "The installation program needs administrator rights. Start the installation again " \
-    "with \"Run as administrator\".\nIf the problem persists please contact "             \
-    PRODUCT_SUPPORT_ADDRESS
+    "with \"Run as administrator\".\nIf the problem persists please "                    \
+    "contact " PRODUCT_SUPPORT_ADDRESS

@@ -49,7 +49,7 @@ int LaunchInstaller() {
                         &startupInfo, &processInfo)) {
         // Only a restart with administrator rights helps an installer that must have them.
         return FailToStart(GetLastError() == kErrorElevationRequired ? TEXT_ELEVATION_REQUIRED
-                                                                      : TEXT_INSTALLER_NOT_STARTED);
+                                                                     : TEXT_INSTALLER_NOT_STARTED);
     }
     // The watcher follows the installer through its files and windows, never through its
     // process, so the handles are of no further use.

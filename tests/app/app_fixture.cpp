@@ -13,7 +13,7 @@ void AppTest::SetUp() {
 }
 
 HWND AddMainWindow() {
-    FakeWindow* window = new FakeWindow{"MyWin", "DIZ", 0x06CF0000, NULL,        MainWndProc,
+    FakeWindow* window = new FakeWindow{"MyWin", "DIZ", 0x06CF0000, NULL,         MainWndProc,
                                         nullptr, false, false,      kTestInstance};
     g_fake.windows.push_back(window);
     return reinterpret_cast<HWND>(window);

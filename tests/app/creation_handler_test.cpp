@@ -14,7 +14,7 @@ namespace {
 
 // The handler's own steps; what the extraction and the launch do inside is theirs to test.
 const std::vector<std::string> kStepCalls = {
-    "CreateDialogParamA", "SetDlgItemTextA", "GetModuleFileNameA", "MessageBoxA", "EndDialog",
+    "CreateDialogParamA", "SetDlgItemTextA", "GetModuleFileNameA", "MessageBoxA",  "EndDialog",
     "CreateProcessA",     "SetTimer",        "PostQuitMessage",    "DestroyWindow"};
 
 const char kOpenDialog[] = "CreateDialogParamA(#103, owner, 0)";

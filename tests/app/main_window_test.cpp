@@ -95,7 +95,6 @@ TEST_P(DispatchTest, Message) {
     EXPECT_EQ(row.expectDestroyed, g_mainWindowDestroyed);
 }
 
-INSTANTIATE_NAMED_CASES(Messages, DispatchTest, DispatchCase,
-                        ::testing::ValuesIn(DispatchCases()));
+INSTANTIATE_NAMED_CASES(Messages, DispatchTest, DispatchCase, ::testing::ValuesIn(DispatchCases()));
 
 }  // namespace

@@ -9,8 +9,8 @@
 namespace {
 
 HWND FakeDialog() {
-    FakeWindow* dialog = new FakeWindow{"#32770", "",    0x90800840, NULL, nullptr,
-                                        PrepDialogProc, false, false,      NULL};
+    FakeWindow* dialog =
+        new FakeWindow{"#32770", "", 0x90800840, NULL, nullptr, PrepDialogProc, false, false, NULL};
     g_fake.windows.push_back(dialog);
     return reinterpret_cast<HWND>(dialog);
 }

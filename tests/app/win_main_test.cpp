@@ -57,11 +57,9 @@ struct StartCase {
 
 std::vector<StartCase> StartCases() {
     return {
-        {"LockThenRestrictionBeforeAnyWindow",
-         [] { OfferSetDefaultDllDirectories(); },
+        {"LockThenRestrictionBeforeAnyWindow", [] { OfferSetDefaultDllDirectories(); },
          Concat(Concat({CreateMutex(kGlobalLock)}, kRestriction), kRegistration)},
-        {"OlderSystemWithoutTheCallStartsUnrestricted",
-         [] {},
+        {"OlderSystemWithoutTheCallStartsUnrestricted", [] {},
          Concat({CreateMutex(kGlobalLock), "GetModuleHandleA(kernel32.dll)",
                  "GetProcAddress(SetDefaultDllDirectories)"},
                 kRegistration)},
@@ -70,9 +68,9 @@ std::vector<StartCase> StartCases() {
              OfferSetDefaultDllDirectories();
              FakeFail("GetModuleHandleA");
          },
-         Concat({CreateMutex(kGlobalLock), "GetModuleHandleA(kernel32.dll)",
-                 "FAULT GetModuleHandleA"},
-                kRegistration)},
+         Concat(
+             {CreateMutex(kGlobalLock), "GetModuleHandleA(kernel32.dll)", "FAULT GetModuleHandleA"},
+             kRegistration)},
         {"GlobalNameRefusedTakesTheSessionName",
          [] {
              OfferSetDefaultDllDirectories();

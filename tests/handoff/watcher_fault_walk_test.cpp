@@ -13,9 +13,9 @@
 #include "handoff/watcher.h"
 #include "payload/payload_table.h"
 #include "payload/work_dir.h"
-#include "support/fake_win32.h"
 #include "support/disk_snapshot.h"
 #include "support/expected_texts.h"
+#include "support/fake_win32.h"
 #include "support/walk_watchdog.h"
 
 namespace {

@@ -90,7 +90,7 @@ bool ReadDialogTemplate(const std::vector<uint8_t>& bytes, DialogTemplate* dialo
         dialog->charset = in.Byte();
         dialog->typeface = in.Text();
     }
-    for (uint16_t i = 0; i < dialog->itemCount && !in.overrun; ++i) {  // ends after the last item
+    for (uint16_t i = 0; i < dialog->itemCount && !in.overrun; ++i) {
         in.AlignToDword();
         DialogItem item;
         item.helpId = in.Dword();

@@ -96,7 +96,7 @@ TEST_F(LauncherImage, Dialog103IsThePreparationPanel) {
     std::string error;
     ASSERT_TRUE(ReadDialogTemplate(resource->data, &d, &error)) << error;
     EXPECT_EQ(d.helpId, 0u);
-    EXPECT_EQ(d.style, 0x90800840u);  // WS_POPUP|WS_VISIBLE|WS_BORDER|DS_CENTER|DS_SETFONT
+    EXPECT_EQ(d.style, 0x90800840u);    // WS_POPUP|WS_VISIBLE|WS_BORDER|DS_CENTER|DS_SETFONT
     EXPECT_EQ(d.exStyle, 0x00020000u);  // WS_EX_STATICEDGE
     EXPECT_EQ(d.x, 0);
     EXPECT_EQ(d.y, 0);

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "extraction_outcome.h"
 #include "payload/extract_payload.h"
 #include "payload/work_dir.h"
-#include "support/package_data.h"
-#include "support/fake_win32.h"
 #include "support/case_names.h"
 #include "support/disk_snapshot.h"
 #include "support/expected_texts.h"
-#include "extraction_outcome.h"
+#include "support/fake_win32.h"
+#include "support/package_data.h"
 #include "support/walk_watchdog.h"
 
 namespace {

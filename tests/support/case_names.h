@@ -9,11 +9,10 @@
 
 // Instantiates `suite` over `rows` as prefix/suite.test/RowName, and prints a `Case` row as its
 // name instead of its bytes. Use it in the namespace where `Case` is declared.
-#define INSTANTIATE_NAMED_CASES(prefix, suite, Case, rows)                                    \
-    [[maybe_unused]] void PrintTo(const Case& row, std::ostream* os) {                        \
-        *os << row.name;                                                                      \
-    }                                                                                         \
-    INSTANTIATE_TEST_SUITE_P(prefix, suite, rows,                                             \
-                             [](const ::testing::TestParamInfo<Case>& info) {                 \
-                                 return std::string(info.param.name);                         \
-                             })
+#define INSTANTIATE_NAMED_CASES(prefix, suite, Case, rows)                                         \
+    [[maybe_unused]] void PrintTo(const Case& row, std::ostream* os) {                             \
+        *os << row.name;                                                                           \
+    }                                                                                              \
+    INSTANTIATE_TEST_SUITE_P(prefix, suite, rows, [](const ::testing::TestParamInfo<Case>& info) { \
+        return std::string(info.param.name);                                                       \
+    })

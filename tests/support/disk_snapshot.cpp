@@ -24,7 +24,7 @@ std::string ReadWhole(const std::string& hostPath) {
 void AddTree(const std::string& hostPath, const std::string& windowsPath, DiskImage* image) {
     DIR* dir = opendir(hostPath.c_str());
     if (dir == nullptr) return;
-    while (dirent* entry = readdir(dir)) {  // ends after the last entry
+    while (dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         std::string childHost = hostPath + "/" + name;
@@ -54,7 +54,7 @@ DiskImage SnapshotDisk() {
     DiskImage image;
     DIR* root = opendir(g_fake.root.c_str());
     if (root == nullptr) return image;
-    while (dirent* entry = readdir(root)) {  // ends after the last drive folder
+    while (dirent* entry = readdir(root)) {
         std::string drive = entry->d_name;
         if (drive.size() != 1 || !isalpha(static_cast<unsigned char>(drive[0]))) continue;
         AddTree(g_fake.root + "/" + drive, drive + ":", &image);
@@ -67,7 +67,7 @@ std::string DescribeDiskDifferences(const DiskImage& expected, const DiskImage& 
     std::string report;
     DiskImage all = expected;
     all.insert(actual.begin(), actual.end());
-    for (const auto& entry : all) {  // ends after the last path seen on either side
+    for (const auto& entry : all) {
         const std::string& path = entry.first;
         auto want = expected.find(path);
         auto got = actual.find(path);

@@ -101,9 +101,10 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR path) {
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                           HANDLE templateFile) {
-    FakeRecord("CreateFileA(" + Text(path) + ", " + Named(access, {{GENERIC_WRITE, "GENERIC_WRITE"}}) +
-               ", " + std::to_string(shareMode) + ", " + (security == NULL ? "NULL" : "attrs") +
-               ", " + Named(disposition, {{OPEN_EXISTING, "OPEN_EXISTING"}}) + ", " +
+    FakeRecord("CreateFileA(" + Text(path) + ", " +
+               Named(access, {{GENERIC_WRITE, "GENERIC_WRITE"}}) + ", " +
+               std::to_string(shareMode) + ", " + (security == NULL ? "NULL" : "attrs") + ", " +
+               Named(disposition, {{OPEN_EXISTING, "OPEN_EXISTING"}}) + ", " +
                Named(flags, {{FILE_ATTRIBUTE_NORMAL, "FILE_ATTRIBUTE_NORMAL"}}) + ", " +
                (templateFile == NULL ? "NULL" : "template") + ")");
     if (FakeShouldFail("CreateFileA")) return INVALID_HANDLE_VALUE;
@@ -130,17 +131,15 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                            LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
                            DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                            LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation) {
-    FakeRecord("CreateProcessA(" + Text(applicationName) + ", " + Text(commandLine) + ", " +
-               (processAttributes == NULL ? "NULL" : "attrs") + ", " +
-               (threadAttributes == NULL ? "NULL" : "attrs") + ", " +
-               (inheritHandles ? "TRUE" : "FALSE") + ", " +
-               Named(creationFlags, {{DETACHED_PROCESS, "DETACHED_PROCESS"}}) + ", " +
-               (environment == NULL ? "NULL" : "environment") + ", " + Text(currentDirectory) +
-               ")");
-    g_fake.processStarts.push_back(FakeProcessStart{Text(applicationName), Text(commandLine),
-                                                    inheritHandles, creationFlags,
-                                                    environment == NULL, currentDirectory == NULL,
-                                                    *startupInfo});
+    FakeRecord(
+        "CreateProcessA(" + Text(applicationName) + ", " + Text(commandLine) + ", " +
+        (processAttributes == NULL ? "NULL" : "attrs") + ", " +
+        (threadAttributes == NULL ? "NULL" : "attrs") + ", " + (inheritHandles ? "TRUE" : "FALSE") +
+        ", " + Named(creationFlags, {{DETACHED_PROCESS, "DETACHED_PROCESS"}}) + ", " +
+        (environment == NULL ? "NULL" : "environment") + ", " + Text(currentDirectory) + ")");
+    g_fake.processStarts.push_back(
+        FakeProcessStart{Text(applicationName), Text(commandLine), inheritHandles, creationFlags,
+                         environment == NULL, currentDirectory == NULL, *startupInfo});
     if (FakeShouldFail("CreateProcessA")) return FALSE;
     processInformation->hProcess = FakeHandle("process");
     processInformation->hThread = FakeHandle("thread");

@@ -22,7 +22,7 @@ void RemoveTree(const std::string& path) {
     if (lstat(path.c_str(), &info) != 0) return;
     if (S_ISDIR(info.st_mode)) {
         if (DIR* dir = opendir(path.c_str())) {
-            while (dirent* entry = readdir(dir)) {  // ends after the last entry
+            while (dirent* entry = readdir(dir)) {
                 std::string name = entry->d_name;
                 if (name != "." && name != "..") RemoveTree(path + "/" + name);
             }

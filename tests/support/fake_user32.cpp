@@ -130,7 +130,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD
         if (Text(known.lpszClassName) == Text(className)) proc = known.lpfnWndProc;
     }
     if (proc == nullptr) return NULL;
-    FakeWindow* window = new FakeWindow{Text(className), Text(title), style, parent, proc,
+    FakeWindow* window = new FakeWindow{Text(className), Text(title), style, parent,  proc,
                                         nullptr,         false,       false, instance};
     g_fake.windows.push_back(window);
     // A procedure that answers -1 makes the creation fail, and the window is gone again.
@@ -175,8 +175,8 @@ HWND WINAPI CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND own
     FakeRecord("CreateDialogParamA(" + Text(templateName) + ", " +
                (owner == NULL ? "NULL" : "owner") + ", " + std::to_string(initParam) + ")");
     if (FakeShouldFail("CreateDialogParamA")) return NULL;
-    FakeWindow* dialog = new FakeWindow{"#32770", "",         WS_VISIBLE, owner,   nullptr,
-                                        dialogProc, false,    false,      instance};
+    FakeWindow* dialog = new FakeWindow{"#32770",   "",    WS_VISIBLE, owner,   nullptr,
+                                        dialogProc, false, false,      instance};
     g_fake.windows.push_back(dialog);
     dialogProc(Handle(dialog), WM_INITDIALOG, 0, initParam);
     return Handle(dialog);

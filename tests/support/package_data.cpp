@@ -69,8 +69,8 @@ bool WritePackageFolder(const std::string& folder, std::string* error,
             content.resize(kPayloadFiles[0].size, '\0');
         }
         FILE* file = fopen(path.c_str(), "wb");
-        bool written = file != nullptr &&
-                       fwrite(content.data(), 1, content.size(), file) == content.size();
+        bool written =
+            file != nullptr && fwrite(content.data(), 1, content.size(), file) == content.size();
         if (file != nullptr) written = fclose(file) == 0 && written;
         if (!written) {
             *error = path + ": cannot write: " + strerror(errno);
