@@ -43,7 +43,7 @@ int Position(const std::string& line) {
     return -1;
 }
 
-const std::vector<std::string> kRegistration = {"LoadIconA(#101)", "GetStockObject(4)",
+const std::vector<std::string> kRegistration = {"LoadIconA(#101)", "GetStockObject(BLACK_BRUSH)",
                                                 "RegisterClassA(MyWin)"};
 const std::vector<std::string> kRestriction = {
     "GetModuleHandleA(kernel32.dll)", "GetProcAddress(SetDefaultDllDirectories)",

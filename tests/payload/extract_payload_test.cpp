@@ -90,14 +90,14 @@ TEST_F(ExtractPayloadTest, ExtractsEveryFileInOrderAndDeletesTheSpool) {
     std::vector<std::string> expected = {
         "GetModuleFileNameA(NULL, 1040)",
         "fopen(C:\\Downloads\\package.exe, rb)",
-        "fseek(81920, 0)",
+        "fseek(81920, SEEK_SET)",
         "GetWindowsDirectoryA(1040)",
         "GetDiskFreeSpaceA(c:\\)",
         "CreateDirectoryA(C:\\WINDOWS\\qobrutmp, NULL)",
         "fopen(C:\\WINDOWS\\qobrutmpunz, w+b)",
         "inflateInit_",
         "fclose",
-        "fseek(0, 0)",
+        "fseek(0, SEEK_SET)",
     };
     for (int i = 0; i < kPayloadFileCount; ++i) {
         expected.push_back("fopen(" + PackageFile(kPayloadFiles[i].name) + ", wb)");

@@ -31,7 +31,10 @@ FILE* __wrap_fopen(const char* path, const char* mode) {
 }
 
 int __wrap_fseek(FILE* stream, long offset, int origin) {
-    FakeRecord("fseek(" + std::to_string(offset) + ", " + std::to_string(origin) + ")");
+    const char* origins[] = {"SEEK_SET", "SEEK_CUR", "SEEK_END"};
+    FakeRecord(
+        "fseek(" + std::to_string(offset) + ", " +
+        (origin >= 0 && origin <= 2 ? std::string(origins[origin]) : std::to_string(origin)) + ")");
     if (FakeShouldFail("fseek")) return -1;
     return __real_fseek(stream, offset, origin);
 }

@@ -107,7 +107,8 @@ HICON WINAPI LoadIconA(HINSTANCE, LPCSTR name) {
 }
 
 HGDIOBJ WINAPI GetStockObject(int object) {
-    FakeRecord("GetStockObject(" + std::to_string(object) + ")");
+    FakeRecord("GetStockObject(" +
+               (object == BLACK_BRUSH ? std::string("BLACK_BRUSH") : std::to_string(object)) + ")");
     static int objects[8];
     return reinterpret_cast<HGDIOBJ>(&objects[object & 7]);
 }
