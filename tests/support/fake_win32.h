@@ -4,7 +4,9 @@
 // (fopen, fseek, fread, fwrite, fclose and zlib's inflateInit_, wrapped at link time), is
 // recorded in order in g_fake.calls, with constants by their names ("CreateFileA(C:\x,
 // GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)") and handles by what they
-// stand for ("CloseHandle(process)"). Any call can be told to fail, one way only: FakeFail.
+// stand for ("CloseHandle(process)"). A call is told to fail in one way: FakeFail names it (a
+// fault walk instead names the nth call of any kind, failAtAny). A full disk and short writes
+// are capacities of the fake's files, not failures: writeLimits and fwriteAccepts.
 // Windows paths are mapped below g_fake.root: "C:\A\b" becomes ROOT/C/A/b, and a path starting
 // with a backslash lies on drive C.
 #pragma once
