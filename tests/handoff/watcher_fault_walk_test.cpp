@@ -16,7 +16,7 @@
 #include "support/disk_snapshot.h"
 #include "support/expected_texts.h"
 #include "support/fake_win32.h"
-#include "support/walk_watchdog.h"
+#include "support/fault_walk.h"
 
 namespace {
 
@@ -246,12 +246,8 @@ TEST_F(WatcherFaultWalk, EveryCallFailingOnceEndsAsThatFailureAllows) {
         ArmWatchdog(10, runName);
         HandoffRun run = RunHandoff(n, false);
         DisarmWatchdog();
-        std::string differences = DescribeDifferences(allowed, run.ending);
-        int faults = FakeCallsStartingWith("FAULT ");
-        if (faults != 1 || FakeCallsStartingWith("FAULT " + call.name) != 1) {
-            differences += "  expected the one fault on " + call.name + ", got " +
-                           std::to_string(faults) + " faults\n";
-        }
+        std::string differences =
+            DescribeDifferences(allowed, run.ending) + DescribeStrayFaults(call.name);
         if (!differences.empty()) {
             ADD_FAILURE() << runName << ":\n" << differences;
             ++mismatches;

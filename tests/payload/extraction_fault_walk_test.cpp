@@ -14,7 +14,7 @@
 #include "support/expected_texts.h"
 #include "support/fake_win32.h"
 #include "support/package_data.h"
-#include "support/walk_watchdog.h"
+#include "support/fault_walk.h"
 
 namespace {
 
@@ -305,12 +305,8 @@ TEST_P(ExtractionFaultWalk, EveryCallFailingOnceEndsAsThatFailureAllows) {
         ExtractionOutcome actual = RunExtraction(package, lowSpace, n, false);
         DisarmWatchdog();
 
-        int faults = FakeCallsStartingWith("FAULT ");
-        std::string differences = DescribeOutcomeDifferences(allowed, actual);
-        if (faults != 1 || FakeCallsStartingWith("FAULT " + call.name) != 1) {
-            differences += "  expected the one fault on " + call.name + ", got " +
-                           std::to_string(faults) + " faults\n";
-        }
+        std::string differences =
+            DescribeOutcomeDifferences(allowed, actual) + DescribeStrayFaults(call.name);
         if (!differences.empty()) {
             ADD_FAILURE() << runName << ":\n" << differences;
             ++mismatches;

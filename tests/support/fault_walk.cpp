@@ -1,8 +1,10 @@
-#include "support/walk_watchdog.h"
+#include "support/fault_walk.h"
 
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "support/fake_win32.h"
 
 namespace {
 
@@ -29,4 +31,10 @@ void ArmWatchdog(unsigned seconds, const std::string& runName) {
 
 void DisarmWatchdog() {
     alarm(0);
+}
+
+std::string DescribeStrayFaults(const std::string& call) {
+    int faults = FakeCallsStartingWith("FAULT ");
+    if (faults == 1 && FakeCallsStartingWith("FAULT " + call) == 1) return "";
+    return "  expected the one fault on " + call + ", got " + std::to_string(faults) + " faults\n";
 }
