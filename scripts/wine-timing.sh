@@ -13,5 +13,6 @@ OUT_DIR=${OUT_DIR:-build/wine-timing}
 
 cmake --build "$HOST_DIR" --target write_package_folder pack_image >/dev/null
 cmake --build "$WIN32_DIR" --target test_installer bare_program window_probe launcher >/dev/null
-exec python3 tests/wine/wine_timing.py --build "$HOST_DIR" --win32 "$WIN32_DIR" --out "$OUT_DIR" \
+exec python3 tests/wine/wine_timing.py --out "$OUT_DIR" --win32 "$WIN32_DIR" \
+  --pack "$HOST_DIR/tools/pack_image" --folder-tool "$HOST_DIR/tests/write_package_folder" \
   --runs "${WINE_TIMING_RUNS:-7}"

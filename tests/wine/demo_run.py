@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""The demo: a real package image run under Wine on a virtual display, narrated as it happens.
+"""The demo: the end-to-end happy path under Wine, in Wine's virtual desktop, narrated as it
+happens.
 
-    demo_run.py --build DIR --win32 DIR --out DIR [--docs-shot FILE]
+    demo_run.py --out DIR --win32 DIR --pack TOOL --folder-tool TOOL --texts-tool TOOL
+                [--docs-shot FILE]
 
-Builds a demo package folder (the test installer as SETUP.EXE and fourteen files with the
-table's names and sizes), packs it with pack_image, runs it in Wine's virtual desktop with the
-window probe watching, prints each step with a timestamp, saves screenshots of the preparation
-dialog and of the demo installer's "Setup" dialog, and ends with a one-line verdict.
+Prepares a work folder in DIR (the test installer as SETUP.EXE and fourteen data files, packed
+with pack_image), plays the happy_path case of e2e_cases.py with a narrating observer that
+prints each step with a timestamp and saves screenshots of the preparation dialog and of the
+test installer's "Setup" dialog, checks the run as the case does, and ends with a one-line
+verdict.
 
 The preparation dialog is on screen only while the package is extracted, about a second. The
 demo does not slow anything down: it takes a screenshot every few milliseconds from the moment
@@ -24,10 +27,12 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_cases  # noqa: E402
 import wine_session  # noqa: E402
+import wine_work  # noqa: E402
 
 DESKTOP = (800, 600)
-RUN_TIMEOUT = 120
+MAX_FRAMES = 400
 STARTED = time.monotonic()
 
 
@@ -44,7 +49,8 @@ def lines_of(path):
 
 
 class Narrator:
-    """Turns new report lines and changes on disk into sentences, once each."""
+    """The observer of the run: turns new report lines and changes on disk into sentences,
+    once each, and takes the screenshots."""
 
     PROBE_LINES = {
         "main_window.seen=DIZ": "launcher started: hidden main window \"DIZ\" (class MyWin) exists",
@@ -52,220 +58,168 @@ class Narrator:
         "prep.hidden=1": "preparation dialog taken off the screen",
         "main_window.visible=1": "UNEXPECTED: the launcher's main window became visible",
     }
+    INSTALLER_LINES = {
+        "stage1.command_line": "installer started with command line: %s",
+        "stage1.current_directory": "  in the launcher's current directory %s",
+        "stage1.spool": "  spool file qobrutmpunz: %s",
+        "stage1.prep_dialog": "  preparation dialog: %s",
+        "stage2.setup_dialog": "installer's \"Setup\" dialog %s",
+        "stage2.isw_window": "installer's \"InstallShield_Win\" window %s",
+        "stage2.at_setup_close.other_files_present":
+            "\"Setup\" dialog closes; the watcher has kept %s package files (and deleted the "
+            "released _ISDEL.EXE)",
+        "stage2.at_isw_close.other_files_present":
+            "\"InstallShield_Win\" window closes; %s package files still kept",
+        "stage2.done": "installer finished",
+    }
 
-    def __init__(self, cwd, windows_dir):
-        self.cwd = cwd
-        self.work_dir = os.path.join(windows_dir, "qobrutmp")
-        self.spool = os.path.join(windows_dir, "qobrutmpunz")
+    def __init__(self, shots):
+        self.shots = shots
         self.seen = set()
         self.work_dir_state = None
         self.spool_state = False
-        self.files_ok = 0
+        self.frames = []  # (path, taken while the probe reported the dialog visible)
+        self.setup_shot = None
 
     def once(self, key, text):
         if key not in self.seen:
             self.seen.add(key)
             say(text)
 
-    def poll(self):
-        for line in lines_of(os.path.join(self.cwd, "probe_report.txt")):
+    def __call__(self, run):
+        for number, launcher in enumerate(run.launchers):
+            if launcher.poll() is not None:
+                self.once("exit %d" % number, "launcher exited with code %d" % launcher.poll())
+        probe_lines = lines_of(run.report_path("probe_report.txt"))
+        self.grab_frame(run, probe_lines)
+        for line in probe_lines:
             if line in self.PROBE_LINES:
                 self.once(line, self.PROBE_LINES[line])
             elif line.startswith("prep.control.0="):
                 self.once(line, "  its text: " + line.split("text=", 1)[1])
             elif line.startswith("box.") and line.split("=", 1)[0].endswith(".caption"):
                 self.once(line, "UNEXPECTED message box: " + line)
-        self.poll_disk()
-        for line in lines_of(os.path.join(self.cwd, "installer_report.txt")):
+        self.poll_disk(run)
+        installer = lines_of(run.report_path("installer_report.txt"))
+        for line in installer:
             key, _, value = line.partition("=")
-            if key == "stage1.command_line":
-                self.once(line, "installer started with command line: " + value.replace("\\\\", "\\"))
-            elif key == "stage1.current_directory":
-                self.once(line, "  in the launcher's current directory " + value.replace("\\\\", "\\"))
-            elif key.startswith("stage1.file.") and key not in self.seen:
-                self.seen.add(key)
-                self.files_ok += value == "ok"
-                if key.endswith("_user1.cab"):
-                    self.once("files", "  installer checked the package files: %d of 15 complete"
-                              % self.files_ok)
-            elif key == "stage1.spool":
-                self.once(line, "  spool file qobrutmpunz: " + value)
-            elif key == "stage1.prep_dialog":
-                self.once(line, "  preparation dialog: " + value)
-            elif key == "stage2.lock" and value.startswith("taken"):
-                self.once(line, "installer locked _ISDEL.EXE (the watcher sees the lock)")
-            elif key == "stage2.setup_dialog":
-                self.once(line, "installer's \"Setup\" dialog " + value)
-            elif line == "stage2.lock=released":
-                self.once(line, "installer let go of _ISDEL.EXE")
-            elif key == "stage2.isw_window":
-                self.once(line, "installer's \"InstallShield_Win\" window " + value)
-            elif key == "stage2.at_setup_close.other_files_present":
-                self.once(line, "\"Setup\" dialog closes; the watcher has kept %s package files "
-                          "(and deleted the released _ISDEL.EXE)" % value)
-            elif key == "stage2.at_isw_close.other_files_present":
-                self.once(line, "\"InstallShield_Win\" window closes; %s package files still kept"
-                          % value)
-            elif key == "stage2.done":
-                self.once(line, "installer finished")
+            if key in self.INSTALLER_LINES:
+                self.once(line, self.INSTALLER_LINES[key].replace(
+                    "%s", wine_session.unescape(value)))
+            elif key == "stage1.file._user1.cab":
+                files_ok = sum(1 for other in installer
+                               if other.startswith("stage1.file.") and other.endswith("=ok"))
+                self.once(key, "  installer checked the package files: %d of %d complete" %
+                          (files_ok, len(run.table)))
+            elif key == "stage2.lock":
+                self.once(line, "installer let go of _ISDEL.EXE" if value == "released" else
+                          "installer locked _ISDEL.EXE (the watcher sees the lock)")
+        if self.setup_shot is None and "stage2.setup_dialog=shown" in installer:
+            time.sleep(0.5)  # lets the dialog paint
+            path = os.path.join(self.shots, "setup-dialog.png")
+            if run.session.screenshot(path):
+                self.setup_shot = path
+                say("screenshot of the \"Setup\" dialog: " + path)
 
-    def poll_disk(self):
-        exists = os.path.isdir(self.work_dir)
+    def grab_frame(self, run, probe_lines):
+        """A raw screenshot (xwd format, fast enough to take many) while the preparation
+        dialog may be up."""
+        if "prep.hidden=1" in probe_lines or len(self.frames) >= MAX_FRAMES:
+            return
+        path = os.path.join(self.shots, "frame-%03d.xwd" % len(self.frames))
+        visible_before = "prep.visible=1" in probe_lines
+        with open(path, "wb") as file:
+            taken = subprocess.run(["xwd", "-root", "-silent", "-display", run.session.display],
+                                   stdout=file, stderr=subprocess.DEVNULL,
+                                   timeout=20).returncode == 0
+        if taken:
+            still_visible = "prep.hidden=1" not in lines_of(run.report_path("probe_report.txt"))
+            self.frames.append((path, visible_before and still_visible))
+
+    def poll_disk(self, run):
+        work_dir = e2e_cases.host_path(run, "qobrutmp")
+        exists = os.path.isdir(work_dir)
         if exists != self.work_dir_state:
             if exists:
                 say("work directory C:\\windows\\qobrutmp created")
             elif self.work_dir_state:
                 say("package files deleted and work directory removed")
             self.work_dir_state = exists
-        spool = os.path.exists(self.spool)
+        spool = os.path.exists(e2e_cases.host_path(run, "qobrutmpunz"))
         if spool != self.spool_state:
             say("spool file C:\\windows\\qobrutmpunz " + ("being written" if spool else "deleted"))
             self.spool_state = spool
         if exists and "extracted" not in self.seen:
             try:
-                names = os.listdir(self.work_dir)
+                names = os.listdir(work_dir)
             except OSError:
                 names = []
-            if len(names) == 15:
-                self.once("extracted", "all 15 package files extracted into the work directory")
+            if len(names) == len(run.table):
+                self.once("extracted", "all %d package files extracted into the work directory"
+                          % len(names))
 
-
-def grab(session, path):
-    """A raw screenshot (xwd format), fast enough to take many. Returns True when taken."""
-    with open(path, "wb") as file:
-        return subprocess.run(["xwd", "-root", "-silent", "-display", session.display],
-                              stdout=file, stderr=subprocess.DEVNULL, timeout=20).returncode == 0
-
-
-def to_png(xwd_path, png_path):
-    return subprocess.run(["convert", "xwd:" + xwd_path, png_path], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, timeout=60).returncode == 0
+    def keep_preparation_shot(self, docs_shot):
+        """Converts one frame taken while the dialog was on screen, deletes the rest. Returns
+        the PNG's path, or None."""
+        visible = [path for path, shown in self.frames if shown]
+        shot = None
+        if visible:
+            shot = os.path.join(self.shots, "preparation-dialog.png")
+            subprocess.run(["convert", "xwd:" + visible[len(visible) // 2], shot], check=True,
+                           timeout=60)
+            say("screenshot of the preparation dialog: %s (one of %d frames taken while it was "
+                "on screen, %d taken in all)" % (shot, len(visible), len(self.frames)))
+        for path, _ in self.frames:
+            os.remove(path)
+        if shot and docs_shot:
+            os.makedirs(os.path.dirname(os.path.abspath(docs_shot)), exist_ok=True)
+            # The dialog is centred on the desktop; the README shows it with a little margin.
+            subprocess.run(["convert", shot, "-gravity", "center", "-crop", "300x90+0+0",
+                            "+repage", docs_shot], check=True, timeout=60)
+            say("copied to " + docs_shot)
+        return shot
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", required=True, help="the host build folder")
-    parser.add_argument("--win32", required=True, help="the Win32 build folder")
     parser.add_argument("--out", required=True, help="where the demo puts its files")
+    wine_work.add_tool_arguments(parser)
     parser.add_argument("--docs-shot", help="also copy the preparation dialog's shot here")
     args = parser.parse_args()
     out = os.path.abspath(args.out)
-    os.makedirs(out, exist_ok=True)
-    win32_tests = os.path.join(args.win32, "tests", "wine", "programs")
-    launcher = os.path.join(args.win32, "src", "app", "launcher.exe")
-    pack_tool = os.path.join(args.build, "tools", "pack_image")
-    folder_tool = os.path.join(args.build, "tests", "write_package_folder")
 
     say("building the demo package folder (test installer as SETUP.EXE, 14 data files)")
-    folder = os.path.join(out, "package")
-    shutil.rmtree(folder, ignore_errors=True)
-    subprocess.run([folder_tool, "--installer", os.path.join(win32_tests, "test_installer.exe"),
-                    "--out", folder], check=True, timeout=60)
-    image = os.path.join(out, "demo-package.exe")
-    subprocess.run([pack_tool, "pack", "--program", launcher, "--package", folder, "--out", image],
-                   check=True, stdout=subprocess.DEVNULL, timeout=120)
-    verify = subprocess.run([pack_tool, "verify", image, "--package", folder],
-                            stdout=subprocess.PIPE, universal_newlines=True, timeout=120)
+    work = wine_work.prepare_work(out, args, log=say)
+    image = work.image_path("package.exe")
+    verify = subprocess.run([args.pack, "verify", image, "--package",
+                             os.path.join(out, "package")], stdout=subprocess.DEVNULL,
+                            timeout=120)
     say("packed %s: %d bytes; pack_image verify: %s" %
         (image, os.path.getsize(image), "OK" if verify.returncode == 0 else "FAILED"))
 
-    template = os.path.join(out, "template-prefix")
-    if not os.path.isfile(os.path.join(template, "system.reg")):
-        say("making a Wine prefix (once; kept in %s)" % template)
-    wine_session.make_template_prefix(template)
-
     shots = os.path.join(out, "shots")
+    session_root = os.path.join(out, "session")
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
-    session_root = os.path.join(out, "session")
-    cwd = wine_session.fresh_run_folder(session_root,
-                                        [image, os.path.join(win32_tests, "window_probe.exe")])
-
-    verdict = []
-    with wine_session.WineSession(session_root, template, screen=DESKTOP,
+    cwd = wine_session.fresh_run_folder(session_root, [])
+    case = e2e_cases.find_case("happy_path")
+    narrator = Narrator(shots)
+    checks = e2e_cases.Checks()
+    with wine_session.WineSession(session_root, work.template, screen=DESKTOP,
                                   virtual_desktop="%dx%d" % DESKTOP) as session:
         say("Wine session on display %s (Xvfb), virtual desktop %dx%d" %
             ((session.display,) + DESKTOP))
-        probe_report = os.path.join(cwd, "probe_report.txt")
-        probe = session.spawn(["window_probe.exe", "watch"], cwd)
-        if not wine_session.wait_for_line(probe_report, "probe.ready=1", 60, probe):
-            say("the window probe did not start")
-            return 1
-        narrator = Narrator(cwd, session.windows_dir)
-        say("starting the package image: wine demo-package.exe")
-        launcher_process = session.spawn([os.path.basename(image)], cwd)
-
-        frames = []  # (path, taken while the probe reported the dialog visible)
-        setup_shot = None
-        deadline = time.monotonic() + RUN_TIMEOUT
-        # Ends when the launcher has exited, or at the deadline.
-        while launcher_process.poll() is None and time.monotonic() < deadline:
-            narrator.poll()
-            probe_lines = lines_of(probe_report)
-            if "prep.hidden=1" not in probe_lines and len(frames) < 400:
-                path = os.path.join(shots, "frame-%03d.xwd" % len(frames))
-                visible_before = "prep.visible=1" in probe_lines
-                if grab(session, path):
-                    still_visible = "prep.hidden=1" not in lines_of(probe_report)
-                    frames.append((path, visible_before and still_visible))
-            else:
-                time.sleep(0.05)
-            narrator.poll()
-            if setup_shot is None and "stage2.setup_dialog=shown" in lines_of(
-                    os.path.join(cwd, "installer_report.txt")):
-                time.sleep(0.5)  # lets the dialog paint
-                setup_shot = os.path.join(shots, "setup-dialog.png")
-                if session.screenshot(setup_shot):
-                    say("screenshot of the \"Setup\" dialog: " + setup_shot)
-                else:
-                    setup_shot = None
-        exit_code = launcher_process.poll()
-        narrator.poll()
-        if exit_code is None:
-            say("the launcher did not end within %d s" % RUN_TIMEOUT)
-        else:
-            say("launcher exited with code %d" % exit_code)
-        with open(os.path.join(cwd, "probe_stop"), "w"):
-            pass
-        session.wait_idle(30)
-
-        prep_frames = [path for path, visible in frames if visible]
-        prep_shot = None
-        if prep_frames:
-            prep_shot = os.path.join(shots, "preparation-dialog.png")
-            to_png(prep_frames[len(prep_frames) // 2], prep_shot)
-            say("screenshot of the preparation dialog: %s (one of %d frames taken while it was "
-                "on screen, %d taken in all)" % (prep_shot, len(prep_frames), len(frames)))
-        for path, _ in frames:
-            os.remove(path)
-        if prep_shot and args.docs_shot:
-            os.makedirs(os.path.dirname(os.path.abspath(args.docs_shot)), exist_ok=True)
-            # The dialog is centred on the desktop; the README shows it with a little margin.
-            subprocess.run(["convert", prep_shot, "-gravity", "center", "-crop", "300x90+0+0",
-                            "+repage", args.docs_shot], check=True, timeout=60)
-            say("copied to " + args.docs_shot)
-
-        installer = wine_session.read_report(os.path.join(cwd, "installer_report.txt"))
-        probe_seen = wine_session.read_report(probe_report)
-        expectations = [
-            ("exit code 0", exit_code == 0),
-            ("preparation dialog shown", "1" in probe_seen.get("prep.visible", [])),
-            ("no message box", probe_seen.get("boxes.count") == ["0"]),
-            ("main window never visible", probe_seen.get("main_window.ever_visible") == ["0"]),
-            ("installer started with -SMS", installer.get("stage1.command_line", [""])[-1]
-             .endswith("setup.exe -SMS")),
-            ("15 files complete", narrator.files_ok == 15),
-            ("installer finished", "1" in installer.get("stage2.done", [])),
-            ("work directory removed", not os.path.isdir(
-                os.path.join(session.windows_dir, "qobrutmp"))),
-            ("spool file gone", not os.path.exists(os.path.join(session.windows_dir,
-                                                                "qobrutmpunz"))),
-            ("screenshots saved", prep_shot is not None and setup_shot is not None),
-        ]
-        verdict = [name for name, good in expectations if not good]
-    if verdict:
-        say("VERDICT: FAILED (%s)" % ", ".join(verdict))
+        say("starting the package image with the window probe watching")
+        run = e2e_cases.play(case, work, session, cwd, observer=narrator)
+        e2e_cases.check_common(checks, run)
+        case.check(checks, run)
+    if not narrator.keep_preparation_shot(args.docs_shot) or not narrator.setup_shot:
+        checks.failures.append("screenshots of both dialogs: not taken")
+    if checks.failures:
+        say("VERDICT: FAILED")
+        for failure in checks.failures:
+            print("  " + failure)
         return 1
     say("VERDICT: PASSED - extracted, handed off with -SMS, followed through lock and windows, "
         "cleaned up, exit code 0")

@@ -271,7 +271,6 @@ def read_report(path):
 def unescape(value):
     out = []
     i = 0
-    # Ends after the last character of the value.
     while i < len(value):
         if value[i] == "\\" and i + 1 < len(value):
             out.append({"n": "\n", "r": "\r", "\\": "\\"}.get(value[i + 1], value[i + 1]))

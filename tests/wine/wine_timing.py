@@ -2,7 +2,7 @@
 """Figures, not a test: how long the launcher takes under Wine from its start to the start of
 the installer it carries, beside how long a bare Win32 program takes to start and end.
 
-    wine_timing.py --build DIR --win32 DIR --out DIR [--runs N]
+    wine_timing.py --out DIR --win32 DIR --pack TOOL --folder-tool TOOL [--runs N]
 
 Both are measured in the same Wine session (one prefix, one display, started once and warmed
 up), alternating, N runs each; the medians and the ranges are printed. The launcher's time runs
@@ -13,7 +13,6 @@ program's end.
 
 import argparse
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -22,6 +21,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_session  # noqa: E402
+import wine_work  # noqa: E402
 
 # A short install: the watcher still sees the lock and pauses, then cleans up at once.
 QUICK_INSTALL = "lock_ms=1000\nsetup_dialog_ms=0\nisw_window_ms=0\n"
@@ -71,29 +71,16 @@ def describe(name, values):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", required=True, help="the host build folder")
-    parser.add_argument("--win32", required=True, help="the Win32 build folder")
     parser.add_argument("--out", required=True, help="where the timing run puts its files")
+    wine_work.add_tool_arguments(parser, texts=False)
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
-    out = os.path.abspath(args.out)
-    os.makedirs(out, exist_ok=True)
-    win32_tests = os.path.join(args.win32, "tests", "wine", "programs")
-    folder = os.path.join(out, "package")
-    shutil.rmtree(folder, ignore_errors=True)
-    subprocess.run([os.path.join(args.build, "tests", "write_package_folder"),
-                    "--installer", os.path.join(win32_tests, "test_installer.exe"),
-                    "--out", folder], check=True, timeout=60)
-    image = os.path.join(out, "timing-package.exe")
-    subprocess.run([os.path.join(args.build, "tools", "pack_image"), "pack", "--program",
-                    os.path.join(args.win32, "src", "app", "launcher.exe"), "--package", folder,
-                    "--out", image], check=True, stdout=subprocess.DEVNULL, timeout=120)
-    template = os.path.join(out, "template-prefix")
-    wine_session.make_template_prefix(template)
-
-    session_root = os.path.join(out, "session")
-    cwd = wine_session.fresh_run_folder(session_root,
-                                        [image, os.path.join(win32_tests, "bare_program.exe")])
+    work = wine_work.prepare_work(args.out, args)
+    image = work.image_path("package.exe")
+    folder = os.path.join(work.path, "package")
+    session_root = os.path.join(work.path, "session")
+    cwd = wine_session.fresh_run_folder(session_root, [image, work.program("bare_program.exe"),
+                                                       work.program("window_probe.exe")])
     with open(os.path.join(cwd, "installer_behaviour.txt"), "w") as file:
         file.write(QUICK_INSTALL)
 
@@ -104,10 +91,10 @@ def main():
                                     for name in os.listdir(folder))), flush=True)
     for title, desktop in DISPLAYS:
         bare, launcher = [], []
-        with wine_session.WineSession(session_root, template, virtual_desktop=desktop) as session:
+        with wine_session.WineSession(session_root, work.template,
+                                      virtual_desktop=desktop) as session:
             # The probe only keeps the prefix's wineserver running, so no run pays for its
             # start. Warm-up: the first start of a prefix loads and maps everything once.
-            shutil.copy(os.path.join(win32_tests, "window_probe.exe"), cwd)
             if os.path.exists(os.path.join(cwd, "probe_report.txt")):
                 os.remove(os.path.join(cwd, "probe_report.txt"))
             session.spawn(["window_probe.exe", "watch"], cwd)

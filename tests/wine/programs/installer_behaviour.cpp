@@ -12,7 +12,7 @@ int ReadInstallerBehaviour(const char* path, InstallerBehaviour* behaviour) {
     FILE* file = fopen(path, "rb");
     if (file == NULL) return 0;
     char line[128];
-    while (fgets(line, sizeof line, file) != NULL) {  // ends at the end of the file
+    while (fgets(line, sizeof line, file) != NULL) {
         char* equals = strchr(line, '=');
         if (equals == NULL) continue;
         *equals = '\0';

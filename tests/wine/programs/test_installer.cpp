@@ -45,7 +45,7 @@ const char* CheckPackageFile(const char* workDir, int row, char* verdict, int ve
     }
     // Row 0 is this program itself, padded; every other row has the deterministic contents.
     if (row != 0) {
-        for (uint32_t offset = 0; offset < kPayloadFiles[row].size; ++offset) {  // to the end
+        for (uint32_t offset = 0; offset < kPayloadFiles[row].size; ++offset) {
             int byte = fgetc(file);
             if (byte != PackageFileByte(row, offset)) {
                 fclose(file);
@@ -68,7 +68,7 @@ const char* WindowState(HWND window) {
 void ReportFilesPresent(const char* workDir, const char* moment) {
     int present = 0;
     int lockFilePresent = 0;
-    for (int row = 0; row < kPayloadFileCount; ++row) {  // every row of the table
+    for (int row = 0; row < kPayloadFileCount; ++row) {
         char path[MAX_PATH * 2];
         snprintf(path, sizeof path, "%s\\%s", workDir, kPayloadFiles[row].name);
         int exists = GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
@@ -85,9 +85,9 @@ void ReportFilesPresent(const char* workDir, const char* moment) {
 // Handles this thread's messages for `ms` milliseconds.
 void PumpFor(DWORD ms) {
     DWORD start = GetTickCount();
-    while (GetTickCount() - start < ms) {  // ends once the time is up
+    while (GetTickCount() - start < ms) {
         MSG message;
-        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {  // ends when the queue is empty
+        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }
@@ -196,7 +196,7 @@ int RunFirstStage() {
     lstrcpynA(workDir, module, sizeof workDir);
     char* lastSlash = strrchr(workDir, '\\');
     if (lastSlash != NULL) *lastSlash = '\0';
-    for (int row = 0; row < kPayloadFileCount; ++row) {  // every row of the table
+    for (int row = 0; row < kPayloadFileCount; ++row) {
         char verdict[64];
         AppendReportLine(kReportPath, "stage1.file.%s=%s", kPayloadFiles[row].name,
                          CheckPackageFile(workDir, row, verdict, sizeof verdict));

@@ -38,7 +38,6 @@ struct ProbeState {
 // icon statics, whether an icon is shown. `prefix` names the window in the report.
 void ReportControls(HWND window, const char* prefix) {
     int index = 0;
-    // Ends after the last child of the window.
     for (HWND child = GetWindow(window, GW_CHILD); child != NULL;
          child = GetWindow(child, GW_HWNDNEXT), ++index) {
         char className[64], text[1100], escaped[2300];
@@ -71,7 +70,6 @@ void ReportAndDismissBox(HWND box, int number) {
     char text[1100] = "";
     int iconShown = 0;
     char buttons[256] = "";
-    // Ends after the last child of the box.
     for (HWND child = GetWindow(box, GW_CHILD); child != NULL;
          child = GetWindow(child, GW_HWNDNEXT)) {
         char className[64], childText[1100];
@@ -111,7 +109,7 @@ BOOL CALLBACK CheckTopLevelWindow(HWND window, LPARAM stateParam) {
     if (process == GetCurrentProcessId() || !IsWindowVisible(window) || !IsMessageBox(window)) {
         return TRUE;
     }
-    for (int i = 0; i < state->boxCount; ++i) {  // ends after the boxes already seen
+    for (int i = 0; i < state->boxCount; ++i) {
         if (state->boxes[i] == window) return TRUE;
     }
     if (state->boxCount == kMaxBoxes) return TRUE;

@@ -1,6 +1,6 @@
 // Reading other processes' windows without ever blocking on them: the launcher's thread does
 // not handle messages while it splits the package or while its watcher waits, so every read
-// here either takes the text the window manager keeps or gives up after a short time-out.
+// here either takes the text the window manager keeps or gives up after a time-out.
 #pragma once
 
 #include "platform/win32.h"
@@ -13,8 +13,9 @@ HWND FindPreparationDialog();
 // button of identifier IDOK and no control 1000: a message box, not the preparation dialog.
 int IsMessageBox(HWND window);
 
-// Asks a static control for the icon it shows (STM_GETICON), waiting at most 500 ms. Returns 1
-// when it shows one, 0 when it shows none, -1 when the control did not answer in time.
+// Asks a static control for the icon it shows (STM_GETICON), waiting at most 15 s for the
+// launcher to answer. Returns 1 when it shows one, 0 when it shows none, -1 when the control did
+// not answer in time.
 int StaticShowsIcon(HWND control);
 
 // Copies the class name of `window` into `out` (capacity `outSize`). Returns `out`.

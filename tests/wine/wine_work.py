@@ -1,0 +1,116 @@
+"""The work folder that the Wine runs share: the end-to-end cases, the demo and the timing each
+prepare theirs here, once, and read it back through Work.
+
+    WORK/package/               the package folder: the test installer as SETUP.EXE
+    WORK/package-broken-setup/  the same, with a SETUP.EXE that is no program (on request)
+    WORK/images/                package.exe, broken-setup.exe and signed.exe (on request)
+    WORK/work.json              the package table, the expected user texts, the programs' folder
+    WORK/template-prefix/       a booted Wine prefix that every session copies
+
+The expected texts come from print_expected_texts, the package table and the folders from
+write_package_folder, both host tools of the test support: nothing here reads the launcher's
+sources.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import time
+
+import wine_session
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SIGN_SCRIPT = os.path.join(SOURCE_DIR, "tests", "tools", "scripts", "sign_image.sh")
+
+
+def add_tool_arguments(parser, texts=True):
+    """The command-line options that name the builds and tools a work folder is made from."""
+    parser.add_argument("--win32", required=True, help="the Win32 build folder")
+    parser.add_argument("--launcher", help="the launcher image to pack (default: the Win32 "
+                        "build's src/app/launcher.exe)")
+    parser.add_argument("--pack", required=True, help="the pack_image tool")
+    parser.add_argument("--folder-tool", required=True, help="the write_package_folder tool")
+    if texts:
+        parser.add_argument("--texts-tool", required=True, help="the print_expected_texts tool")
+
+
+def run_tool(args, **kwargs):
+    return subprocess.run(args, check=True, timeout=120, **kwargs)
+
+
+def prepare_work(path, args, broken_setup=False, signed=False, log=print):
+    """Makes the work folder `path` from the tools named in `args` (see add_tool_arguments):
+    the package folder and image, the broken-setup and signed images when asked for, work.json
+    and the template prefix (kept when one is there). Returns the Work."""
+    path = os.path.abspath(path)
+    os.makedirs(path, exist_ok=True)
+    programs = os.path.abspath(os.path.join(args.win32, "tests", "wine", "programs"))
+    launcher = args.launcher or os.path.join(args.win32, "src", "app", "launcher.exe")
+    installer = os.path.join(programs, "test_installer.exe")
+    for needed in (launcher, installer):
+        if not os.path.isfile(needed):
+            raise wine_session.WineError("missing %s: build the Win32 side first" % needed)
+
+    images = os.path.join(path, "images")
+    os.makedirs(images, exist_ok=True)
+    folders = [("package", ["--installer", installer], "package.exe")]
+    if broken_setup:
+        folders.append(("package-broken-setup", ["--broken-setup"], "broken-setup.exe"))
+    for folder, how, image in folders:
+        shutil.rmtree(os.path.join(path, folder), ignore_errors=True)
+        run_tool([args.folder_tool] + how + ["--out", os.path.join(path, folder)])
+        run_tool([args.pack, "pack", "--program", launcher, "--package",
+                  os.path.join(path, folder), "--out", os.path.join(images, image)],
+                 stdout=subprocess.DEVNULL)
+    if signed:
+        run_tool([SIGN_SCRIPT, os.path.join(images, "package.exe"),
+                  os.path.join(images, "signed.exe"), os.path.join(path, "signer")],
+                 stdout=subprocess.DEVNULL)
+
+    listing = run_tool([args.folder_tool, "--list"], stdout=subprocess.PIPE,
+                       universal_newlines=True).stdout
+    table = [(name, int(size)) for _, size, name in
+             (line.split(" ", 2) for line in listing.splitlines())]
+    texts = None
+    if getattr(args, "texts_tool", None):
+        texts = json.loads(run_tool([args.texts_tool], stdout=subprocess.PIPE,
+                                    universal_newlines=True).stdout)
+    with open(os.path.join(path, "work.json"), "w") as file:
+        json.dump({"programs": programs, "table": table, "texts": texts}, file, indent=1)
+
+    template = os.path.join(path, "template-prefix")
+    if not os.path.isfile(os.path.join(template, "system.reg")):
+        started = time.monotonic()
+        wine_session.make_template_prefix(template)
+        log("Wine prefix made in %.1f s (kept in %s)" % (time.monotonic() - started, template))
+    return Work(path)
+
+
+class Work:
+    """A prepared work folder, read back."""
+
+    def __init__(self, path):
+        self.path = os.path.abspath(path)
+        with open(os.path.join(self.path, "work.json")) as file:
+            made = json.load(file)
+        self.programs = made["programs"]
+        self.table = [(name, size) for name, size in made["table"]]
+        self.texts = made["texts"]
+        self.template = os.path.join(self.path, "template-prefix")
+
+    def image_path(self, name):
+        return os.path.join(self.path, "images", name)
+
+    def image(self, name):
+        with open(self.image_path(name), "rb") as file:
+            return file.read()
+
+    def package_file(self, name):
+        """The contents of package file `name` as packed."""
+        with open(os.path.join(self.path, "package", name), "rb") as file:
+            return file.read()
+
+    def program(self, name):
+        """The host path of a Win32 test program (window_probe.exe, bare_program.exe, ...)."""
+        return os.path.join(self.programs, name)
