@@ -59,6 +59,7 @@ class Run:
         self.table = work.table
         self.launchers = []  # the Popen of each start
         self.exit_codes = []
+        self.gap = None  # seconds between the two starts, when there were two
         self.launcher_seconds = None
         self.idle = None
         self.probe = {}
@@ -86,7 +87,7 @@ def wait_until(condition, timeout, observer):
 
 def play(case, work, session, cwd, observer=None):
     """Runs the case's package image in `session`, from the empty folder `cwd`, with the window
-    probe watching. `observer(run)`, if given, is called
+    probe watching; a second time when the case says so. `observer(run)`, if given, is called
     every few milliseconds from the first start until everything has ended. Returns the Run."""
     image = case.make_image(work) if case.make_image else work.image(case.image)
     with open(os.path.join(cwd, IMAGE_NAME), "wb") as file:
@@ -107,8 +108,20 @@ def play(case, work, session, cwd, observer=None):
 
     started = time.monotonic()
     run.launchers.append(session.spawn([IMAGE_NAME], cwd, extra_env=case.extra_env))
-    wait_until(lambda: all(p.poll() is not None for p in run.launchers), LAUNCHER_TIMEOUT,
-               observe)
+    wanted = 1 if case.second_start is None else 2
+
+    def second_due():
+        if case.second_start == WHILE_WATCHING:
+            return bool(run.installer_report().get("stage2.lock"))
+        return time.monotonic() - started >= case.second_start
+
+    def launchers_ended():
+        if len(run.launchers) < wanted and second_due():
+            run.gap = time.monotonic() - started
+            run.launchers.append(session.spawn([IMAGE_NAME], cwd, extra_env=case.extra_env))
+        return len(run.launchers) == wanted and all(p.poll() is not None for p in run.launchers)
+
+    wait_until(launchers_ended, LAUNCHER_TIMEOUT, observe)
     run.launcher_seconds = time.monotonic() - started
     run.exit_codes = [p.poll() for p in run.launchers]
     if case.installer_runs:
@@ -180,6 +193,7 @@ def check_common(checks, run):
     probe = run.probe
     checks.equal("probe ended normally", "1", last(probe, "probe.end"))
     checks.equal("main window title", "DIZ", last(probe, "main_window.seen"))
+    checks.equal("main windows created", "1", last(probe, "main_windows.count"))
     checks.equal("main window ever visible", "0", last(probe, "main_window.ever_visible"))
     checks.equal("preparation dialog seen on screen", "1", last(probe, "prep.visible"))
     checks.equal("preparation dialog caption", "", last(probe, "prep.caption"))
@@ -278,6 +292,10 @@ def locate(table, offset):
 # The test installer's timings (installer_behaviour.h); the defaults keep the lock for 2 s,
 # then a "Setup" dialog for 7 s, then an "InstallShield_Win" window for 4 s.
 QUICK_INSTALL = "lock_ms=2000\nsetup_dialog_ms=1500\nisw_window_ms=0\n"
+# The lock file, or the whole work directory, goes while the watcher is in its 5 s pause after
+# seeing the lock, so its first deletion finds nothing; the "Setup" dialog outlasts that.
+VANISHING_INSTALL = "lock_ms=2000\nsetup_dialog_ms=6000\nisw_window_ms=0\nvanish_at_release=%d\n"
+WHILE_WATCHING = "while the first launcher watches its installer"
 
 
 def check_happy_path(checks, run):
@@ -464,9 +482,32 @@ def check_planted_dll(checks, run):
     check_cleaned_up(checks, run)
 
 
+def check_started_twice(checks, run):
+    # check_common holds the rest: both exit with 0, one main window, no process left.
+    checks.equal("launchers started", 2, len(run.exit_codes))
+    check_no_box(checks, run)
+    check_installer_run(checks, run)
+    check_cleaned_up(checks, run)
+
+
+def check_vanished(what):
+    """The check of a run whose installer made `what` vanish while the watcher waited for the
+    release of _ISDEL.EXE."""
+    def check(checks, run):
+        check_no_box(checks, run)
+        check_installer_run(checks, run)
+        checks.equal("what the installer made vanish", what, last(run.installer, "stage2.vanished"))
+        # The watcher took the missing file for released and still waited for the dialog.
+        check_held_back(checks, run, "at_setup_close",
+                        len(run.table) - 1 if what == "lock file" else 0)
+        check_cleaned_up(checks, run)
+    return check
+
+
 class Case:
     def __init__(self, name, check, image="package.exe", make_image=None, setup=None,
-                 behaviour="", probe_mode="watch", installer_runs=True, extra_env=None):
+                 behaviour="", probe_mode="watch", installer_runs=True, extra_env=None,
+                 second_start=None):
         self.name = name
         self.check = check
         self.image = image
@@ -476,7 +517,14 @@ class Case:
         self.probe_mode = probe_mode
         self.installer_runs = installer_runs
         self.extra_env = extra_env
+        # None: one start; seconds after the first start; or WHILE_WATCHING.
+        self.second_start = second_start
 
+
+# The package image started a second time, as after a double click that landed twice or a
+# second try while the panel is up: the second launcher must leave the first alone.
+SECOND_START_GAPS = [("at_once", 0.0), ("50ms", 0.05), ("300ms", 0.3), ("1s", 1.0),
+                     ("while_watching", WHILE_WATCHING)]
 
 CASES = [
     Case("happy_path", check_happy_path),
@@ -501,6 +549,15 @@ CASES = [
     Case("signed_image", check_signed_image, image="signed.exe", behaviour=QUICK_INSTALL),
     Case("planted_dll", check_planted_dll, setup=setup_planted_dll, behaviour=QUICK_INSTALL,
          extra_env=PLANTING_ENV),
+] + [
+    Case("started_twice_" + label, check_started_twice, behaviour=QUICK_INSTALL, second_start=gap)
+    for label, gap in SECOND_START_GAPS
+] + [
+    # _ISDEL.EXE, or the whole work directory, goes while the watcher waits for the file's
+    # release: Wine's DeleteFileA then fails with ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND.
+    Case("lock_file_vanishes", check_vanished("lock file"), behaviour=VANISHING_INSTALL % 1),
+    Case("work_dir_vanishes", check_vanished("work directory"),
+         behaviour=VANISHING_INSTALL % 2),
 ]
 
 
@@ -526,8 +583,9 @@ def run_case(args):
         check_common(checks, run)
         case.check(checks, run)
         listing = work_dir_listing(run)
-    print("%s: launcher ran %.1f s, case %.1f s; work directory after the run: %s" %
-          (case.name, run.launcher_seconds, time.monotonic() - started, listing))
+    gap = "" if run.gap is None else ", second start after %.2f s" % run.gap
+    print("%s: launchers ran %.1f s%s, case %.1f s; work directory after the run: %s" %
+          (case.name, run.launcher_seconds, gap, time.monotonic() - started, listing))
     if checks.failures:
         print("%s FAILED (reports kept in %s):" % (case.name, cwd))
         for failure in checks.failures:

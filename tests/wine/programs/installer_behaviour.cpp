@@ -9,6 +9,7 @@ int ReadInstallerBehaviour(const char* path, InstallerBehaviour* behaviour) {
     behaviour->lockMs = 2000;
     behaviour->setupDialogMs = 7000;
     behaviour->iswWindowMs = 4000;
+    behaviour->vanishAtRelease = kVanishNothing;
     FILE* file = fopen(path, "rb");
     if (file == NULL) return 0;
     char line[128];
@@ -21,6 +22,7 @@ int ReadInstallerBehaviour(const char* path, InstallerBehaviour* behaviour) {
         if (strcmp(line, "lock_ms") == 0) behaviour->lockMs = value;
         if (strcmp(line, "setup_dialog_ms") == 0) behaviour->setupDialogMs = value;
         if (strcmp(line, "isw_window_ms") == 0) behaviour->iswWindowMs = value;
+        if (strcmp(line, "vanish_at_release") == 0) behaviour->vanishAtRelease = value;
     }
     fclose(file);
     return 1;

@@ -1,13 +1,22 @@
 // What the test installer is told to do, read from "installer_behaviour.txt" in its current
 // directory (the launcher's, which the harness chooses): one "key=value" line per setting, in
-// milliseconds. Missing keys keep their defaults, which make an ordinary, well-behaved install.
+// milliseconds unless said otherwise. Missing keys keep their defaults, which make an ordinary,
+// well-behaved install.
 #pragma once
+
+// What goes from disk as the installer lets go of its lock (key vanish_at_release).
+enum VanishAtRelease {
+    kVanishNothing = 0,
+    kVanishLockFile = 1,  // _ISDEL.EXE, deleted as its handle closes
+    kVanishWorkDir = 2,   // _ISDEL.EXE, every other package file and the work directory
+};
 
 struct InstallerBehaviour {
     int lockDelayMs;    // from the second stage's start until it locks _ISDEL.EXE
     int lockMs;         // how long _ISDEL.EXE stays locked
     int setupDialogMs;  // how long the "Setup" dialog stays after the lock is released; 0: none
     int iswWindowMs;    // how long the "InstallShield_Win" window stays after that; 0: none
+    int vanishAtRelease;  // a VanishAtRelease
 };
 
 // Fills `behaviour` from the file `path`, or with the defaults where the file or a key is

@@ -6,8 +6,9 @@
 // and on screen, copies itself to the temporary directory and starts that copy. The second,
 // running from outside the work directory so that every package file can be deleted once it is
 // done, locks _ISDEL.EXE for a while, lets go, and shows a "Setup" dialog and then an
-// "InstallShield_Win" window before it ends. Every observation goes to installer_report.txt in
-// the current directory, which the launcher passed on unchanged.
+// "InstallShield_Win" window before it ends; told so, it makes _ISDEL.EXE or the whole work
+// directory vanish as it lets go. Every observation goes to installer_report.txt in the current
+// directory, which the launcher passed on unchanged.
 #include <stdio.h>
 #include <string.h>
 
@@ -82,6 +83,23 @@ void ReportFilesPresent(const char* workDir, const char* moment) {
     AppendReportLine(kReportPath, "%s.other_files_present=%d", moment, present);
 }
 
+// Deletes every package file but _ISDEL.EXE, as an installer that tidies up after itself would.
+void DeletePackageFilesButLock(const char* workDir) {
+    for (int row = 0; row < kPayloadFileCount; ++row) {
+        if (row == kLockRowIndex) continue;
+        char path[MAX_PATH * 2];
+        snprintf(path, sizeof path, "%s\\%s", workDir, kPayloadFiles[row].name);
+        (void)DeleteFileA(path);
+    }
+}
+
+// "work directory", "lock file" or "nothing": what is gone of the two.
+const char* WhatVanished(const char* workDir, const char* lockPath) {
+    if (GetFileAttributesA(workDir) == INVALID_FILE_ATTRIBUTES) return "work directory";
+    if (GetFileAttributesA(lockPath) == INVALID_FILE_ATTRIBUTES) return "lock file";
+    return "nothing";
+}
+
 // Handles this thread's messages for `ms` milliseconds.
 void PumpFor(DWORD ms) {
     DWORD start = GetTickCount();
@@ -151,12 +169,15 @@ HWND ShowEngineWindow() {
 }
 
 // Opens `path` exclusively, retrying while someone else (the launcher's probe) has it open for
-// a moment. Returns the handle, or INVALID_HANDLE_VALUE after kLockGiveUpMs.
-HANDLE LockFile(const char* path, int* attempts) {
+// a moment. With `deleteOnClose` the file goes in the very moment the handle is closed, so the
+// launcher never finds it let go of but still there. Returns the handle, or INVALID_HANDLE_VALUE
+// after kLockGiveUpMs.
+HANDLE LockFile(const char* path, int deleteOnClose, int* attempts) {
+    DWORD access = GENERIC_READ | GENERIC_WRITE | (deleteOnClose ? DELETE : 0);
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | (deleteOnClose ? FILE_FLAG_DELETE_ON_CLOSE : 0);
     DWORD start = GetTickCount();
     for (*attempts = 1;; ++*attempts) {  // ends with a handle or after the give-up time
-        HANDLE lock = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, NULL);
+        HANDLE lock = CreateFileA(path, access, 0, NULL, OPEN_EXISTING, flags, NULL);
         if (lock != INVALID_HANDLE_VALUE) return lock;
         if (GetTickCount() - start > static_cast<DWORD>(kLockGiveUpMs)) return lock;
         Sleep(kLockRetryMs);
@@ -242,7 +263,7 @@ int RunSecondStage(const char* workDir) {
     char lockPath[MAX_PATH * 2];
     snprintf(lockPath, sizeof lockPath, "%s\\%s", workDir, kPayloadFiles[kLockRowIndex].name);
     int attempts = 0;
-    HANDLE lock = LockFile(lockPath, &attempts);
+    HANDLE lock = LockFile(lockPath, behaviour.vanishAtRelease != kVanishNothing, &attempts);
     if (lock == INVALID_HANDLE_VALUE) {
         AppendReportLine(kReportPath, "stage2.lock=failed %lu", GetLastError());
         return 1;
@@ -256,8 +277,13 @@ int RunSecondStage(const char* workDir) {
     if (behaviour.setupDialogMs > 0) {
         AppendReportLine(kReportPath, "stage2.setup_dialog=%s", setupDialog ? "shown" : "failed");
     }
+    if (behaviour.vanishAtRelease == kVanishWorkDir) DeletePackageFilesButLock(workDir);
     CloseHandle(lock);
+    if (behaviour.vanishAtRelease == kVanishWorkDir) (void)RemoveDirectoryA(workDir);
     AppendReportLine(kReportPath, "stage2.lock=released");
+    if (behaviour.vanishAtRelease != kVanishNothing) {
+        AppendReportLine(kReportPath, "stage2.vanished=%s", WhatVanished(workDir, lockPath));
+    }
     AppendReportLine(kReportPath, "stage2.main_window_at_release=%s",
                      WindowState(FindWindowA("MyWin", "DIZ")));
 

@@ -1,7 +1,7 @@
 // Watches the desktop while the launcher runs and writes what it sees to probe_report.txt in
 // its current directory, for the host harness: the preparation dialog and its controls, every
 // message box with its caption, text, icon and buttons (each one then dismissed with OK, as a
-// user would), and whether the launcher's main window ever became visible.
+// user would), how many main windows of launchers appeared and whether one ever became visible.
 //
 // window_probe.exe [watch | close-main]
 //   close-main: once the installer holds _ISDEL.EXE, send the main window the close command.
@@ -22,12 +22,15 @@ const DWORD kMaxRunMs = 180000;
 const DWORD kPollMs = 10;
 const DWORD kBoxSettleMs = 150;  // lets a new box finish its set-up before it is read
 const int kMaxBoxes = 16;
+const int kMaxMainWindows = 8;
 
 struct ProbeState {
     int closeMainWindow;
     int closePosted;
     int mainWindowSeen;
     int mainWindowEverVisible;
+    HWND mainWindows[kMaxMainWindows];  // every launcher's, each counted once
+    int mainWindowCount;
     int prepDialogReported;
     int prepDialogHiddenReported;
     HWND boxes[kMaxBoxes];
@@ -45,6 +48,9 @@ void ReportControls(HWND window, const char* prefix) {
         GetWindowTextA(child, text, sizeof text);
         LONG style = GetWindowLongA(child, GWL_STYLE);
         int id = static_cast<short>(GetDlgCtrlID(child));
+        // Read before the icon query: the launcher may answer that only once it has taken the
+        // dialog off the screen.
+        int visible = IsWindowVisible(child) ? 1 : 0;
         const char* icon = "";
         if (lstrcmpiA(className, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
             int shown = StaticShowsIcon(child);
@@ -53,8 +59,8 @@ void ReportControls(HWND window, const char* prefix) {
         }
         AppendReportLine(
             kReportPath, "%s.control.%d=class=%s id=%d style=0x%08lX visible=%d%s text=%s", prefix,
-            index, className, id, static_cast<unsigned long>(style), IsWindowVisible(child) ? 1 : 0,
-            icon, EscapeForReport(text, escaped, sizeof escaped));
+            index, className, id, static_cast<unsigned long>(style), visible, icon,
+            EscapeForReport(text, escaped, sizeof escaped));
     }
 }
 
@@ -102,8 +108,21 @@ void ReportAndDismissBox(HWND box, int number) {
     AppendReportLine(kReportPath, "%s.pressed=OK", prefix);
 }
 
+// Counts `window` when it is a launcher's main window not seen before.
+void NoteMainWindow(ProbeState* state, HWND window) {
+    char className[64];
+    if (lstrcmpA(WindowClassName(window, className, sizeof className), "MyWin") != 0) return;
+    for (int i = 0; i < state->mainWindowCount; ++i) {
+        if (state->mainWindows[i] == window) return;
+    }
+    if (state->mainWindowCount < kMaxMainWindows) {
+        state->mainWindows[state->mainWindowCount++] = window;
+    }
+}
+
 BOOL CALLBACK CheckTopLevelWindow(HWND window, LPARAM stateParam) {
     ProbeState* state = reinterpret_cast<ProbeState*>(stateParam);
+    NoteMainWindow(state, window);
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
     if (process == GetCurrentProcessId() || !IsWindowVisible(window) || !IsMessageBox(window)) {
@@ -191,6 +210,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
         Sleep(kPollMs);
     }
     AppendReportLine(kReportPath, "main_window.ever_visible=%d", state.mainWindowEverVisible);
+    AppendReportLine(kReportPath, "main_windows.count=%d", state.mainWindowCount);
     AppendReportLine(kReportPath, "boxes.count=%d", state.boxCount);
     AppendReportLine(kReportPath, "probe.end=1");
     return 0;
