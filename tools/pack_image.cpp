@@ -1,12 +1,15 @@
-// pack_image: builds a package image from a program image and a folder of package files, and
-// checks existing package images. Exit codes: 0 done, 1 refused or failed verification, 2 usage.
+// pack_image: builds a package image from a program image and a folder of package files, checks
+// existing package images and unpacks them. Exit codes: 0 done, 1 refused or failed
+// verification, 2 usage.
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "pack_package.h"
 #include "payload/payload_table.h"
+#include "unpack_package.h"
 #include "verify_package.h"
 
 namespace {
@@ -28,8 +31,7 @@ void PrintHelp(FILE* out) {
             "  pack_image pack --program IMAGE --package DIR --out FILE\n"
             "      Pack the program image IMAGE (a PE32 i386 executable of at most %u bytes)\n"
             "      and the package files in DIR (exactly the files of the table, each of its\n"
-            "      size) into FILE. FILE is written whole or not at all. The same inputs always\n"
-            "      give the same bytes.\n"
+            "      size) into FILE. The same inputs always give the same bytes.\n"
             "\n"
             "  pack_image verify IMAGE [--package DIR]\n"
             "      Check the package image IMAGE: the program image, the payload's place, its\n"
@@ -38,19 +40,36 @@ void PrintHelp(FILE* out) {
             "      check value. With --package, also compare every file with DIR's. Prints a\n"
             "      table of the files and names the first failing file and byte.\n"
             "\n"
+            "  pack_image unpack IMAGE DIR\n"
+            "      Write the package files of the package image IMAGE (signed or not) into the\n"
+            "      new folder DIR, for when an image comes back and its folder is gone. IMAGE is\n"
+            "      checked as verify checks it while the files are written; DIR must not exist\n"
+            "      or be empty, and it appears with all %d files or not at all. A failure is\n"
+            "      reported as verify reports it. pack, then unpack, gives the same files.\n"
+            "\n"
             "  pack_image table\n"
             "      Print the package table: the files DIR must hold, in payload order.\n"
             "\n"
             "  pack_image --help\n"
             "      Print this text.\n"
             "\n"
+            "Your files: pack and unpack never write over an input. pack refuses, before\n"
+            "writing anything, an --out that is the program image or a package file (by the\n"
+            "file itself, so another spelling, a symbolic link or a hard link is caught too) or\n"
+            "that lies in the package folder. An output appears only once it is complete and\n"
+            "flushed to disk: a run that fails, is killed or fills the disk leaves the old\n"
+            "file (or no file) and no temporary file. Memory stays at a few MiB whatever the\n"
+            "size of the files, and a file that is wrong from its first bytes or by its size\n"
+            "is refused without reading the rest.\n"
+            "\n"
             "Exit status: 0 done, 1 refused or verification failed, 2 wrong usage.\n"
             "\n"
             "Example:\n"
             "  pack_image pack --program build/win32/src/app/launcher.exe --package pkg/ \\\n"
             "      --out setup-image.exe\n"
-            "  pack_image verify setup-image.exe --package pkg/\n",
-            kPayloadOffset, kPayloadFileCount, kPayloadOffset);
+            "  pack_image verify setup-image.exe --package pkg/\n"
+            "  pack_image unpack setup-image.exe pkg-again/\n",
+            kPayloadOffset, kPayloadFileCount, kPayloadOffset, kPayloadFileCount);
 }
 
 int UsageError(const std::string& message) {
@@ -82,7 +101,7 @@ bool TakeValue(int argc, char** argv, int* i, std::string* value, std::string* e
 
 int RunPack(int argc, char** argv) {
     std::string program, package, out, error;
-    for (int i = 2; i < argc; ++i) {  // ends after the last argument
+    for (int i = 2; i < argc; ++i) {
         if (IsHelp(argv[i])) {
             PrintHelp(stdout);
             return kExitOk;
@@ -108,7 +127,7 @@ int RunPack(int argc, char** argv) {
 
 int RunVerify(int argc, char** argv) {
     std::string image, package, error;
-    for (int i = 2; i < argc; ++i) {  // ends after the last argument
+    for (int i = 2; i < argc; ++i) {
         if (IsHelp(argv[i])) {
             PrintHelp(stdout);
             return kExitOk;
@@ -122,15 +141,39 @@ int RunVerify(int argc, char** argv) {
         }
     }
     if (image.empty()) return UsageError("verify needs the package image to check");
-    VerifyReport report = VerifyPackage(image, package);
-    fputs(report.text.c_str(), stdout);
-    return report.ok ? kExitOk : kExitFailed;
+    PackageCheck check = CheckPackageFile(image, package);
+    fputs(FormatPackageReport(check, kBuiltInTable).c_str(), stdout);
+    return check.ok() ? kExitOk : kExitFailed;
+}
+
+int RunUnpack(int argc, char** argv) {
+    std::vector<std::string> operands;
+    for (int i = 2; i < argc; ++i) {
+        if (IsHelp(argv[i])) {
+            PrintHelp(stdout);
+            return kExitOk;
+        }
+        if (argv[i][0] == '-' || operands.size() == 2) {
+            return UsageError(std::string("unpack: unexpected argument ") + argv[i]);
+        }
+        operands.push_back(argv[i]);
+    }
+    if (operands.size() != 2) return UsageError("unpack needs the package image and a new folder");
+    PackageCheck check = UnpackPackage(operands[0], operands[1]);
+    fputs(FormatPackageReport(check, kBuiltInTable).c_str(), stdout);
+    if (!check.ok()) {
+        fprintf(stderr, "pack_image: unpack: nothing written to %s\n", operands[1].c_str());
+        return kExitFailed;
+    }
+    printf("pack_image: wrote the %d package files to %s\n", kPayloadFileCount,
+           operands[1].c_str());
+    return kExitOk;
 }
 
 int RunTable() {
     uint64_t start = 0;
     printf("   #  %-14s %9s  %s\n", "file", "size", "inflated bytes");
-    for (int i = 0; i < kPayloadFileCount; ++i) {  // ends after row 14
+    for (int i = 0; i < kPayloadFileCount; ++i) {
         const PayloadEntry& entry = kPayloadFiles[i];
         printf("  %2d  %-14s %9u  %8llu..%llu\n", i, entry.name, entry.size,
                static_cast<unsigned long long>(start),
@@ -144,13 +187,14 @@ int RunTable() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return UsageError("say what to do: pack, verify or table");
+    if (argc < 2) return UsageError("say what to do: pack, verify, unpack or table");
     if (IsHelp(argv[1])) {
         PrintHelp(stdout);
         return kExitOk;
     }
     if (strcmp(argv[1], "pack") == 0) return RunPack(argc, argv);
     if (strcmp(argv[1], "verify") == 0) return RunVerify(argc, argv);
+    if (strcmp(argv[1], "unpack") == 0) return RunUnpack(argc, argv);
     if (strcmp(argv[1], "table") == 0 && argc == 2) return RunTable();
     return UsageError(std::string("unknown command ") + argv[1]);
 }

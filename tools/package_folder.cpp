@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -22,24 +21,24 @@ bool ListFolder(const std::string& folder, std::vector<std::string>* names, std:
         return false;
     }
     for (struct dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-        std::string name = entry->d_name;  // the loop ends when readdir has no more entries
+        std::string name = entry->d_name;
         if (name != "." && name != "..") names->push_back(name);
     }
-    closedir(dir);
+    (void)closedir(dir);
     std::sort(names->begin(), names->end());
     return true;
 }
 
-bool IsTableName(const std::string& name) {
-    for (int i = 0; i < kPayloadFileCount; ++i) {  // ends at a match or after row 14
-        if (name == kPayloadFiles[i].name) return true;
+bool IsTableName(const PackageTable& table, const std::string& name) {
+    for (int i = 0; i < table.count; ++i) {
+        if (name == table.rows[i].name) return true;
     }
     return false;
 }
 
 // Returns the folder entry that differs from `name` only in letter case, or "".
 std::string CaseVariant(const std::vector<std::string>& names, const char* name) {
-    for (const std::string& entry : names) {  // ends at a match or after the last entry
+    for (const std::string& entry : names) {
         if (entry != name && strcasecmp(entry.c_str(), name) == 0) return entry;
     }
     return "";
@@ -52,41 +51,19 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        *error = path + ": cannot open: " + strerror(errno);
-        return false;
-    }
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-        *error = path + ": expected a regular file, got " +
-                 (S_ISDIR(info.st_mode) ? "a directory" : "something else");
-        fclose(file);
-        return false;
-    }
-    size_t start = bytes->size();
-    bytes->resize(start + static_cast<size_t>(info.st_size));
-    size_t got = fread(bytes->data() + start, 1, static_cast<size_t>(info.st_size), file);
-    bool readFailed = ferror(file) != 0;
-    int readErrno = errno;
-    fclose(file);
-    if (readFailed || got != static_cast<size_t>(info.st_size)) {
-        *error = path + ": cannot read: expected " + std::to_string(info.st_size) + " bytes, got " +
-                 std::to_string(got) +
-                 (readFailed ? std::string(" (") + strerror(readErrno) + ")" : "");
-        bytes->resize(start);
-        return false;
-    }
-    return true;
+uint64_t PackageTable::Total() const {
+    uint64_t total = 0;
+    for (int i = 0; i < count; ++i) total += rows[i].size;
+    return total;
 }
 
-bool ReadPackageFolder(const std::string& folder, std::vector<uint8_t>* contents,
-                       std::string* error) {
+bool CheckPackageFolder(const std::string& folder, const PackageTable& table,
+                        std::vector<std::string>* paths, std::string* error) {
     std::vector<std::string> names;
     if (!ListFolder(folder, &names, error)) return false;
-    for (int i = 0; i < kPayloadFileCount; ++i) {  // ends after row 14 or at the first fault
-        const PayloadEntry& entry = kPayloadFiles[i];
+    paths->clear();
+    for (int i = 0; i < table.count; ++i) {
+        const PayloadEntry& entry = table.rows[i];
         std::string path = JoinPath(folder, entry.name);
         struct stat info;
         if (stat(path.c_str(), &info) != 0) {
@@ -103,19 +80,43 @@ bool ReadPackageFolder(const std::string& folder, std::vector<uint8_t>* contents
                      " bytes, got a directory";
             return false;
         }
+        if (!S_ISREG(info.st_mode)) {
+            *error = path + ": expected a package file of " + std::to_string(entry.size) +
+                     " bytes, got something other than a regular file";
+            return false;
+        }
         if (static_cast<uint64_t>(info.st_size) != entry.size) {
             *error = path + ": size: expected " + std::to_string(entry.size) + " bytes, got " +
                      std::to_string(info.st_size);
             return false;
         }
-        if (!ReadWholeFile(path, contents, error)) return false;
+        paths->push_back(path);
     }
-    for (const std::string& name : names) {  // ends after the last folder entry
-        if (!IsTableName(name)) {
+    for (const std::string& name : names) {
+        if (!IsTableName(table, name)) {
             *error = JoinPath(folder, name) + ": extra file: expected only the " +
-                     std::to_string(kPayloadFileCount) + " files of the package table";
+                     std::to_string(table.count) + " files of the package table";
             return false;
         }
     }
+    return true;
+}
+
+bool PackageFolderReader::Read(int row, uint8_t* buffer, size_t size, std::string* error) {
+    if (row != m_row) {
+        m_row = row;
+        m_offset = 0;
+        if (!m_file.Open(m_paths[row], error)) return false;
+        // The folder was checked before; a file that has changed since is not the one checked.
+        if (m_file.Size() != m_table.rows[row].size) {
+            *error = m_paths[row] + ": size: expected " + std::to_string(m_table.rows[row].size) +
+                     " bytes, got " + std::to_string(m_file.Size()) +
+                     " (it changed during the run)";
+            return false;
+        }
+    }
+    if (!m_file.ReadAt(m_offset, buffer, size, error)) return false;
+    m_offset += size;
+    if (m_offset == m_table.rows[row].size) m_file.Close();
     return true;
 }

@@ -1,23 +1,52 @@
-// Reading a folder of package files against the package table.
+// A folder of package files against a package table: checked without reading, then read in
+// pieces in table order.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-// Reads the package files of kPayloadFiles from `folder` and appends them, concatenated in table
-// order, to *contents. Returns true when the folder holds exactly the table's files, each a
-// regular file of its table size that could be read whole. Otherwise returns false and sets
-// *error to one line naming the first offending file with the expected and the actual value:
-// a missing file, a file of the wrong size, an unreadable file, or (checked last) an extra entry
-// in the folder.
-bool ReadPackageFolder(const std::string& folder, std::vector<uint8_t>* contents,
-                       std::string* error);
+#include "file_source.h"
+#include "payload/payload_table.h"
 
-// Reads the whole file at `path` into *bytes. Returns false and sets *error (naming the file and
-// the reason) when it cannot be opened or read, or is not a regular file.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+// Rows of package files in payload order: the built-in table, or a smaller one in tests.
+struct PackageTable {
+    const PayloadEntry* rows;
+    int count;
+    // The sum of the rows' sizes: the length of the inflated payload.
+    uint64_t Total() const;
+};
+
+const PackageTable kBuiltInTable = {kPayloadFiles, kPayloadFileCount};
+
+// Checks, without reading any file, that `folder` holds exactly the files of `table`, each a
+// regular file of its table size, and sets *paths to their paths in table order. Otherwise
+// returns false and sets *error to one line naming the first offending file with the expected
+// and the actual value: a missing file, a file of the wrong size, a directory, or (checked last)
+// an extra entry in the folder.
+bool CheckPackageFolder(const std::string& folder, const PackageTable& table,
+                        std::vector<std::string>* paths, std::string* error);
+
+// Reads the files of a checked folder in table order, a piece at a time, each file open only
+// while it is read.
+class PackageFolderReader {
+  public:
+    PackageFolderReader(const PackageTable& table, const std::vector<std::string>& paths)
+        : m_table(table), m_paths(paths) {}
+    // Reads the next `size` bytes of row `row` into `buffer`: rows in order, each row's bytes in
+    // order, never past its size. Returns false with *error set when the file cannot be read or
+    // is no longer its table size.
+    bool Read(int row, uint8_t* buffer, size_t size, std::string* error);
+
+  private:
+    PackageTable m_table;
+    std::vector<std::string> m_paths;
+    FileSource m_file;
+    int m_row = -1;
+    uint64_t m_offset = 0;
+};
 
 // Joins a folder and a file name with one slash.
 std::string JoinPath(const std::string& folder, const std::string& name);

@@ -15,14 +15,30 @@ const uint32_t kDirectoryImport = 1;
 const uint32_t kDirectoryResource = 2;
 const uint32_t kDirectorySecurity = 4;
 
+// The bytes the reader may read: the first `size` bytes of a file of `fileSize` bytes.
 struct Buffer {
     const uint8_t* data;
     size_t size;
+    uint64_t fileSize;
 };
 
 // Returns true when [offset, offset + length) lies inside the buffer.
 bool Holds(const Buffer& buffer, uint64_t offset, uint64_t length) {
     return offset <= buffer.size && length <= buffer.size - offset;
+}
+
+// Returns true when [offset, offset + length) lies inside the file, read or not.
+bool InFile(const Buffer& buffer, uint64_t offset, uint64_t length) {
+    return offset <= buffer.fileSize && length <= buffer.fileSize - offset;
+}
+
+// Says where a read that starts or ends at `offset` ran out: at the end of the file, or at the
+// end of the bytes read from a longer file, where a program image's headers must have ended.
+std::string PastTheEnd(const Buffer& buffer, uint64_t offset) {
+    if (buffer.size == buffer.fileSize || offset >= buffer.fileSize) {
+        return "past the end of the file (" + std::to_string(buffer.fileSize) + " bytes)";
+    }
+    return "past byte " + std::to_string(buffer.size) + ", where the program image must end";
 }
 
 // Reads a little-endian 16-bit value; returns false when it is not inside the buffer.
@@ -66,7 +82,7 @@ bool RvaToOffset(const PeImage& image, uint32_t rva, uint32_t* offset) {
         *offset = rva;
         return true;
     }
-    for (const PeSection& section : image.sections) {  // ends after the last section
+    for (const PeSection& section : image.sections) {
         if (rva >= section.virtualAddress && rva - section.virtualAddress < section.rawSize) {
             *offset = section.rawOffset + (rva - section.virtualAddress);
             return true;
@@ -93,12 +109,11 @@ bool ReadSections(const Buffer& buffer, uint64_t tableOffset, uint16_t count, Pe
         return Fail(error, "section count: expected at most " + std::to_string(kMaxSections) +
                                ", got " + std::to_string(count));
     }
-    for (uint16_t i = 0; i < count; ++i) {  // ends after the last table row
+    for (uint16_t i = 0; i < count; ++i) {
         uint64_t row = tableOffset + 40ull * i;
         if (!Holds(buffer, row, 40)) {
             return Fail(error, "section table row " + std::to_string(i) + " at offset " +
-                                   std::to_string(row) + " runs past the end of the file (" +
-                                   std::to_string(buffer.size) + " bytes)");
+                                   std::to_string(row) + " runs " + PastTheEnd(buffer, row + 40));
         }
         PeSection section;
         const char* name = reinterpret_cast<const char*>(buffer.data + row);
@@ -109,12 +124,12 @@ bool ReadSections(const Buffer& buffer, uint64_t tableOffset, uint16_t count, Pe
         Read32(buffer, row + 12, &section.virtualAddress);
         Read32(buffer, row + 16, &section.rawSize);
         Read32(buffer, row + 20, &section.rawOffset);
-        if (section.rawSize != 0 && !Holds(buffer, section.rawOffset, section.rawSize)) {
+        if (section.rawSize != 0 && !InFile(buffer, section.rawOffset, section.rawSize)) {
             return Fail(error, "section " + section.name + ": raw data at offset " +
                                    std::to_string(section.rawOffset) + ", " +
                                    std::to_string(section.rawSize) +
                                    " bytes, runs past the end of the file (" +
-                                   std::to_string(buffer.size) + " bytes)");
+                                   std::to_string(buffer.fileSize) + " bytes)");
         }
         if (section.rawSize == 0) section.rawOffset = 0;
         image->sections.push_back(section);
@@ -169,7 +184,7 @@ bool ReadEntryId(const ResourceWalk& walk, uint32_t field, PeResourceId* id) {
     if (uint64_t{at} + 2 > walk.sectionSize ||
         !Read16(*walk.buffer, walk.sectionOffset + uint64_t{at}, &length))
         return Fail(walk.error, "resource name at " + Hex(at) + " lies outside the resources");
-    for (uint16_t i = 0; i < length; ++i) {  // ends after `length` characters
+    for (uint16_t i = 0; i < length; ++i) {
         uint16_t unit;
         uint64_t offset = uint64_t{walk.sectionOffset} + at + 2 + 2ull * i;
         if (offset + 2 > uint64_t{walk.sectionOffset} + walk.sectionSize ||
@@ -203,7 +218,7 @@ bool ReadResourceDirectory(const ResourceWalk& walk, uint32_t at, int level, PeR
         return Fail(walk.error, "resource directory at " + Hex(at) + " with " +
                                     std::to_string(count) + " entries runs past the resources");
     }
-    for (uint32_t i = 0; i < count; ++i) {  // ends after the directory's last entry
+    for (uint32_t i = 0; i < count; ++i) {
         uint32_t idField, target;
         Read32(*walk.buffer, base + 16 + 8ull * i, &idField);
         Read32(*walk.buffer, base + 20 + 8ull * i, &target);
@@ -254,7 +269,7 @@ bool ReadResourceDirectory(const ResourceWalk& walk, uint32_t at, int level, PeR
 bool ReadResources(const Buffer& buffer, Directory directory, PeImage* image, std::string* error) {
     if (directory.address == 0) return true;
     // The tree may use everything from its root to the end of the section that holds the root.
-    for (const PeSection& section : image->sections) {  // ends after the last section
+    for (const PeSection& section : image->sections) {
         uint32_t into = directory.address - section.virtualAddress;
         if (directory.address < section.virtualAddress || into >= section.rawSize) continue;
         size_t directoriesRead = 0;
@@ -269,17 +284,18 @@ bool ReadResources(const Buffer& buffer, Directory directory, PeImage* image, st
 
 }  // namespace
 
-bool ReadPeImage(const uint8_t* data, size_t size, PeImage* image, std::string* error) {
+bool ReadPeHeaders(const uint8_t* data, size_t size, uint64_t fileSize, PeImage* image,
+                   std::string* error) {
     *image = PeImage();
-    Buffer buffer = {data, size};
+    Buffer buffer = {data, size, fileSize};
     uint16_t mz;
     if (!Read16(buffer, 0, &mz) || mz != 0x5a4d) {
         return Fail(error, "no MZ signature at offset 0: not a Windows program image");
     }
-    uint32_t peOffset, signature;
+    uint32_t peOffset = 0x3c, signature;
     if (!Read32(buffer, 0x3c, &peOffset) || !Read32(buffer, peOffset, &signature)) {
-        return Fail(error, "PE header offset (at 0x3c) points past the end of the file (" +
-                               std::to_string(size) + " bytes)");
+        return Fail(error,
+                    "PE header offset (at 0x3c) points " + PastTheEnd(buffer, uint64_t{peOffset}));
     }
     if (signature != 0x4550) {
         char got[16];
@@ -321,7 +337,7 @@ bool ReadPeImage(const uint8_t* data, size_t size, PeImage* image, std::string* 
     Read16(buffer, optional + 68, &image->subsystem);
     Read32(buffer, optional + 60, &image->headersSize);
     Directory directories[16] = {};
-    for (uint32_t i = 0; i < directoryCount && i < 16; ++i) {  // ends at the last one present
+    for (uint32_t i = 0; i < directoryCount && i < 16; ++i) {
         uint64_t at = optional + directoryCountAt + 4 + 8ull * i;
         if (at + 8 > optional + optionalSize) break;
         Read32(buffer, at, &directories[i].address);
@@ -330,35 +346,49 @@ bool ReadPeImage(const uint8_t* data, size_t size, PeImage* image, std::string* 
     if (!ReadSections(buffer, optional + optionalSize, sectionCount, image, error)) return false;
 
     uint64_t end = image->headersSize;
-    for (const PeSection& section : image->sections) {  // ends after the last section
+    for (const PeSection& section : image->sections) {
         if (section.rawSize != 0 && uint64_t{section.rawOffset} + section.rawSize > end) {
             end = uint64_t{section.rawOffset} + section.rawSize;
         }
     }
-    if (end > size) {
+    if (end > fileSize || end > UINT32_MAX) {
         return Fail(error, "headers end at " + std::to_string(end) +
-                               ", past the end of the file (" + std::to_string(size) + " bytes)");
+                               ", past the end of the file (" + std::to_string(fileSize) +
+                               " bytes)");
     }
     image->imageEnd = static_cast<uint32_t>(end);
 
     Directory security = directories[kDirectorySecurity];
     if (security.address != 0 || security.size != 0) {
-        if (!Holds(buffer, security.address, security.size)) {
+        if (!InFile(buffer, security.address, security.size)) {
             return Fail(error, "certificate table at offset " + std::to_string(security.address) +
                                    ", " + std::to_string(security.size) +
                                    " bytes, runs past the end of the file (" +
-                                   std::to_string(size) + " bytes)");
+                                   std::to_string(fileSize) + " bytes)");
         }
         image->securityOffset = security.address;
         image->securitySize = security.size;
     }
-    if (!ReadImports(buffer, directories[kDirectoryImport], image, error)) return false;
-    return ReadResources(buffer, directories[kDirectoryResource], image, error);
+    image->importTable = directories[kDirectoryImport].address;
+    image->resourceTable = directories[kDirectoryResource].address;
+    return true;
+}
+
+bool ReadPeTables(const uint8_t* data, size_t size, PeImage* image, std::string* error) {
+    Buffer buffer = {data, size, size};
+    image->importDlls.clear();
+    image->resources.clear();
+    if (!ReadImports(buffer, Directory{image->importTable, 0}, image, error)) return false;
+    return ReadResources(buffer, Directory{image->resourceTable, 0}, image, error);
+}
+
+bool ReadPeImage(const uint8_t* data, size_t size, PeImage* image, std::string* error) {
+    return ReadPeHeaders(data, size, size, image, error) && ReadPeTables(data, size, image, error);
 }
 
 const PeResource* FindPeResource(const PeImage& image, uint32_t type, uint32_t id,
                                  uint32_t language) {
-    for (const PeResource& resource : image.resources) {  // ends at a match or the last one
+    for (const PeResource& resource : image.resources) {
         if (resource.type.name.empty() && resource.type.number == type &&
             resource.id.name.empty() && resource.id.number == id && resource.language == language)
             return &resource;

@@ -58,6 +58,8 @@ struct PeImage {
     // The certificate table (data directory 4; its address is a file offset). Both 0 if none.
     uint32_t securityOffset;
     uint32_t securitySize;
+    uint32_t importTable;    // RVA of the import descriptors (data directory 1), or 0
+    uint32_t resourceTable;  // RVA of the resource tree's root (data directory 2), or 0
     std::vector<std::string> importDlls;  // in import-table order, as spelled in the file
     std::vector<PeResource> resources;    // in tree order: by type, then id, then language
 };
@@ -66,6 +68,19 @@ struct PeImage {
 // table, the import table and the resource tree are well formed and lie inside the buffer;
 // otherwise returns false and sets *error to one line saying what is wrong and where.
 bool ReadPeImage(const uint8_t* data, size_t size, PeImage* image, std::string* error);
+
+// The first half of ReadPeImage, for a file of which only data[0, size) has been read: the
+// headers, the section table, where the image ends and the certificate table. Section data and
+// the certificate table may lie anywhere in the file's `fileSize` bytes; the headers must lie in
+// the bytes read. Returns true and fills every field but the DLL names and the resources, or
+// returns false with *error set.
+bool ReadPeHeaders(const uint8_t* data, size_t size, uint64_t fileSize, PeImage* image,
+                   std::string* error);
+
+// The second half: the import table and the resource tree of an image whose headers *image
+// holds, read from data[0, size). Returns false with *error set when either lies outside the
+// buffer or is malformed.
+bool ReadPeTables(const uint8_t* data, size_t size, PeImage* image, std::string* error);
 
 // Returns the resource with the given numeric type, numeric id and language, or null.
 const PeResource* FindPeResource(const PeImage& image, uint32_t type, uint32_t id,

@@ -14,10 +14,10 @@ std::string Hex(uint32_t value) {
 
 }  // namespace
 
-bool CheckProgramImage(const std::string& path, const uint8_t* data, size_t size, PeImage* image,
-                       std::string* error) {
+bool CheckProgramImage(const std::string& path, const uint8_t* data, size_t size, uint64_t fileSize,
+                       PeImage* image, std::string* error) {
     std::string reason;
-    if (!ReadPeImage(data, size, image, &reason)) {
+    if (!ReadPeHeaders(data, size, fileSize, image, &reason)) {
         *error = path + ": not a PE32 i386 program image: " + reason;
         return false;
     }
@@ -35,6 +35,11 @@ bool CheckProgramImage(const std::string& path, const uint8_t* data, size_t size
         *error = path + ": program image ends at byte " + std::to_string(image->imageEnd) +
                  ", expected at most " + std::to_string(kPayloadOffset) +
                  " (where the payload starts)";
+        return false;
+    }
+    // The tables lie inside the image, which now lies inside the bytes read.
+    if (!ReadPeTables(data, size, image, &reason)) {
+        *error = path + ": not a PE32 i386 program image: " + reason;
         return false;
     }
     return true;

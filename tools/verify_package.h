@@ -1,23 +1,91 @@
-// Checking a package image against the layout and the package table.
+// Checking a package image against the layout and the package table: an analysis that reads the
+// image in pieces and returns what it found, and a report that prints it.
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
-struct VerifyReport {
-    bool ok;              // the image is sound (and matches the folder, when one was given)
-    std::string text;     // the whole report, ready to print: layout, table of files, verdict
-    std::string failure;  // the first fault found, one line; empty when ok
-    bool signed_;         // a certificate table follows the stream
-    uint32_t certificateOffset;
-    uint32_t certificateSize;
+#include "file_source.h"
+#include "package_folder.h"
+
+// Receives the inflated bytes of the package files while an image is checked (unpack).
+class InflatedSink {
+  public:
+    virtual ~InflatedSink() = default;
+    // Takes the next `size` bytes of the stretch of row `row`: rows in table order, each row's
+    // bytes in order, bytes past the table never. Returns false with *error set to stop.
+    virtual bool Take(int row, const uint8_t* data, size_t size, std::string* error) = 0;
 };
 
-// Checks the package image at `imagePath`: a PE32 i386 program image ending at or before
-// kPayloadOffset, a zlib stream starting there with a valid header and ending exactly at the end
-// of the file (or where the image's own certificate table begins, for a signed image), its
-// inflated bytes as long as the table says, its Adler-32 check value. When `packageFolder` is not
-// empty, every inflated stretch is compared with the file of that name in the folder. Returns the
-// report; a fault inside the inflated bytes is named by its package file and its byte within it.
-VerifyReport VerifyPackage(const std::string& imagePath, const std::string& packageFolder);
+// What the inflation saw of one package file.
+struct FileCheck {
+    uint32_t received;        // bytes of its stretch that the stream delivered
+    int64_t firstDifference;  // first byte that differs from the folder's file, or -1
+};
+
+// What a check of a package image found. Each part is set once `reached` has got that far.
+struct PackageCheck {
+    enum Stage {
+        kUnread,    // the image could not be opened
+        kOpened,    // its size is known
+        kProgram,   // the program image is sound
+        kInflated,  // the payload's header is sound and the stream has been inflated
+    };
+    Stage reached = kUnread;
+    std::string failure;  // the first fault, one line; empty when the image is sound
+
+    std::string imagePath;
+    uint64_t fileSize = 0;
+
+    uint16_t machine = 0;
+    uint16_t subsystem = 0;
+    uint32_t imageEnd = 0;
+    bool paddingIsZero = true;
+
+    uint8_t header[2] = {0, 0};
+    int zlibResult = 0;
+    uint64_t consumed = 0;             // payload bytes the stream took, check value included
+    uint64_t inflated = 0;             // bytes the stream delivered
+    uint32_t adler = 0;                // Adler-32 of the delivered bytes
+    bool surplusLimitReached = false;  // inflation stopped kSurplusLimit bytes past the table
+    bool comparedWithFolder = false;
+    std::vector<FileCheck> files;
+
+    bool signed_ = false;  // a certificate table follows the stream
+    uint32_t certificateOffset = 0;
+    uint32_t certificateSize = 0;
+    uint16_t certificateRevision = 0;
+    uint16_t certificateType = 0;
+    uint64_t streamEnd = 0;
+
+    bool ok() const {
+        return reached == kInflated && failure.empty();
+    }
+};
+
+// The inflation stops this many bytes past the table's sum: a stream that keeps on inflating is
+// refused without inflating all of it (deflate can expand a byte a thousandfold).
+const uint64_t kSurplusLimit = 16u << 20;
+
+// Checks the package image `image` (named `imagePath` in messages) against `table`: a PE32 i386
+// program image ending at or before kPayloadOffset, a zlib stream starting there with a valid
+// header and ending exactly at the end of the file (or where the image's own certificate table
+// begins, for a signed image), its inflated bytes as long as the table says, its Adler-32 check
+// value. When `packageFolder` is not empty, every inflated stretch is compared with the file of
+// that name in the folder. Every inflated stretch goes to `sink` when it is not null. Reads the
+// image in pieces in one pass and stops at the first fault that makes the rest unreadable.
+// Returns what it found; a fault inside the inflated bytes is named by its package file and its
+// byte within it.
+PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
+                          const std::string& packageFolder, const PackageTable& table,
+                          InflatedSink* sink);
+
+// The same for the file at `imagePath` and the built-in table.
+PackageCheck CheckPackageFile(const std::string& imagePath, const std::string& packageFolder,
+                              InflatedSink* sink = nullptr);
+
+// The report of a check, ready to print: layout, table of files, verdict ("OK..." or
+// "FAILED: " and the failure, on the last line).
+std::string FormatPackageReport(const PackageCheck& check, const PackageTable& table);

@@ -1,53 +1,126 @@
 // The pack_image command line as a user meets it: help, exit codes (0 done, 1 refused or failed,
-// 2 usage) and what goes to the terminal.
+// 2 usage) and what goes to the terminal; and, used clumsily, that it never loses a file: an
+// output that is one of its inputs, a run killed at any moment, a full disk, files of gigabytes.
+//
+// PACK_IMAGE_UNDER_TEST in the environment runs these tests against another build of the tool.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <ostream>
 
+#include "payload/payload_table.h"
+#include "support/package_data.h"
 #include "tool_fixtures.h"
 
 namespace {
 
+const char* Tool() {
+    const char* other = getenv("PACK_IMAGE_UNDER_TEST");
+    return other != nullptr && *other != 0 ? other : PACK_IMAGE;
+}
+
 struct ToolRun {
-    int exitCode;
+    int exitCode;  // -1 when a signal ended it
     std::string out;
     std::string err;
+    long peakKib;    // its peak resident memory, when measured
+    double seconds;  // its wall time, when measured
 };
 
-// A temporary folder with a program image, a package folder and a packed image of both.
-class CommandLine : public testing::Test {
+std::string ReadText(const std::string& path) {
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Starts pack_image with `args` in the folder `cwd`, its output going to files there; through
+// run_measured when `measured`, which then writes its figures to "stats.txt".
+pid_t StartTool(const std::string& cwd, const std::vector<std::string>& args,
+                bool measured = false) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        if (measured) argv = {const_cast<char*>(RUN_MEASURED), const_cast<char*>("stats.txt")};
+        argv.push_back(const_cast<char*>(Tool()));
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Waits for a child started by StartTool and collects what it said, and its figures when it was
+// measured.
+ToolRun FinishTool(pid_t child, const std::string& cwd) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    ToolRun run = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(cwd + "/stdout.txt"),
+                   ReadText(cwd + "/stderr.txt"), 0, 0};
+    if (FILE* stats = fopen((cwd + "/stats.txt").c_str(), "r")) {
+        if (fscanf(stats, "%ld %lf", &run.peakKib, &run.seconds) != 2) run.peakKib = 0;
+        (void)fclose(stats);
+    }
+    for (const char* name : {"/stdout.txt", "/stderr.txt", "/stats.txt"}) {
+        (void)unlink((cwd + name).c_str());
+    }
+    return run;
+}
+
+ToolRun RunTool(const std::string& cwd, const std::vector<std::string>& args) {
+    return FinishTool(StartTool(cwd, args, true), cwd);
+}
+
+// Splits a shell-like word list on blanks (the table's arguments have no quoting).
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+// A fresh folder with a program image "program.exe", a package folder "pkg" and a folder "out".
+class UserFiles : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        s_temp = new TempFolder();
-        mkdir((*s_temp / "pkg").c_str(), 0755);
-        WriteFixturePackage(*s_temp / "pkg");
-        WriteFileBytes(*s_temp / "program.exe", BuildFixtureImage());
-    }
-    static void TearDownTestSuite() {
-        delete s_temp;
-        s_temp = nullptr;
+    void SetUp() override {
+        WriteFileBytes(m_temp / "program.exe", BuildFixtureImage());
+        std::string error;
+        ASSERT_TRUE(WritePackageFolder(m_temp / "pkg", &error)) << error;
+        mkdir((m_temp / "out").c_str(), 0755);
     }
 
-    // Runs pack_image with `args` (a shell word list) inside the temporary folder.
-    static ToolRun PackImage(const std::string& args) {
-        std::string command =
-            "cd '" + s_temp->path() + "' && '" PACK_IMAGE "' " + args + " >stdout.txt 2>stderr.txt";
-        int status = system(command.c_str());
-        ToolRun run = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ""};
-        std::vector<uint8_t> out = ReadFileBytes(*s_temp / "stdout.txt");
-        std::vector<uint8_t> err = ReadFileBytes(*s_temp / "stderr.txt");
-        run.out.assign(out.begin(), out.end());
-        run.err.assign(err.begin(), err.end());
-        return run;
+    ToolRun Run(const std::string& args) {
+        return RunTool(m_temp.path(), Words(args));
     }
 
-    static TempFolder* s_temp;
+    // Packs into out/image.exe and returns its bytes.
+    std::vector<uint8_t> PackGood() {
+        ToolRun pack = Run("pack --program program.exe --package pkg --out out/image.exe");
+        EXPECT_EQ(pack.exitCode, 0) << pack.err;
+        return ReadFileBytes(m_temp / "out/image.exe");
+    }
+
+    TempFolder m_temp;
 };
-
-TempFolder* CommandLine::s_temp = nullptr;
 
 struct CliCase {
     const char* name;
@@ -60,8 +133,11 @@ struct CliCase {
 const CliCase kCases[] = {
     {"Help", "--help", 0, "pack_image pack --program IMAGE --package DIR --out FILE", ""},
     {"HelpOfACommand", "verify --help", 0, "Exit status: 0 done, 1 refused", ""},
-    {"NoCommand", "", 2, "", "say what to do: pack, verify or table\nTry 'pack_image --help'."},
-    {"UnknownCommand", "unpack x", 2, "", "unknown command unpack"},
+    {"HelpNamesUnpack", "--help", 0, "pack_image unpack IMAGE DIR", ""},
+    {"HelpSaysWhatHappensToTheUsersFiles", "--help", 0, "never write over an input", ""},
+    {"NoCommand", "", 2, "",
+     "say what to do: pack, verify, unpack or table\nTry 'pack_image --help'."},
+    {"UnknownCommand", "unzip x", 2, "", "unknown command unzip"},
     {"PackWithoutOut", "pack --program program.exe --package pkg", 2, "",
      "pack needs --program IMAGE, --package DIR and --out FILE"},
     {"PackOptionWithoutValue", "pack --program", 2, "", "pack: --program needs a value"},
@@ -69,32 +145,35 @@ const CliCase kCases[] = {
     {"PackUnknownOption", "pack --level 9", 2, "", "pack: unknown argument --level"},
     {"VerifyWithoutImage", "verify", 2, "", "verify needs the package image to check"},
     {"VerifyTwoImages", "verify a.exe b.exe", 2, "", "verify: unexpected argument b.exe"},
+    {"UnpackWithoutFolder", "unpack out/image.exe", 2, "",
+     "unpack needs the package image and a new folder"},
+    {"UnpackThreeOperands", "unpack a b c", 2, "", "unpack: unexpected argument c"},
     {"PackRefused", "pack --program program.exe --package missing --out x.exe", 1, "",
      "pack_image: refused: missing: cannot open the package folder: No such file or directory\n"},
     {"VerifyRefusesAProgramWithoutPayload", "verify program.exe", 1,
      "FAILED: no payload: the file ends at byte 1024", ""},
+    {"UnpackRefusesAProgramWithoutPayload", "unpack program.exe new", 1,
+     "FAILED: no payload: the file ends at byte 1024", "nothing written to new"},
+    {"UnpackRefusesAFolderThatIsNotEmpty", "unpack program.exe pkg", 1,
+     "FAILED: pkg: exists and is not empty", "nothing written to pkg"},
     {"Table", "table", 0, "11  _ISDEL.EXE          8192    971217..979408", ""},
 };
 
-class CommandLineCase : public CommandLine, public testing::WithParamInterface<CliCase> {};
+class CommandLineCase : public UserFiles, public testing::WithParamInterface<CliCase> {};
 
 TEST_P(CommandLineCase, ExitsAndSpeaksAsDocumented) {
     const CliCase& c = GetParam();
-    ToolRun run = PackImage(c.args);
+    ToolRun run = Run(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << "stdout:\n" << run.out << "stderr:\n" << run.err;
     if (*c.expectedStdout == 0) {
         EXPECT_EQ(run.out, "");
     } else {
-        EXPECT_NE(run.out.find(c.expectedStdout), std::string::npos)
-            << "expected stdout to contain \"" << c.expectedStdout << "\", got:\n"
-            << run.out;
+        EXPECT_NE(run.out.find(c.expectedStdout), std::string::npos) << run.out;
     }
     if (*c.expectedStderr == 0) {
         EXPECT_EQ(run.err, "");
     } else {
-        EXPECT_NE(run.err.find(c.expectedStderr), std::string::npos)
-            << "expected stderr to contain \"" << c.expectedStderr << "\", got:\n"
-            << run.err;
+        EXPECT_NE(run.err.find(c.expectedStderr), std::string::npos) << run.err;
     }
 }
 
@@ -108,16 +187,284 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLineCase, testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
-TEST_F(CommandLine, PacksThenVerifiesWithExitZero) {
-    ToolRun pack = PackImage("pack --program program.exe --package pkg --out image.exe");
+TEST_F(UserFiles, PacksVerifiesAndUnpacksTheSameFiles) {
+    ToolRun pack = Run("pack --program program.exe --package pkg --out out/image.exe");
     ASSERT_EQ(pack.exitCode, 0) << pack.err;
     EXPECT_EQ(pack.out,
-              "pack_image: wrote image.exe (program image padded to 81920, 15 package "
+              "pack_image: wrote out/image.exe (program image padded to 81920, 15 package "
               "files)\n");
-    ToolRun verify = PackImage("verify image.exe --package pkg");
+    ToolRun verify = Run("verify out/image.exe --package pkg");
     EXPECT_EQ(verify.exitCode, 0) << verify.out;
     EXPECT_NE(verify.out.find("\nOK: "), std::string::npos) << verify.out;
     EXPECT_EQ(verify.err, "");
+    ToolRun unpack = Run("unpack out/image.exe again");
+    ASSERT_EQ(unpack.exitCode, 0) << unpack.out << unpack.err;
+    EXPECT_NE(unpack.out.find("pack_image: wrote the 15 package files to again"), std::string::npos)
+        << unpack.out;
+    EXPECT_EQ(SnapshotTree(m_temp / "again"), SnapshotTree(m_temp / "pkg"))
+        << "expected the unpacked files byte for byte the packed ones";
 }
+
+// An --out that names an input, however it is spelled: one line, exit 1, every file as it was.
+struct OwnInputCase {
+    const char* name;
+    const char* prepare;  // shell command run in the folder first, or ""
+    const char* out;
+    const char* expectedStderr;
+};
+
+const OwnInputCase kOwnInputs[] = {
+    {"TheProgram", "", "program.exe",
+     "pack_image: refused: program.exe: the output is the program image program.exe itself"},
+    {"APackageFile", "", "pkg/SETUP.EXE", "refused: pkg/SETUP.EXE: the output is the package file"},
+    {"TheProgramSpelledOtherwise", "", "./out/../pkg/../program.exe",
+     "the output is the program image"},
+    {"ASymbolicLinkToThePackage", "ln -s ../pkg/_sys1.cab out/link.exe", "out/link.exe",
+     "out/link.exe: the output is the package file pkg/_sys1.cab itself"},
+    {"AHardLinkToTheProgram", "ln program.exe out/hard.exe", "out/hard.exe",
+     "out/hard.exe: the output is the program image"},
+    {"ANewFileInThePackageFolder", "", "pkg/image.exe",
+     "pkg/image.exe: the output lies in the package folder pkg"},
+};
+
+class OwnInput : public UserFiles, public testing::WithParamInterface<OwnInputCase> {};
+
+TEST_P(OwnInput, IsRefusedBeforeAnythingIsWritten) {
+    const OwnInputCase& c = GetParam();
+    if (*c.prepare != 0) {
+        ASSERT_EQ(system(("cd '" + m_temp.path() + "' && " + c.prepare).c_str()), 0);
+    }
+    std::map<std::string, std::string> before = SnapshotTree(m_temp.path());
+    ToolRun run = Run(std::string("pack --program program.exe --package pkg --out ") + c.out);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.expectedStderr), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(SnapshotTree(m_temp.path()), before) << "expected every file as it was";
+}
+
+void PrintTo(const OwnInputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnInput, testing::ValuesIn(kOwnInputs),
+                         [](const testing::TestParamInfo<OwnInputCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The names in `folder` other than `keep`: what a run left behind.
+std::vector<std::string> Leftovers(const std::string& folder,
+                                   const std::vector<std::string>& keep) {
+    std::vector<std::string> left;
+    for (const std::string& name : ListNames(folder)) {
+        if (std::find(keep.begin(), keep.end(), name) == keep.end()) left.push_back(name);
+    }
+    return left;
+}
+
+// Whether the process `pid` has a file open under `folder` (its output, named or not).
+bool WritesUnder(pid_t pid, const std::string& folder) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.compare(0, folder.size() + 1, folder + "/") == 0) return true;
+    }
+    return false;
+}
+
+// Starts `args` over and over, killing it with SIGKILL a little later each time once it has its
+// output open, and calls `check` after each kill. Returns how many kills landed while it wrote.
+int KillWhileWriting(const std::string& cwd, const std::vector<std::string>& args,
+                     const std::string& outputFolder, const std::function<void()>& check) {
+    int landed = 0;
+    for (int attempt = 0; attempt < 60 && landed < 6; ++attempt) {
+        pid_t child = StartTool(cwd, args);
+        bool writing = false;
+        for (int poll = 0; poll < 200000 && !writing; ++poll) {
+            writing = WritesUnder(child, outputFolder);
+            siginfo_t ended = {};
+            if (waitid(P_PID, child, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                ended.si_pid == child) {
+                break;
+            }
+        }
+        if (writing) usleep(static_cast<useconds_t>((attempt % 6) * 2000));
+        kill(child, SIGKILL);
+        ToolRun run = FinishTool(child, cwd);
+        if (writing && run.exitCode == -1) ++landed;
+        check();
+        if (testing::Test::HasFailure()) break;
+    }
+    return landed;
+}
+
+TEST_F(UserFiles, AKilledPackLeavesTheOldImageOrTheNewOneAndNoTemporaryFile) {
+    std::vector<uint8_t> complete = PackGood();
+    WriteFileBytes(m_temp / "out/image.exe", {'o', 'l', 'd'});
+    int landed = KillWhileWriting(
+        m_temp.path(), Words("pack --program program.exe --package pkg --out out/image.exe"),
+        m_temp / "out", [&] {
+            EXPECT_EQ(ListNames(m_temp / "out"), std::vector<std::string>{"image.exe"});
+            std::vector<uint8_t> now = ReadFileBytes(m_temp / "out/image.exe");
+            const std::vector<uint8_t> old = {'o', 'l', 'd'};
+            EXPECT_TRUE(now == complete || now == old)
+                << "expected the old file or the complete image, got " << now.size() << " bytes";
+            WriteFileBytes(m_temp / "out/image.exe", {'o', 'l', 'd'});
+        });
+    EXPECT_GT(landed, 0) << "no kill landed while pack was writing";
+    printf("pack: %d kills landed while it was writing\n", landed);
+}
+
+TEST_F(UserFiles, AKilledUnpackLeavesNoFolderAndNoTemporaryFile) {
+    PackGood();
+    int landed = KillWhileWriting(
+        m_temp.path(), Words("unpack out/image.exe out/unpacked"), m_temp / "out", [&] {
+            std::vector<std::string> left = Leftovers(m_temp / "out", {"image.exe"});
+            // A kill after the rename leaves the whole folder.
+            if (left == std::vector<std::string>{"unpacked"}) {
+                EXPECT_EQ(SnapshotTree(m_temp / "out/unpacked"), SnapshotTree(m_temp / "pkg"));
+                std::filesystem::remove_all(m_temp / "out/unpacked");
+            } else {
+                EXPECT_EQ(left, std::vector<std::string>{});
+            }
+        });
+    EXPECT_GT(landed, 0) << "no kill landed while unpack was writing";
+    printf("unpack: %d kills landed while it was writing\n", landed);
+}
+
+// A small disk of its own: a 512 KiB tmpfs, smaller than a package image, in a mount namespace
+// of this process, so that it goes when the test does.
+class FullDisk : public UserFiles {
+  protected:
+    void SetUp() override {
+        UserFiles::SetUp();
+        m_disk = m_temp / "disk";
+        mkdir(m_disk.c_str(), 0755);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", m_disk.c_str(), "tmpfs", 0, "size=512k") != 0) {
+            GTEST_SKIP() << "cannot mount a small tmpfs here (" << strerror(errno)
+                         << "): the full-disk cases need root and mount rights";
+        }
+        m_mounted = true;
+    }
+    void TearDown() override {
+        if (m_mounted) (void)umount2(m_disk.c_str(), MNT_DETACH);
+    }
+
+    std::string m_disk;
+    bool m_mounted = false;
+};
+
+TEST_F(FullDisk, PackLeavesTheOldImageOrNothingAndSaysWhy) {
+    for (bool outExisted : {false, true}) {
+        SCOPED_TRACE(outExisted ? "an old image on the disk" : "an empty disk");
+        if (outExisted) WriteFileBytes(m_disk + "/image.exe", {'o', 'l', 'd'});
+        ToolRun run = Run("pack --program program.exe --package pkg --out disk/image.exe");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err,
+                  "pack_image: refused: disk/image.exe: cannot write the output: No space left on "
+                  "device\n");
+        EXPECT_EQ(ListNames(m_disk),
+                  outExisted ? std::vector<std::string>{"image.exe"} : std::vector<std::string>{});
+        if (outExisted) {
+            EXPECT_EQ(ReadFileBytes(m_disk + "/image.exe"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        }
+    }
+}
+
+TEST_F(FullDisk, UnpackLeavesNothingAndNamesTheFileThatDidNotFit) {
+    PackGood();
+    ToolRun run = Run("unpack out/image.exe disk/unpacked");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(
+        run.out.find("FAILED: disk/unpacked: cannot write data1.cab: No space left on device"),
+        std::string::npos)
+        << run.out;
+    EXPECT_EQ(ListNames(m_disk), std::vector<std::string>{});
+}
+
+// One large file, made sparse so that it costs no disk: how to make it, the command, and a part
+// of what the tool must say.
+struct LargeCase {
+    const char* name;
+    std::function<void(const std::string& folder, const std::vector<uint8_t>& image)> make;
+    const char* args;
+    const char* expected;  // in stdout or stderr
+};
+
+const uint64_t kLarge = 3000000000ull;
+
+void MakeSparse(const std::string& path, const std::vector<uint8_t>& start) {
+    WriteFileBytes(path, start);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kLarge)), 0) << path;
+}
+
+const LargeCase kLargeCases[] = {
+    {"VerifyOfAnImageFollowedByGigabytes",
+     [](const std::string& folder, const std::vector<uint8_t>& image) {
+         MakeSparse(folder + "/large.exe", image);
+     },
+     "verify large.exe", "bytes follow the stream"},
+    {"UnpackOfThatImage",
+     [](const std::string& folder, const std::vector<uint8_t>& image) {
+         MakeSparse(folder + "/large.exe", image);
+     },
+     "unpack large.exe unpacked", "bytes follow the stream"},
+    {"VerifyOfGigabytesOfZeros",
+     [](const std::string& folder, const std::vector<uint8_t>&) {
+         MakeSparse(folder + "/large.exe", {});
+     },
+     "verify large.exe", "no MZ signature"},
+    {"VerifyOfAProgramFollowedByGigabytesOfZeros",
+     [](const std::string& folder, const std::vector<uint8_t>&) {
+         MakeSparse(folder + "/large.exe", BuildFixtureImage());
+     },
+     "verify large.exe", "payload: zlib header at 81920: expected 78 9C, got 00 00"},
+    {"PackOfAProgramOfGigabytes",
+     [](const std::string& folder, const std::vector<uint8_t>&) {
+         MakeSparse(folder + "/program.exe", BuildFixtureImage());
+     },
+     "pack --program program.exe --package pkg --out out/new.exe",
+     "size: expected at most 81920 bytes (where the payload starts), got 3000000000"},
+    {"PackOfAPackageFileOfGigabytes",
+     [](const std::string& folder, const std::vector<uint8_t>&) {
+         MakeSparse(folder + "/pkg/data1.cab", {});
+     },
+     "pack --program program.exe --package pkg --out out/new.exe",
+     "pkg/data1.cab: size: expected 547865 bytes, got 3000000000"},
+};
+
+class LargeFile : public UserFiles, public testing::WithParamInterface<LargeCase> {};
+
+TEST_P(LargeFile, IsCheckedInBoundedMemoryWithoutReadingItAll) {
+    std::vector<uint8_t> image = PackGood();
+    ToolRun baseline = Run("verify out/image.exe");
+    ASSERT_EQ(baseline.exitCode, 0) << baseline.out;
+    GetParam().make(m_temp.path(), image);
+    ToolRun run = Run(GetParam().args);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(GetParam().expected), std::string::npos)
+        << run.out << run.err;
+    // The figure this test exists for; the bound leaves room for the sanitizers' own memory.
+    printf("%s: peak RSS %.1f MiB (%.1f MiB verifying a normal image), %.2f s for a %.1f GB file\n",
+           GetParam().args, run.peakKib / 1024.0, baseline.peakKib / 1024.0, run.seconds,
+           kLarge / 1e9);
+    RecordProperty("peak_rss_kib", std::to_string(run.peakKib));
+    EXPECT_LT(run.peakKib, baseline.peakKib + 16 * 1024)
+        << "expected memory that does not grow with the file";
+    EXPECT_FALSE(FileExists(m_temp / "unpacked"));
+    EXPECT_EQ(ListNames(m_temp / "out"), std::vector<std::string>{"image.exe"});
+}
+
+void PrintTo(const LargeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LargeFile, testing::ValuesIn(kLargeCases),
+                         [](const testing::TestParamInfo<LargeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

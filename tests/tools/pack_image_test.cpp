@@ -1,6 +1,7 @@
-// The packing step and verify mode, through the library calls the pack_image tool makes: the
-// layout of a packed image, each refusal, atomic output, determinism, and what verify says about
-// sound, truncated, corrupted and signed images.
+// The packing step, verify and unpack, through the library calls the pack_image tool makes: the
+// layout of a packed image, each refusal (with nothing touched), output that appears whole or not
+// at all, determinism, what verify says about sound, truncated, corrupted and signed images, and
+// that unpack names the same faults and writes the same files.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,9 +11,12 @@
 #include <functional>
 #include <ostream>
 
+#include "atomic_output.h"
 #include "pack_package.h"
 #include "payload/payload_table.h"
+#include "support/package_data.h"
 #include "tool_fixtures.h"
+#include "unpack_package.h"
 #include "verify_package.h"
 
 namespace {
@@ -27,7 +31,8 @@ class PackFixture : public testing::Test {
         mkdir(m_package.c_str(), 0755);
         mkdir(m_out.c_str(), 0755);
         WriteFileBytes(m_program, BuildFixtureImage());
-        WriteFixturePackage(m_package);
+        std::string error;
+        ASSERT_TRUE(WritePackageFolder(m_package, &error)) << error;
     }
 
     // Packs the fixture into out/image.exe and returns the image's bytes.
@@ -46,9 +51,7 @@ class PackFixture : public testing::Test {
 };
 
 uint64_t StretchStart(int row) {
-    uint64_t start = 0;
-    for (int i = 0; i < row; ++i) start += kPayloadFiles[i].size;
-    return start;
+    return RowOffset(kPayloadFiles, row);
 }
 
 // "file k "name", byte j (inflated byte n)", as verify names a byte of the payload.
@@ -75,10 +78,10 @@ TEST_F(PackFixture, ImageIsTheProgramPaddedToThePayloadThenTheDeflatedFiles) {
     std::vector<uint8_t> program = BuildFixtureImage();
     std::vector<uint8_t> expected = program;
     expected.resize(kPayloadOffset, 0);
-    std::vector<uint8_t> stream = Compress(FixturePackageContents());
+    std::string stream = ZlibStream(PackageContent());
     expected.insert(expected.end(), stream.begin(), stream.end());
-    ASSERT_EQ(image.size(), expected.size()) << "expected " << kPayloadOffset << " + "
-                                             << stream.size() << " bytes, got " << image.size();
+    ASSERT_EQ(image.size(), expected.size());
+    // Packed in pieces, the stream is still that of the whole content at once.
     EXPECT_TRUE(image == expected) << "expected the program, zero padding, then compress2's "
                                       "stream of the files in table order";
     EXPECT_EQ(image[kPayloadOffset], 0x78);
@@ -87,28 +90,26 @@ TEST_F(PackFixture, ImageIsTheProgramPaddedToThePayloadThenTheDeflatedFiles) {
 
 TEST_F(PackFixture, RoundTripVerifiesAndListsEveryStretch) {
     PackGood();
-    VerifyReport report = VerifyPackage(Image(), m_package);
-    EXPECT_TRUE(report.ok) << "expected a sound image, got: " << report.failure;
-    EXPECT_TRUE(report.failure.empty());
-    EXPECT_FALSE(report.signed_);
-    std::string rows = Squeeze(report.text);
+    PackageCheck check = CheckPackageFile(Image(), m_package);
+    EXPECT_TRUE(check.ok()) << check.failure;
+    EXPECT_FALSE(check.signed_);
+    std::string text = FormatPackageReport(check, kBuiltInTable);
+    std::string rows = Squeeze(text);
     // Two rows the layout names: _ISDEL.EXE is bytes 971217..979408, SETUP.INI 614472..614501.
     EXPECT_NE(rows.find("11 _ISDEL.EXE 8192 971217..979408 complete, same"), std::string::npos)
-        << report.text;
-    EXPECT_NE(rows.find("7 SETUP.INI 30 614472..614501 complete, same"), std::string::npos)
-        << report.text;
-    EXPECT_NE(rows.find("total 1222194"), std::string::npos) << report.text;
-    EXPECT_NE(report.text.find("\nOK"), std::string::npos) << report.text;
+        << text;
+    EXPECT_NE(rows.find("7 SETUP.INI 30 614472..614501 complete, same"), std::string::npos) << text;
+    EXPECT_NE(rows.find("total 1222194"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nOK"), std::string::npos) << text;
 }
 
 TEST_F(PackFixture, SameInputsGiveTheSameBytes) {
     std::vector<uint8_t> first = PackGood();
     // A second copy of the inputs elsewhere, packed to another name.
     TempFolder other;
-    mkdir((other / "pkg").c_str(), 0755);
-    WriteFixturePackage(other / "pkg");
-    WriteFileBytes(other / "p.exe", BuildFixtureImage());
     std::string error;
+    ASSERT_TRUE(WritePackageFolder(other / "pkg", &error)) << error;
+    WriteFileBytes(other / "p.exe", BuildFixtureImage());
     ASSERT_TRUE(PackPackage(other / "p.exe", other / "pkg", other / "second.exe", &error)) << error;
     EXPECT_TRUE(first == ReadFileBytes(other / "second.exe"))
         << "expected byte-identical images from the same inputs";
@@ -121,112 +122,154 @@ TEST_F(PackFixture, AProgramOfExactlyTheBudgetFitsWithoutPadding) {
     std::vector<uint8_t> image = PackGood();
     ASSERT_GT(image.size(), kPayloadOffset + 2u);
     EXPECT_EQ(image[kPayloadOffset], 0x78);
-    EXPECT_TRUE(VerifyPackage(Image(), "").ok);
+    EXPECT_TRUE(CheckPackageFile(Image(), "").ok());
 }
 
 // One refusal: how to spoil the inputs, and a part of the one line the refusal must give.
+// One refusal: how to spoil the inputs or choose the output (paths relative to the fixture's
+// folder), and a part of the one line the refusal must give.
 struct RefusalCase {
     const char* name;
-    std::function<void(PackFixture*, std::string* program, std::string* package, std::string* out)>
+    std::function<void(const TempFolder& temp, std::string* program, std::string* package,
+                       std::string* out)>
         spoil;
     const char* expectedMessage;
 };
 
 const RefusalCase kRefusals[] = {
     {"ProgramOverTheBudget",
-     [](PackFixture*, std::string* program, std::string*, std::string*) {
+     [](const TempFolder&, std::string* program, std::string*, std::string*) {
          std::vector<uint8_t> bytes = BuildFixtureImage();
          bytes.resize(kPayloadOffset + 1, 0);
          WriteFileBytes(*program, bytes);
      },
      "program.exe: size: expected at most 81920 bytes (where the payload starts), got 81921"},
     {"ProgramNotAnExecutable",
-     [](PackFixture*, std::string* program, std::string*, std::string*) {
+     [](const TempFolder&, std::string* program, std::string*, std::string*) {
          WriteFileBytes(*program, std::vector<uint8_t>(300, 'x'));
      },
      "program.exe: not a PE32 i386 program image: no MZ signature"},
     {"ProgramForX64",
-     [](PackFixture*, std::string* program, std::string*, std::string*) {
+     [](const TempFolder&, std::string* program, std::string*, std::string*) {
          FixtureImageOptions options;
          options.machine = 0x8664;
          WriteFileBytes(*program, BuildFixtureImage(options));
      },
      "program.exe: machine: expected 0x14c (i386), got 0x8664 (x64)"},
     {"ProgramPe32Plus",
-     [](PackFixture*, std::string* program, std::string*, std::string*) {
+     [](const TempFolder&, std::string* program, std::string*, std::string*) {
          std::vector<uint8_t> bytes = BuildFixtureImage();
          Put16(&bytes, 0x58, 0x20b);
          WriteFileBytes(*program, bytes);
      },
      "program.exe: optional header magic: expected 0x10b (PE32), got 0x20b"},
     {"ProgramMissing",
-     [](PackFixture*, std::string* program, std::string*, std::string*) { *program += ".gone"; },
+     [](const TempFolder&, std::string* program, std::string*, std::string*) {
+         *program += ".gone";
+     },
      "program.exe.gone: cannot open: No such file or directory"},
     {"PackageFolderMissing",
-     [](PackFixture*, std::string*, std::string* package, std::string*) { *package += "-gone"; },
+     [](const TempFolder&, std::string*, std::string* package, std::string*) {
+         *package += "-gone";
+     },
      "pkg-gone: cannot open the package folder"},
     {"PackageFileMissing",
-     [](PackFixture*, std::string*, std::string* package, std::string*) {
+     [](const TempFolder&, std::string*, std::string* package, std::string*) {
          unlink((*package + "/SETUP.lid").c_str());
      },
      "pkg/SETUP.lid: missing: expected a package file of 49 bytes"},
     {"PackageFileInOtherLetterCase",
-     [](PackFixture*, std::string*, std::string* package, std::string*) {
+     [](const TempFolder&, std::string*, std::string* package, std::string*) {
          rename((*package + "/SETUP.INI").c_str(), (*package + "/setup.ini").c_str());
      },
      "pkg/SETUP.INI: missing: expected a package file of 30 bytes (the folder has \"setup.ini\"; "
      "names are case-sensitive)"},
     {"PackageFileOneByteLong",
-     [](PackFixture*, std::string*, std::string* package, std::string*) {
-         std::vector<uint8_t> bytes = FixturePackageFile(5);
-         bytes.push_back(0);
-         WriteFileBytes(*package + "/OS.DAT", bytes);
+     [](const TempFolder&, std::string*, std::string* package, std::string*) {
+         WriteFileBytes(*package + "/OS.DAT", Bytes(PackageFileContent(kPayloadFiles, 5) + "x"));
      },
      "pkg/OS.DAT: size: expected 417 bytes, got 418"},
     {"PackageFileEmpty",
-     [](PackFixture*, std::string*, std::string* package, std::string*) {
+     [](const TempFolder&, std::string*, std::string* package, std::string*) {
          WriteFileBytes(*package + "/_user1.cab", {});
      },
      "pkg/_user1.cab: size: expected 45288 bytes, got 0"},
     {"PackageFileIsAFolder",
-     [](PackFixture*, std::string*, std::string* package, std::string*) {
+     [](const TempFolder&, std::string*, std::string* package, std::string*) {
          unlink((*package + "/_ISDEL.EXE").c_str());
          mkdir((*package + "/_ISDEL.EXE").c_str(), 0755);
      },
      "pkg/_ISDEL.EXE: expected a package file of 8192 bytes, got a directory"},
     {"ExtraFileInTheFolder",
-     [](PackFixture*, std::string*, std::string* package, std::string*) {
+     [](const TempFolder&, std::string*, std::string* package, std::string*) {
          WriteFileBytes(*package + "/notes.txt", {'n'});
      },
      "pkg/notes.txt: extra file: expected only the 15 files of the package table"},
     {"OutputFolderMissing",
-     [](PackFixture*, std::string*, std::string*, std::string* out) {
-         *out = *out + "-gone/image.exe";
+     [](const TempFolder& temp, std::string*, std::string*, std::string* out) {
+         *out = temp / "out-gone/image.exe";
      },
-     "out-gone/image.exe: cannot create the output beside it"},
+     "out-gone/image.exe: cannot create the output beside it: No such file or directory"},
+    // The output is one of the inputs, under any name: refused before anything is written.
+    {"OutputIsTheProgram",
+     [](const TempFolder&, std::string* program, std::string*, std::string* out) {
+         *out = *program;
+     },
+     "program.exe: the output is the program image"},
+    {"OutputIsAPackageFile",
+     [](const TempFolder&, std::string*, std::string* package, std::string* out) {
+         *out = *package + "/SETUP.EXE";
+     },
+     "pkg/SETUP.EXE: the output is the package file"},
+    {"OutputIsTheProgramSpelledOtherwise",
+     [](const TempFolder& temp, std::string*, std::string*, std::string* out) {
+         *out = temp / "pkg/../out/../program.exe";
+     },
+     "the output is the program image"},
+    {"OutputIsASymbolicLinkToAPackageFile",
+     [](const TempFolder& temp, std::string*, std::string* package, std::string* out) {
+         *out = temp / "out/link.exe";
+         symlink((*package + "/data1.cab").c_str(), out->c_str());
+     },
+     "out/link.exe: the output is the package file"},
+    {"OutputIsAHardLinkToTheProgram",
+     [](const TempFolder& temp, std::string* program, std::string*, std::string* out) {
+         *out = temp / "out/hard.exe";
+         link(program->c_str(), out->c_str());
+     },
+     "out/hard.exe: the output is the program image"},
+    {"OutputInThePackageFolder",
+     [](const TempFolder&, std::string*, std::string* package, std::string* out) {
+         *out = *package + "/image.exe";
+     },
+     "pkg/image.exe: the output lies in the package folder"},
+    {"OutputInThePackageFolderThroughALinkedFolder",
+     [](const TempFolder& temp, std::string*, std::string* package, std::string* out) {
+         symlink(package->c_str(), (temp / "linked").c_str());
+         *out = temp / "linked/image.exe";
+     },
+     "linked/image.exe: the output lies in the package folder"},
+    {"OutputIsAFolder",
+     [](const TempFolder& temp, std::string*, std::string*, std::string* out) {
+         *out = temp / "out";
+     },
+     "out: the output is a folder"},
 };
 
 class PackRefusal : public PackFixture, public testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(PackRefusal, GivesOneLineAndLeavesNoOutput) {
-    std::string program = m_program, package = m_package, out = m_out;
-    GetParam().spoil(this, &program, &package, &out);
-    std::string image = out == m_out ? Image() : out;
+TEST_P(PackRefusal, GivesOneLineAndTouchesNothing) {
+    std::string program = m_program, package = m_package, out = Image();
+    GetParam().spoil(m_temp, &program, &package, &out);
     for (bool outExisted : {false, true}) {  // without, then with an earlier output in place
-        if (outExisted && out == m_out) WriteFileBytes(image, {'o', 'l', 'd'});
+        if (outExisted) WriteFileBytes(Image(), {'o', 'l', 'd'});
+        std::map<std::string, std::string> before = SnapshotTree(m_temp.path());
         std::string error;
-        EXPECT_FALSE(PackPackage(program, package, image, &error)) << "expected a refusal";
-        EXPECT_NE(error.find(GetParam().expectedMessage), std::string::npos)
-            << "expected \"" << GetParam().expectedMessage << "\", got \"" << error << "\"";
-        EXPECT_EQ(error.find('\n'), std::string::npos) << "expected one line, got " << error;
-        if (out != m_out) break;
-        std::vector<std::string> expectedNames;
-        if (outExisted) expectedNames.push_back("image.exe");
-        EXPECT_EQ(ListNames(m_out), expectedNames) << "expected no partial output";
-        if (outExisted) {
-            EXPECT_EQ(ReadFileBytes(image), (std::vector<uint8_t>{'o', 'l', 'd'}))
-                << "expected the earlier output untouched";
-        }
+        EXPECT_FALSE(PackPackage(program, package, out, &error));
+        EXPECT_NE(error.find(GetParam().expectedMessage), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(SnapshotTree(m_temp.path()), before)
+            << "expected every file as it was, no output and no temporary file";
     }
 }
 
@@ -246,34 +289,87 @@ TEST_F(PackFixture, UnreadablePackageFileIsRefused) {
     std::string error;
     EXPECT_FALSE(PackPackage(m_program, m_package, Image(), &error));
     EXPECT_NE(error.find("pkg/setup.ins: cannot open: Permission denied"), std::string::npos)
-        << "got " << error;
+        << error;
     EXPECT_TRUE(ListNames(m_out).empty());
 }
 
-TEST_F(PackFixture, AWriteThatFailsHalfwayLeavesNoPartialFile) {
-    // The child may write at most 100000 bytes per file; the image is larger, so the write
-    // fails part of the way through (EFBIG rather than the default SIGXFSZ).
+// Runs `work` in a child that may write at most 100000 bytes per file, so that writing an image
+// or the unpacked files fails part of the way through (EFBIG rather than the default SIGXFSZ).
+// Returns the child's exit code.
+int WithFileSizeLimit(const std::function<bool()>& work) {
     pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = {100000, 100000};
         setrlimit(RLIMIT_FSIZE, &limit);
-        std::string error;
-        bool packed = PackPackage(m_program, m_package, Image(), &error);
-        bool named = error.find("image.exe: cannot write the output") != std::string::npos;
-        _exit(packed ? 10 : named ? 0 : 11);
+        _exit(work() ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "expected the refusal \"cannot write the output\" (10: it packed, 11: other message)";
-    EXPECT_TRUE(ListNames(m_out).empty()) << "expected no file left, got " << ListNames(m_out)[0];
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const TemporaryKind kTemporaryKinds[] = {TemporaryKind::kUnnamedWherePossible,
+                                         TemporaryKind::kNamed};
+
+TEST_F(PackFixture, AWriteThatFailsHalfwayLeavesTheOldFileOrNothing) {
+    for (TemporaryKind kind : kTemporaryKinds) {
+        for (bool outExisted : {false, true}) {
+            SCOPED_TRACE(std::string(kind == TemporaryKind::kNamed ? "named" : "unnamed") +
+                         " temporary file, " + (outExisted ? "an old file" : "no old file"));
+            (void)unlink(Image().c_str());
+            if (outExisted) WriteFileBytes(Image(), {'o', 'l', 'd'});
+            int refusedAsExpected = WithFileSizeLimit([&] {
+                std::string error;
+                return !PackPackage(m_program, m_package, Image(), &error, kind) &&
+                       error.find("image.exe: cannot write the output: File too large") !=
+                           std::string::npos;
+            });
+            EXPECT_EQ(refusedAsExpected, 0) << "expected the refusal \"cannot write the output\"";
+            EXPECT_EQ(ListNames(m_out), outExisted ? std::vector<std::string>{"image.exe"}
+                                                   : std::vector<std::string>{});
+            if (outExisted) {
+                EXPECT_EQ(ReadFileBytes(Image()), (std::vector<uint8_t>{'o', 'l', 'd'}));
+            }
+        }
+    }
+}
+
+TEST_F(PackFixture, EitherKindOfTemporaryFileReplacesAnOldImageWhole) {
+    std::vector<uint8_t> expected = PackGood();
+    for (TemporaryKind kind : kTemporaryKinds) {
+        WriteFileBytes(Image(), {'o', 'l', 'd'});
+        std::string error;
+        EXPECT_TRUE(PackPackage(m_program, m_package, Image(), &error, kind)) << error;
+        EXPECT_TRUE(ReadFileBytes(Image()) == expected);
+        EXPECT_EQ(ListNames(m_out), std::vector<std::string>{"image.exe"});
+    }
+}
+
+TEST(AtomicFile, ShowsNothingInTheFolderUntilCommittedWhenTheFileSystemAllows) {
+    TempFolder temp;
+    std::string path = temp / "image.exe", error;
+    AtomicFile unnamed;
+    ASSERT_TRUE(unnamed.Open(path, &error)) << error;
+    ASSERT_TRUE(unnamed.Write("new", 3, &error)) << error;
+    if (!unnamed.unnamed()) GTEST_SKIP() << temp.path() << " has no unnamed files (O_TMPFILE)";
+    EXPECT_TRUE(ListNames(temp.path()).empty());
+    ASSERT_TRUE(unnamed.Commit(&error)) << error;
+    EXPECT_EQ(ReadFileBytes(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
+
+    // The named kind, as on a file system without unnamed files: a name that says what it is,
+    // gone again when the output is discarded.
+    AtomicFile named(TemporaryKind::kNamed);
+    ASSERT_TRUE(named.Open(path, &error)) << error;
+    std::vector<std::string> names = ListNames(temp.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1].rfind("image.exe.pack_image-partial-", 0), 0u) << names[1];
+    named.Discard();
+    EXPECT_EQ(ListNames(temp.path()), std::vector<std::string>{"image.exe"});
 }
 
 // A package image of the fixture program and any payload bytes.
-std::vector<uint8_t> ImageWithPayload(const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> ImageWithPayload(const std::string& payload) {
     std::vector<uint8_t> image = BuildFixtureImage();
     image.resize(kPayloadOffset, 0);
     image.insert(image.end(), payload.begin(), payload.end());
@@ -291,6 +387,13 @@ struct DamageCase {
 
 std::string Fixed(const char* text) {
     return text;
+}
+
+// The package content with `edit` applied.
+std::string EditedContent(const std::function<void(std::string*)>& edit) {
+    std::string content = PackageContent();
+    edit(&content);
+    return content;
 }
 
 const DamageCase kDamage[] = {
@@ -338,9 +441,9 @@ const DamageCase kDamage[] = {
      }},
     {"OneFileDiffersFromTheFolder",
      [](std::vector<uint8_t>*, const std::string& package) {
-         std::vector<uint8_t> bytes = FixturePackageFile(7);
+         std::string bytes = PackageFileContent(kPayloadFiles, 7);
          bytes[12] ^= 0x40;
-         WriteFileBytes(package + "/SETUP.INI", bytes);
+         WriteFileBytes(package + "/SETUP.INI", Bytes(bytes));
      },
      true,
      [](const std::vector<uint8_t>&) {
@@ -348,9 +451,9 @@ const DamageCase kDamage[] = {
      }},
     {"PayloadBuiltFromOtherBytes",
      [](std::vector<uint8_t>* b, const std::string&) {
-         std::vector<uint8_t> contents = FixturePackageContents();
-         contents[StretchStart(11) + 4000] ^= 0x01;  // _ISDEL.EXE, byte 4000
-         *b = ImageWithPayload(Compress(contents));
+         *b = ImageWithPayload(ZlibStream(EditedContent([](std::string* content) {
+             (*content)[StretchStart(11) + 4000] ^= 0x01;  // _ISDEL.EXE, byte 4000
+         })));
      },
      true,
      [](const std::vector<uint8_t>&) {
@@ -359,9 +462,8 @@ const DamageCase kDamage[] = {
      }},
     {"TooFewInflatedBytes",
      [](std::vector<uint8_t>* b, const std::string&) {
-         std::vector<uint8_t> contents = FixturePackageContents();
-         contents.resize(contents.size() - 10);
-         *b = ImageWithPayload(Compress(contents));
+         *b = ImageWithPayload(ZlibStream(
+             EditedContent([](std::string* content) { content->resize(content->size() - 10); })));
      },
      false,
      [](const std::vector<uint8_t>&) {
@@ -370,15 +472,24 @@ const DamageCase kDamage[] = {
      }},
     {"SurplusInflatedBytes",
      [](std::vector<uint8_t>* b, const std::string&) {
-         std::vector<uint8_t> contents = FixturePackageContents();
-         contents.resize(contents.size() + 10, 'x');
-         *b = ImageWithPayload(Compress(contents));
+         *b = ImageWithPayload(ZlibStream(EditedContent(
+             [](std::string* content) { content->resize(content->size() + 10, 'x'); })));
      },
      false,
      [](const std::vector<uint8_t>&) {
          return Fixed(
              "the stream inflates to 1222204 bytes, expected 1222194 (the table's sum): "
              "10 surplus bytes");
+     }},
+    {"SurplusPastTheLimit",
+     [](std::vector<uint8_t>* b, const std::string&) {
+         *b = ImageWithPayload(ZlibStream(EditedContent([](std::string* content) {
+             content->resize(content->size() + kSurplusLimit + 1000000, '\0');
+         })));
+     },
+     false,
+     [](const std::vector<uint8_t>&) {
+         return Fixed("bytes, expected 1222194 (the table's sum): inflation stopped");
      }},
     {"BytesAfterTheStream",
      [](std::vector<uint8_t>* b, const std::string&) { b->insert(b->end(), 5, 0); }, false,
@@ -417,12 +528,27 @@ TEST_P(VerifyDamaged, NamesTheFirstFault) {
     std::vector<uint8_t> image = PackGood();
     GetParam().damage(&image, m_package);
     WriteFileBytes(Image(), image);
-    VerifyReport report = VerifyPackage(Image(), GetParam().compareFolder ? m_package : "");
+    PackageCheck check = CheckPackageFile(Image(), GetParam().compareFolder ? m_package : "");
     std::string expected = GetParam().expectedFailure(image);
-    EXPECT_FALSE(report.ok) << "expected a failure, got a sound image:\n" << report.text;
-    EXPECT_NE(report.failure.find(expected), std::string::npos)
-        << "expected \"" << expected << "\", got \"" << report.failure << "\"";
-    EXPECT_NE(report.text.find("FAILED: " + report.failure), std::string::npos) << report.text;
+    std::string text = FormatPackageReport(check, kBuiltInTable);
+    EXPECT_FALSE(check.ok()) << text;
+    EXPECT_NE(check.failure.find(expected), std::string::npos) << check.failure;
+    EXPECT_NE(text.find("FAILED: " + check.failure), std::string::npos) << text;
+}
+
+// Unpack checks the image as verify does while it writes: the same fault, and no folder.
+TEST_P(VerifyDamaged, UnpackNamesTheSameFaultAndWritesNothing) {
+    if (GetParam().compareFolder) GTEST_SKIP() << "unpack compares with no folder";
+    std::vector<uint8_t> image = PackGood();
+    GetParam().damage(&image, m_package);
+    WriteFileBytes(Image(), image);
+    std::string verifyFailure = CheckPackageFile(Image(), "").failure;
+    for (TemporaryKind kind : kTemporaryKinds) {
+        PackageCheck check = UnpackPackage(Image(), m_out + "/unpacked", kind);
+        EXPECT_EQ(check.failure, verifyFailure);
+        EXPECT_EQ(ListNames(m_out), std::vector<std::string>{"image.exe"})
+            << "expected no folder and no temporary file or folder";
+    }
 }
 
 // Names the case in test listings instead of dumping its bytes.
@@ -439,10 +565,59 @@ TEST_F(PackFixture, CorruptedDeflateDataIsCaughtWithTheFolderAtAByteOfAFile) {
     std::vector<uint8_t> image = PackGood();
     image[kPayloadOffset + (image.size() - kPayloadOffset) / 3] ^= 0x10;
     WriteFileBytes(Image(), image);
-    VerifyReport report = VerifyPackage(Image(), m_package);
-    EXPECT_FALSE(report.ok) << report.text;
+    PackageCheck check = CheckPackageFile(Image(), m_package);
+    EXPECT_FALSE(check.ok());
     // Whichever way zlib meets the damage, the report points at a byte of a named file.
-    EXPECT_NE(report.failure.find("\", byte "), std::string::npos) << "got " << report.failure;
+    EXPECT_NE(check.failure.find("\", byte "), std::string::npos) << check.failure;
+}
+
+TEST_F(PackFixture, UnpackAfterPackGivesTheSameFilesWithEitherKindOfTemporaryFile) {
+    PackGood();
+    for (TemporaryKind kind : kTemporaryKinds) {
+        std::string folder = m_temp / (kind == TemporaryKind::kNamed ? "named" : "unnamed");
+        PackageCheck check = UnpackPackage(Image(), folder, kind);
+        ASSERT_TRUE(check.ok()) << check.failure;
+        EXPECT_EQ(SnapshotTree(folder), SnapshotTree(m_package));
+    }
+    EXPECT_EQ(ListNames(m_temp.path()),
+              (std::vector<std::string>{"named", "out", "pkg", "program.exe", "unnamed"}))
+        << "expected no temporary file or folder left";
+}
+
+TEST_F(PackFixture, UnpackRefusesAFolderThatIsNotNewAndTouchesNothing) {
+    PackGood();
+    struct Case {
+        const char* name;
+        std::string folder;
+        const char* expected;
+    } cases[] = {
+        {"a folder with a file in it", m_package, "pkg: exists and is not empty"},
+        {"a file", m_program, "program.exe: exists and is not a folder"},
+        {"a folder whose parent is missing", m_temp / "gone/pkg", "gone/pkg: cannot create"},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> before = SnapshotTree(m_temp.path());
+        PackageCheck check = UnpackPackage(Image(), c.folder);
+        EXPECT_NE(check.failure.find(c.expected), std::string::npos)
+            << c.name << ": " << check.failure;
+        EXPECT_EQ(SnapshotTree(m_temp.path()), before) << c.name;
+    }
+    mkdir((m_temp / "empty").c_str(), 0755);
+    EXPECT_TRUE(UnpackPackage(Image(), m_temp / "empty").ok()) << "an empty folder is taken";
+}
+
+TEST_F(PackFixture, AnUnpackThatFailsHalfwayLeavesNothing) {
+    PackGood();
+    for (TemporaryKind kind : kTemporaryKinds) {
+        // data1.cab, 547865 bytes, cannot be written whole.
+        int refusedAsExpected = WithFileSizeLimit([&] {
+            std::string failure = UnpackPackage(Image(), m_out + "/unpacked", kind).failure;
+            return failure.find("out/unpacked: cannot write data1.cab: File too large") !=
+                   std::string::npos;
+        });
+        EXPECT_EQ(refusedAsExpected, 0) << "expected the refusal naming data1.cab";
+        EXPECT_EQ(ListNames(m_out), std::vector<std::string>{"image.exe"});
+    }
 }
 
 // A package image with a certificate table after the stream, as a signing tool leaves it: the
@@ -462,15 +637,20 @@ std::vector<uint8_t> WithCertificate(std::vector<uint8_t> image, uint32_t tableS
 TEST_F(PackFixture, ACertificateTableAfterTheStreamIsReportedAsASignature) {
     std::vector<uint8_t> image = WithCertificate(PackGood(), 1200);
     WriteFileBytes(Image(), image);
-    VerifyReport report = VerifyPackage(Image(), m_package);
-    EXPECT_TRUE(report.ok) << "expected a sound signed image, got: " << report.failure;
-    EXPECT_TRUE(report.signed_);
-    EXPECT_EQ(report.certificateOffset, image.size() - 1200);
-    EXPECT_EQ(report.certificateSize, 1200u);
-    EXPECT_NE(report.text.find("Authenticode certificate table at " +
-                               std::to_string(image.size() - 1200) + ", 1200 bytes"),
+    PackageCheck check = CheckPackageFile(Image(), m_package);
+    EXPECT_TRUE(check.ok()) << check.failure;
+    EXPECT_TRUE(check.signed_);
+    EXPECT_EQ(check.certificateOffset, image.size() - 1200);
+    EXPECT_EQ(check.certificateSize, 1200u);
+    std::string text = FormatPackageReport(check, kBuiltInTable);
+    EXPECT_NE(text.find("Authenticode certificate table at " + std::to_string(image.size() - 1200) +
+                        ", 1200 bytes"),
               std::string::npos)
-        << report.text;
+        << text;
+    EXPECT_NE(text.find("\nOK (signed): "), std::string::npos) << text;
+
+    ASSERT_TRUE(UnpackPackage(Image(), m_temp / "unpacked").ok());
+    EXPECT_EQ(SnapshotTree(m_temp / "unpacked"), SnapshotTree(m_package));
 }
 
 TEST_F(PackFixture, ACertificateTableThatIsNotAllThatFollowsIsAFault) {
@@ -489,15 +669,24 @@ TEST_F(PackFixture, ACertificateTableThatIsNotAllThatFollowsIsAFault) {
              Put32(b, FixtureDirectoryOffset(4), table + 8);
          },
          "is not what follows"},
+        {"non-zero alignment bytes",
+         [](std::vector<uint8_t>* b) {
+             uint32_t table = static_cast<uint32_t>(b->size()) - 64;
+             b->insert(b->begin() + table, 8, 0);  // the stream's end is 8-aligned now
+             (*b)[table] = 1;
+             Put32(b, FixtureDirectoryOffset(4), table + 8);
+             Put32(b, FixtureDirectoryOffset(4) + 4, 64);
+         },
+         "is not what follows"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> image = WithCertificate(PackGood(), 64);
         c.damage(&image);
         WriteFileBytes(Image(), image);
-        VerifyReport report = VerifyPackage(Image(), "");
-        EXPECT_FALSE(report.ok) << c.name;
-        EXPECT_NE(report.failure.find(c.expected), std::string::npos)
-            << c.name << ": expected \"" << c.expected << "\", got \"" << report.failure << "\"";
+        PackageCheck check = CheckPackageFile(Image(), "");
+        EXPECT_FALSE(check.ok()) << c.name;
+        EXPECT_NE(check.failure.find(c.expected), std::string::npos)
+            << c.name << ": " << check.failure;
     }
 }
 

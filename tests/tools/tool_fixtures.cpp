@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <map>
 
-#include "payload/payload_table.h"
-
 namespace {
 
 const uint32_t kPeOffset = 0x40;
@@ -152,40 +150,8 @@ std::vector<uint8_t> BuildFixtureImage(const FixtureImageOptions& options) {
     return image;
 }
 
-std::vector<uint8_t> FixturePackageFile(int row) {
-    std::vector<uint8_t> bytes(kPayloadFiles[row].size);
-    uint32_t state = 0x9e3779b9u * static_cast<uint32_t>(row + 1);
-    for (uint8_t& byte : bytes) {  // ends after the file's last byte
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<uint8_t>('0' + ((state >> 16) & 0x3f));
-    }
-    return bytes;
-}
-
-std::vector<uint8_t> FixturePackageContents() {
-    std::vector<uint8_t> all;
-    for (int row = 0; row < kPayloadFileCount; ++row) {
-        std::vector<uint8_t> file = FixturePackageFile(row);
-        all.insert(all.end(), file.begin(), file.end());
-    }
-    return all;
-}
-
-void WriteFixturePackage(const std::string& folder) {
-    for (int row = 0; row < kPayloadFileCount; ++row) {
-        WriteFileBytes(folder + "/" + kPayloadFiles[row].name, FixturePackageFile(row));
-    }
-}
-
-std::vector<uint8_t> Compress(const std::vector<uint8_t>& bytes) {
-    uLongf size = compressBound(bytes.size());
-    std::vector<uint8_t> stream(size);
-    if (compress2(stream.data(), &size, bytes.data(), bytes.size(), Z_DEFAULT_COMPRESSION) !=
-        Z_OK) {
-        abort();
-    }
-    stream.resize(size);
-    return stream;
+std::vector<uint8_t> Bytes(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 uint64_t InflatedLength(const std::vector<uint8_t>& stream) {
@@ -210,7 +176,7 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr) return bytes;
     uint8_t buffer[65536];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, file)) > 0;) {  // ends at EOF
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, file)) > 0;) {
         bytes.insert(bytes.end(), buffer, buffer + got);
     }
     fclose(file);
@@ -236,6 +202,25 @@ std::vector<std::string> ListNames(const std::string& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::map<std::string, std::string> SnapshotTree(const std::string& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::string path = entry.path().string().substr(folder.size());
+        if (entry.is_symlink()) {
+            tree[path] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            tree[path] = "/";
+        } else {
+            std::vector<uint8_t> bytes = ReadFileBytes(entry.path().string());
+            char summary[64];
+            snprintf(summary, sizeof summary, "%zu bytes, Adler-32 %08lx", bytes.size(),
+                     adler32(1, bytes.data(), static_cast<uInt>(bytes.size())));
+            tree[path] = summary;
+        }
+    }
+    return tree;
 }
 
 TempFolder::TempFolder() {

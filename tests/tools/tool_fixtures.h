@@ -1,10 +1,11 @@
 // Test data for the packing tool and the PE reader: a minimal program image built byte by byte,
-// package folders with deterministic contents, and temporary folders that clean up after
-// themselves.
+// file helpers, and temporary folders that clean up after themselves. Package contents come from
+// the test support's package_data.
 #pragma once
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,19 +41,8 @@ uint32_t FixtureDirectoryOffset(int index);
 void Put16(std::vector<uint8_t>* bytes, size_t offset, uint16_t value);
 void Put32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value);
 
-// Contents of package file `row`: bytes from a linear congruential generator seeded by the row,
-// restricted to 64 values so that they compress a little. The same row always gives the same
-// bytes.
-std::vector<uint8_t> FixturePackageFile(int row);
-
-// All fifteen files concatenated in table order.
-std::vector<uint8_t> FixturePackageContents();
-
-// Writes the fifteen package files into `folder` (which must exist).
-void WriteFixturePackage(const std::string& folder);
-
-// The zlib stream that compress2 makes of `bytes` at the default level.
-std::vector<uint8_t> Compress(const std::vector<uint8_t>& bytes);
+// The bytes of a string, for comparing with files read as bytes.
+std::vector<uint8_t> Bytes(const std::string& text);
 
 // The number of bytes that inflating `stream` delivers before it ends or fails.
 uint64_t InflatedLength(const std::vector<uint8_t>& stream);
@@ -62,6 +52,11 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool FileExists(const std::string& path);
 // The names in a folder, sorted.
 std::vector<std::string> ListNames(const std::string& folder);
+
+// Everything below `folder`: each path relative to it, with a file's size and Adler-32, "->
+// target" for a symbolic link or "/" for a folder. Two snapshots are equal when nothing below
+// was touched.
+std::map<std::string, std::string> SnapshotTree(const std::string& folder);
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // object goes.

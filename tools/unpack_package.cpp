@@ -1,0 +1,44 @@
+#include "unpack_package.h"
+
+namespace {
+
+// Writes each row's bytes to a file of the row's name in an AtomicFolder.
+class FolderSink : public InflatedSink {
+  public:
+    FolderSink(const PackageTable& table, AtomicFolder* folder)
+        : m_table(table), m_folder(folder) {}
+
+    bool Take(int row, const uint8_t* data, size_t size, std::string* error) override {
+        return StartRowsUpTo(row, error) && m_folder->Write(data, size, error);
+    }
+
+    // Starts the files of the rows that received no byte (empty rows) up to and including
+    // `row`. Returns false with *error set when one cannot be created.
+    bool StartRowsUpTo(int row, std::string* error) {
+        for (; m_started <= row; ++m_started) {
+            if (!m_folder->StartFile(m_table.rows[m_started].name, error)) return false;
+        }
+        return true;
+    }
+
+  private:
+    PackageTable m_table;
+    AtomicFolder* m_folder;
+    int m_started = 0;  // rows whose files have been started
+};
+
+}  // namespace
+
+PackageCheck UnpackPackage(const std::string& imagePath, const std::string& folder,
+                           TemporaryKind temporary) {
+    AtomicFolder output(temporary);
+    PackageCheck check;
+    if (!output.Open(folder, &check.failure)) return check;
+    FolderSink sink(kBuiltInTable, &output);
+    check = CheckPackageFile(imagePath, "", &sink);
+    if (!check.ok()) return check;  // the folder goes with `output`
+    if (sink.StartRowsUpTo(kBuiltInTable.count - 1, &check.failure)) {
+        (void)output.Commit(&check.failure);  // a failure is in check.failure
+    }
+    return check;
+}

@@ -1,0 +1,16 @@
+// The reverse of packing: the package files of a package image written into a new folder.
+#pragma once
+
+#include <string>
+
+#include "atomic_output.h"
+#include "verify_package.h"
+
+// Writes the package files of the package image at `imagePath` (signed or not) into the new
+// folder `folder`, checking the image as CheckPackageFile does while it writes. `folder` must
+// not exist or be an empty folder. Returns the check: when it is sound, the folder holds the
+// table's files, flushed to disk; otherwise (a fault of the image, a refused folder, a write
+// that failed, named in check.failure) nothing is left at `folder` and no temporary file or
+// folder beside it.
+PackageCheck UnpackPackage(const std::string& imagePath, const std::string& folder,
+                           TemporaryKind temporary = TemporaryKind::kUnnamedWherePossible);
