@@ -92,12 +92,15 @@ class Narrator:
                 self.once("exit %d" % number, "launcher exited with code %d" % launcher.poll())
         probe_lines = lines_of(run.report_path("probe_report.txt"))
         self.grab_frame(run, probe_lines)
+        # In the order of the run, whatever order one look of the probe wrote them in.
+        for line, text in self.PROBE_LINES.items():
+            if line in probe_lines:
+                self.once(line, text)
+                if line == "prep.visible=1":
+                    prep_text = [l for l in probe_lines if l.startswith("prep.control.0=")]
+                    self.once("prep text", "  its text: " + prep_text[0].split("text=", 1)[1])
         for line in probe_lines:
-            if line in self.PROBE_LINES:
-                self.once(line, self.PROBE_LINES[line])
-            elif line.startswith("prep.control.0="):
-                self.once(line, "  its text: " + line.split("text=", 1)[1])
-            elif line.startswith("box.") and line.split("=", 1)[0].endswith(".caption"):
+            if line.startswith("box.") and line.split("=", 1)[0].endswith(".caption"):
                 self.once(line, "UNEXPECTED message box: " + line)
         self.poll_disk(run)
         installer = lines_of(run.report_path("installer_report.txt"))

@@ -36,6 +36,10 @@ PROBE_READY_TIMEOUT = 60
 INSTALLER_TIMEOUT = 90
 IDLE_TIMEOUT = 30
 POLL_SECONDS = 0.02
+# The launcher, and the installer it starts, run this many steps below the window probe's
+# priority: the preparation dialog is up for about a tenth of a second, and on a busy machine
+# the probe must still get to look while it is.
+LAUNCHER_NICENESS = 10
 # After a run that must start nothing: how long an installer would need to show up anyway.
 NOTHING_STARTED_GRACE = 2.0
 
@@ -107,7 +111,8 @@ def play(case, work, session, cwd, observer=None):
         raise wine_session.WineError("the window probe did not start")
 
     started = time.monotonic()
-    run.launchers.append(session.spawn([IMAGE_NAME], cwd, extra_env=case.extra_env))
+    run.launchers.append(session.spawn([IMAGE_NAME], cwd, extra_env=case.extra_env,
+                                       niceness=LAUNCHER_NICENESS))
     wanted = 1 if case.second_start is None else 2
 
     def second_due():
@@ -118,7 +123,8 @@ def play(case, work, session, cwd, observer=None):
     def launchers_ended():
         if len(run.launchers) < wanted and second_due():
             run.gap = time.monotonic() - started
-            run.launchers.append(session.spawn([IMAGE_NAME], cwd, extra_env=case.extra_env))
+            run.launchers.append(session.spawn([IMAGE_NAME], cwd, extra_env=case.extra_env,
+                                               niceness=LAUNCHER_NICENESS))
         return len(run.launchers) == wanted and all(p.poll() is not None for p in run.launchers)
 
     wait_until(launchers_ended, LAUNCHER_TIMEOUT, observe)

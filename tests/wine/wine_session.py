@@ -207,12 +207,15 @@ class WineSession:
         """The host path of the prefix's Windows directory, C:\\windows."""
         return os.path.join(self.prefix, "drive_c", "windows")
 
-    def spawn(self, args, cwd, extra_env=None, stderr=subprocess.DEVNULL):
-        """Starts `wine args...` in `cwd` without waiting. Returns the Popen."""
+    def spawn(self, args, cwd, extra_env=None, stderr=subprocess.DEVNULL, niceness=0):
+        """Starts `wine args...` in `cwd` without waiting, `niceness` steps below the normal
+        scheduling priority (as `nice -n`). Returns the Popen."""
         env = dict(self.env)
         env.update(extra_env or {})
-        process = subprocess.Popen(["wine"] + args, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
-                                   stderr=stderr, start_new_session=True)
+        nice = ["nice", "-n", str(niceness)] if niceness else []
+        process = subprocess.Popen(nice + ["wine"] + args, cwd=cwd, env=env,
+                                   stdout=subprocess.DEVNULL, stderr=stderr,
+                                   start_new_session=True)
         self._processes.append(process)
         return process
 

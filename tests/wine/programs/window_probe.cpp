@@ -108,33 +108,34 @@ void ReportAndDismissBox(HWND box, int number) {
     AppendReportLine(kReportPath, "%s.pressed=OK", prefix);
 }
 
-// Counts `window` when it is a launcher's main window not seen before.
-void NoteMainWindow(ProbeState* state, HWND window) {
-    char className[64];
-    if (lstrcmpA(WindowClassName(window, className, sizeof className), "MyWin") != 0) return;
-    for (int i = 0; i < state->mainWindowCount; ++i) {
-        if (state->mainWindows[i] == window) return;
-    }
-    if (state->mainWindowCount < kMaxMainWindows) {
-        state->mainWindows[state->mainWindowCount++] = window;
+// Counts every launcher's main window not seen before.
+void NoteMainWindows(ProbeState* state) {
+    for (HWND window = FindWindowExA(NULL, NULL, "MyWin", NULL); window != NULL;
+         window = FindWindowExA(NULL, window, "MyWin", NULL)) {
+        int seen = 0;
+        for (int i = 0; i < state->mainWindowCount; ++i) seen |= state->mainWindows[i] == window;
+        if (!seen && state->mainWindowCount < kMaxMainWindows) {
+            state->mainWindows[state->mainWindowCount++] = window;
+        }
     }
 }
 
-BOOL CALLBACK CheckTopLevelWindow(HWND window, LPARAM stateParam) {
-    ProbeState* state = reinterpret_cast<ProbeState*>(stateParam);
-    NoteMainWindow(state, window);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    if (process == GetCurrentProcessId() || !IsWindowVisible(window) || !IsMessageBox(window)) {
-        return TRUE;
+// Reads and dismisses every message box of another process not seen before.
+void CheckMessageBoxes(ProbeState* state) {
+    for (HWND window = NextTopLevelDialog(NULL); window != NULL;
+         window = NextTopLevelDialog(window)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId() || !IsWindowVisible(window) ||
+            !IsMessageBox(window)) {
+            continue;
+        }
+        int seen = 0;
+        for (int i = 0; i < state->boxCount; ++i) seen |= state->boxes[i] == window;
+        if (seen || state->boxCount == kMaxBoxes) continue;
+        state->boxes[state->boxCount++] = window;
+        ReportAndDismissBox(window, state->boxCount);
     }
-    for (int i = 0; i < state->boxCount; ++i) {
-        if (state->boxes[i] == window) return TRUE;
-    }
-    if (state->boxCount == kMaxBoxes) return TRUE;
-    state->boxes[state->boxCount++] = window;
-    ReportAndDismissBox(window, state->boxCount);
-    return TRUE;
 }
 
 // Returns 1 when another process holds _ISDEL.EXE of the work directory open without sharing.
@@ -153,20 +154,9 @@ int LockFileIsHeld() {
     return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-// One look at the desktop.
+// One look at the desktop. The preparation dialog may be up for only a tenth of a second, so
+// each look asks the window manager for the few windows it needs, not for every window.
 void Poll(ProbeState* state) {
-    HWND mainWindow = FindWindowA("MyWin", NULL);
-    if (mainWindow != NULL && !state->mainWindowSeen) {
-        state->mainWindowSeen = 1;
-        char title[64];
-        GetWindowTextA(mainWindow, title, sizeof title);
-        AppendReportLine(kReportPath, "main_window.seen=%s", title);
-    }
-    if (mainWindow != NULL && IsWindowVisible(mainWindow) && !state->mainWindowEverVisible) {
-        state->mainWindowEverVisible = 1;
-        AppendReportLine(kReportPath, "main_window.visible=1");
-    }
-
     HWND prepDialog = FindPreparationDialog();
     if (prepDialog != NULL && IsWindowVisible(prepDialog) && !state->prepDialogReported) {
         state->prepDialogReported = 1;
@@ -185,7 +175,20 @@ void Poll(ProbeState* state) {
         AppendReportLine(kReportPath, "prep.hidden=1");
     }
 
-    EnumWindows(CheckTopLevelWindow, reinterpret_cast<LPARAM>(state));
+    HWND mainWindow = FindWindowA("MyWin", NULL);
+    if (mainWindow != NULL && !state->mainWindowSeen) {
+        state->mainWindowSeen = 1;
+        char title[64];
+        GetWindowTextA(mainWindow, title, sizeof title);
+        AppendReportLine(kReportPath, "main_window.seen=%s", title);
+    }
+    if (mainWindow != NULL && IsWindowVisible(mainWindow) && !state->mainWindowEverVisible) {
+        state->mainWindowEverVisible = 1;
+        AppendReportLine(kReportPath, "main_window.visible=1");
+    }
+
+    NoteMainWindows(state);
+    CheckMessageBoxes(state);
 
     if (state->closeMainWindow && !state->closePosted && mainWindow != NULL && LockFileIsHeld()) {
         state->closePosted = 1;

@@ -4,21 +4,6 @@ namespace {
 
 const int kPrepTextControlId = 1000;
 
-// Returns 1 when `window` has the class of dialog boxes, the atom 32770 ("#32770").
-int IsDialogClass(HWND window) {
-    char className[64];
-    WindowClassName(window, className, sizeof className);
-    return lstrcmpA(className, "#32770") == 0;
-}
-
-BOOL CALLBACK CollectPreparationDialog(HWND window, LPARAM found) {
-    if (IsDialogClass(window) && GetDlgItem(window, kPrepTextControlId) != NULL) {
-        *reinterpret_cast<HWND*>(found) = window;
-        return FALSE;  // stops the enumeration
-    }
-    return TRUE;
-}
-
 }  // namespace
 
 char* WindowClassName(HWND window, char* out, int outSize) {
@@ -26,14 +11,20 @@ char* WindowClassName(HWND window, char* out, int outSize) {
     return out;
 }
 
+HWND NextTopLevelDialog(HWND after) {
+    return FindWindowExA(NULL, after, MAKEINTATOM(32770), NULL);
+}
+
 HWND FindPreparationDialog() {
-    HWND found = NULL;
-    EnumWindows(CollectPreparationDialog, reinterpret_cast<LPARAM>(&found));
-    return found;
+    for (HWND dialog = NextTopLevelDialog(NULL); dialog != NULL;
+         dialog = NextTopLevelDialog(dialog)) {
+        if (GetDlgItem(dialog, kPrepTextControlId) != NULL) return dialog;
+    }
+    return NULL;
 }
 
 int IsMessageBox(HWND window) {
-    if (!IsDialogClass(window) || GetDlgItem(window, kPrepTextControlId) != NULL) return 0;
+    if (GetDlgItem(window, kPrepTextControlId) != NULL) return 0;
     HWND ok = GetDlgItem(window, IDOK);
     return ok != NULL && IsWindowVisible(ok);
 }

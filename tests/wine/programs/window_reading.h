@@ -5,12 +5,17 @@
 
 #include "platform/win32.h"
 
+// The top-level window of the dialog-box class (the atom 32770) after `after` in the window
+// list, or the first when `after` is NULL; NULL after the last. The window manager does the
+// search, which keeps a poll of the desktop cheap.
+HWND NextTopLevelDialog(HWND after);
+
 // The launcher's preparation dialog: a top-level dialog-class window with a child control of
 // identifier 1000. Returns the first one found, visible or not, or NULL.
 HWND FindPreparationDialog();
 
-// Returns 1 when the top-level window `window` is a dialog-class window with a visible push
-// button of identifier IDOK and no control 1000: a message box, not the preparation dialog.
+// Returns 1 when the top-level dialog-class window `window` has a visible push button of
+// identifier IDOK and no control 1000: a message box, not the preparation dialog.
 int IsMessageBox(HWND window);
 
 // Asks a static control for the icon it shows (STM_GETICON), waiting at most 15 s for the
