@@ -310,7 +310,8 @@ def check_happy_path(checks, run):
     check_no_box(checks, run)
     check_installer_run(checks, run)
     checks.equal("Setup dialog shown", "shown", last(run.installer, "stage2.setup_dialog"))
-    checks.equal("InstallShield_Win window shown", "shown", last(run.installer, "stage2.isw_window"))
+    checks.equal("InstallShield_Win window shown", "shown",
+                 last(run.installer, "stage2.isw_window"))
     check_held_back(checks, run, "at_setup_close", len(run.table) - 1)
     check_held_back(checks, run, "at_isw_close", len(run.table) - 1)
     check_cleaned_up(checks, run)

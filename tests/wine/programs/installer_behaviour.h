@@ -12,10 +12,10 @@ enum VanishAtRelease {
 };
 
 struct InstallerBehaviour {
-    int lockDelayMs;    // from the second stage's start until it locks _ISDEL.EXE
-    int lockMs;         // how long _ISDEL.EXE stays locked
-    int setupDialogMs;  // how long the "Setup" dialog stays after the lock is released; 0: none
-    int iswWindowMs;    // how long the "InstallShield_Win" window stays after that; 0: none
+    int lockDelayMs;      // from the second stage's start until it locks _ISDEL.EXE
+    int lockMs;           // how long _ISDEL.EXE stays locked
+    int setupDialogMs;    // how long the "Setup" dialog stays after the lock is released; 0: none
+    int iswWindowMs;      // how long the "InstallShield_Win" window stays after that; 0: none
     int vanishAtRelease;  // a VanishAtRelease
 };
 

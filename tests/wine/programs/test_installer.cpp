@@ -12,11 +12,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "installer_behaviour.h"
 #include "payload/payload_table.h"
 #include "platform/win32.h"
-#include "installer_behaviour.h"
-#include "support/package_content.h"
 #include "report_file.h"
+#include "support/package_content.h"
 #include "window_reading.h"
 
 namespace {

@@ -57,10 +57,10 @@ void ReportControls(HWND window, const char* prefix) {
             icon = shown == 1 ? " icon=shown" : shown == 0 ? " icon=none" : " icon=unknown";
             text[0] = '\0';  // an icon static's text names its resource, not anything shown
         }
-        AppendReportLine(
-            kReportPath, "%s.control.%d=class=%s id=%d style=0x%08lX visible=%d%s text=%s", prefix,
-            index, className, id, static_cast<unsigned long>(style), visible, icon,
-            EscapeForReport(text, escaped, sizeof escaped));
+        AppendReportLine(kReportPath,
+                         "%s.control.%d=class=%s id=%d style=0x%08lX visible=%d%s text=%s", prefix,
+                         index, className, id, static_cast<unsigned long>(style), visible, icon,
+                         EscapeForReport(text, escaped, sizeof escaped));
     }
 }
 
@@ -126,8 +126,7 @@ void CheckMessageBoxes(ProbeState* state) {
          window = NextTopLevelDialog(window)) {
         DWORD process = 0;
         GetWindowThreadProcessId(window, &process);
-        if (process == GetCurrentProcessId() || !IsWindowVisible(window) ||
-            !IsMessageBox(window)) {
+        if (process == GetCurrentProcessId() || !IsWindowVisible(window) || !IsMessageBox(window)) {
             continue;
         }
         int seen = 0;
