@@ -1,133 +1,156 @@
 #!/usr/bin/env bash
-# Fuzzes the stream inflater and the extraction with libFuzzer, under AddressSanitizer and
-# UndefinedBehaviorSanitizer (LeakSanitizer on), for a bounded time.
+# Fuzzes every reader of untrusted bytes with libFuzzer, under AddressSanitizer and
+# UndefinedBehaviorSanitizer (LeakSanitizer on), all targets at once across the machine's cores:
+#   payload        the stream inflater and the launcher's extraction (through the Win32 stand-in)
+#   package_image  pack_image verify and unpack, against each other and a plain inflate
+#   pe_image       the PE reader and the program image check
 #
-#   scripts/fuzz.sh                 run for FUZZ_SECONDS (default 120) in build/fuzz
-#   scripts/fuzz.sh --smoke         a short run (FUZZ_SMOKE_SECONDS, default 10), for the tests
+#   scripts/fuzz.sh                 fuzz for FUZZ_SECONDS (default 300) in build/fuzz
+#   scripts/fuzz.sh --seconds N     fuzz for N seconds
+#   scripts/fuzz.sh --jobs N        fuzzing processes in all (default: one per core)
 #   scripts/fuzz.sh --build-dir D   use D as the clang build folder
 #
-# It configures and builds its own clang build, makes a seed corpus with the packing tool
-# (valid, truncated, corrupted and padded payloads), fuzzes, and prints the executions and the
-# verdict. Inputs that crash, hang or break an expectation are kept in the build folder as
-# findings/crash-*, timeout-*, leak-*; each becomes a row of tests/fuzz/payload_regression_test.cpp.
-# Exit status 0 only when the run ended without any finding.
+# Each target's corpus lives in BUILD/corpus/TARGET and grows from run to run; every run also
+# starts from seeds: the fixed rows of tests/fuzz/fuzz_rows.cpp and package images that pack_image
+# makes (plain, signed, and with the launcher when the Win32 build has it). A crash, a sanitizer
+# report, a broken expectation, a hang (-timeout), memory growth (-rss_limit_mb,
+# -malloc_limit_mb) or a leak is a finding, kept as BUILD/findings/TARGET-*; each becomes a named
+# row of tests/fuzz/fuzz_rows.cpp, which make test replays. Prints per target the executions,
+# the coverage reached and the verdict; exits 0 only when no target found anything.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
-seconds="${FUZZ_SECONDS:-120}"
-mode="full"
+seconds="${FUZZ_SECONDS:-300}"
+jobs=$(nproc)
 
 while [ $# -gt 0 ]; do
   case "$1" in
-    --smoke) mode="smoke"; seconds="${FUZZ_SMOKE_SECONDS:-10}" ;;
+    --seconds) seconds="$2"; shift ;;
+    --jobs) jobs="$2"; shift ;;
     --build-dir) build="$2"; shift ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "fuzz.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
   esac
   shift
 done
 mkdir -p "$build"
 build="$(cd "$build" && pwd)"
-log="$build/configure-build.log"
-# Beside the other tests, the smoke run builds with half the cores.
-jobs=$(nproc)
-[ "$mode" = "smoke" ] && jobs=$(( (jobs + 1) / 2 ))
+targets=(payload package_image pe_image)
 
-# The clang build: the extraction code instrumented for coverage, the target linked with libFuzzer.
-echo "fuzz: building the fuzz target in $build"
-if ! { CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-         -DLAUNCHER_FUZZ=ON -Wno-dev &&
-       cmake --build "$build" --target payload_fuzzer pack_image -j "$jobs"; } >"$log" 2>&1; then
+# The clang build: the code under test instrumented for coverage, the targets linked with
+# libFuzzer, and the programs that make the seeds.
+log="$build/configure-build.log"
+echo "fuzz: building the fuzz targets in $build"
+if ! { CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
+         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_FUZZ=ON -Wno-dev &&
+       cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzzer}" pack_image \
+         write_fixture_program write_package_folder write_fuzz_seeds; } >"$log" 2>&1; then
   tail -n 30 "$log" >&2
   echo "fuzz: the clang build failed (whole log: $log)" >&2
   exit 1
 fi
 
-# Seeds: package images made by the packing tool from a folder of package files, cut down to
-# their payloads, then truncated, corrupted and padded; and small streams for the small table.
+# Seeds, made afresh: package images from the packing tool, and the fixed rows.
 seeds="$build/seeds"
-corpus="$build/corpus"
-rm -rf "$seeds" "$corpus"
-mkdir -p "$seeds/package" "$corpus"
-cat >"$seeds/program.c" <<'EOF'
-int main(void) { return 0; }
-EOF
-i686-w64-mingw32-gcc -Os -s -o "$seeds/program.exe" "$seeds/program.c"
-"$build/tools/pack_image" table | awk '$1 ~ /^[0-9]+$/ { print $2, $3 }' >"$seeds/table.txt"
-python3 - "$seeds" "$corpus" <<'EOF'
-import os, sys, zlib
-seeds, corpus = sys.argv[1], sys.argv[2]
-
-def pattern(size, seed):
-    # Runs of one line per file with a counter in it: compresses well, so the payload of the
-    # whole package stays a few kilobytes.
-    out = bytearray()
-    line = 0
-    while len(out) < size:
-        out += b"file %d line %d\n" % (seed, line // 64)
-        line += 1
-    return bytes(out[:size])
-
-rows = [line.split() for line in open(os.path.join(seeds, "table.txt"))]
-for index, (name, size) in enumerate(rows):
-    with open(os.path.join(seeds, "package", name), "wb") as f:
-        f.write(pattern(int(size), index))
-
-def keep(name, data):
-    with open(os.path.join(corpus, name), "wb") as f:
-        f.write(data)
-
-small = zlib.compress(pattern(1000, 99))
-keep("small-valid", small)
-keep("small-truncated", small[: len(small) // 2])
-keep("small-check-cut", small[:-2])
-keep("small-stored", zlib.compress(pattern(700, 98), 0))
-keep("empty", b"")
-EOF
-"$build/tools/pack_image" pack --program "$seeds/program.exe" --package "$seeds/package" \
-  --out "$seeds/package.img" >/dev/null
-python3 - "$seeds/package.img" "$corpus" <<'EOF'
-import os, sys
-image, corpus = sys.argv[1], sys.argv[2]
-payload = open(image, "rb").read()[81920:]
-
-def keep(name, data):
-    with open(os.path.join(corpus, name), "wb") as f:
-        f.write(data)
-
-keep("package-valid", payload)
-keep("package-truncated-half", payload[: len(payload) // 2])
-keep("package-check-cut", payload[:-3])
-middle = bytearray(payload)
-middle[len(middle) // 2] ^= 0x55
-keep("package-corrupted-middle", bytes(middle))
-check = bytearray(payload)
-check[-1] ^= 0x01
-keep("package-corrupted-check", bytes(check))
-keep("package-surplus", payload + b"surplus after the stream" * 4)
-EOF
-echo "fuzz: $(ls "$corpus" | wc -l) seeds, package payload $(stat -c %s "$corpus/package-valid") bytes"
-
-# The run. Findings go to the build folder; the scratch files of the fake stay below it too.
-mkdir -p "$build/tmp" "$build/findings"
-run_log="$build/fuzz-$mode.log"
-echo "fuzz: fuzzing for $seconds s (log: $run_log)"
-set +e
-(cd "$build/findings" && TMPDIR="$build/tmp" "$build/tests/fuzz/payload_fuzzer" \
-   -max_total_time="$seconds" -timeout=10 -max_len=16384 -rss_limit_mb=2048 \
-   -print_final_stats=1 "$corpus" >"$run_log" 2>&1)
-status=$?
-set -e
-grep -E '^#[0-9]+.*(INITED|DONE)' "$run_log" | sed 's/^/fuzz: /' || true
-
-runs=$(grep -oE '^stat::number_of_executed_units: *[0-9]+' "$run_log" | grep -oE '[0-9]+$' || true)
-findings=$(ls "$build/findings" | grep -E '^(crash|timeout|leak|oom|slow-unit)-' || true)
-if [ "$status" -eq 0 ] && [ -z "$findings" ] && ! grep -qE 'ERROR: |runtime error' "$run_log"; then
-  echo "fuzz: ${runs:-?} executions in $seconds s: no crash, leak, hang or sanitizer report"
-  exit 0
+rm -rf "$seeds"
+mkdir -p "$seeds"
+"$build/tests/tools/write_fixture_program" "$seeds/program.exe"
+"$build/tests/write_package_folder" --broken-setup --out "$seeds/pkg"
+images=("$seeds/packed.exe")
+"$build/tools/pack_image" pack --program "$seeds/program.exe" --package "$seeds/pkg" \
+  --out "$seeds/packed.exe" >/dev/null
+if command -v osslsigncode >/dev/null && command -v openssl >/dev/null &&
+   "$root/tests/tools/scripts/sign_image.sh" "$seeds/packed.exe" "$seeds/signed.exe" \
+     "$seeds/signer" >/dev/null 2>&1; then
+  images+=("$seeds/signed.exe")
 fi
-grep -E 'ERROR: |runtime error|SUMMARY|broken expectations' -A 8 "$run_log" | head -n 40 >&2 || true
-echo "fuzz: ${runs:-?} executions in $seconds s: FINDINGS, exit status $status (log: $run_log)" >&2
-for f in $findings; do echo "  $build/findings/$f" >&2; done
-exit 1
+launcher="$root/build/win32/src/app/launcher.exe"
+if [ -f "$launcher" ] &&
+   "$build/tools/pack_image" pack --program "$launcher" --package "$seeds/pkg" \
+     --out "$seeds/launcher-packed.exe" >/dev/null; then
+  images+=("$seeds/launcher-packed.exe")
+fi
+"$build/tests/fuzz/write_fuzz_seeds" "$seeds/inputs" "${images[@]}"
+
+# The cores: the extraction is the slowest per input, the PE reader the quickest.
+declare -A workers=([payload]=$(( jobs / 2 )) [pe_image]=$(( jobs / 5 )))
+workers[package_image]=$(( jobs - workers[payload] - workers[pe_image] ))
+declare -A max_len=([payload]=16384 [package_image]=32768 [pe_image]=81920)
+
+# The fake's files and the unpacked folders go to memory when it can.
+scratch_base="$build/tmp"
+[ -w /dev/shm ] && scratch_base=/dev/shm
+scratch=$(mktemp -d "$scratch_base/launcher-fuzz-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+findings="$build/findings"
+rm -rf "$findings"
+mkdir -p "$findings"
+
+echo "fuzz: ${#targets[@]} targets for $seconds s on $jobs cores" \
+     "(payload ${workers[payload]}, package_image ${workers[package_image]}," \
+     "pe_image ${workers[pe_image]} processes)"
+# Each target runs as independent processes (-jobs, -workers) that share its corpus folder and
+# pick up each other's finds; each writes its own log, BUILD/run/TARGET/fuzz-N.log.
+pids=()
+for target in "${targets[@]}"; do
+  (( workers[$target] < 1 )) && workers[$target]=1
+  run="$build/run/$target"
+  rm -rf "$run"
+  mkdir -p "$build/corpus/$target" "$scratch/$target" "$run"
+  (cd "$run" && TMPDIR="$scratch/$target" "$build/tests/fuzz/${target}_fuzzer" \
+     -jobs="${workers[$target]}" -workers="${workers[$target]}" -max_total_time="$seconds" \
+     -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=512 -max_len="${max_len[$target]}" \
+     -print_final_stats=1 -artifact_prefix="$findings/$target-" \
+     "$build/corpus/$target" "$seeds/inputs/$target" >"$run/main.log" 2>&1) &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || true; done
+
+# The corpus keeps what the next run needs: the smallest set of its inputs, and this run's finds,
+# that reaches the same coverage.
+pids=()
+for target in "${targets[@]}"; do
+  corpus="$build/corpus/$target"
+  rm -rf "$corpus.merged"
+  mkdir -p "$corpus.merged"
+  (cd "$build/run/$target" && TMPDIR="$scratch/$target" "$build/tests/fuzz/${target}_fuzzer" \
+     -merge=1 -timeout=10 -rss_limit_mb=1024 -max_len="${max_len[$target]}" \
+     "$corpus.merged" "$corpus" >"$build/run/$target/merge.log" 2>&1 &&
+   rm -rf "$corpus" && mv "$corpus.merged" "$corpus") &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || true; done
+
+# Per target: the executions of all its processes, the most coverage one of them reached, and
+# the findings: kept inputs, or a process that did not finish its run.
+verdict=0
+total=0
+for target in "${targets[@]}"; do
+  run="$build/run/$target"
+  execs=$(cat "$run"/fuzz-*.log 2>/dev/null |
+          sed -nE 's/^stat::number_of_executed_units: *([0-9]+)/\1/p' | awk '{ s += $1 } END { print s + 0 }')
+  done_lines=$(cat "$run"/fuzz-*.log 2>/dev/null | grep -cE '^#[0-9]+[[:space:]]+DONE' || true)
+  cov=$(cat "$run"/fuzz-*.log 2>/dev/null | sed -nE 's/^#[0-9]+[[:space:]]+DONE +cov: ([0-9]+) ft: ([0-9]+).*/\1 \2/p' |
+        sort -n | tail -n 1)
+  corpus=$(ls "$build/corpus/$target" | wc -l)
+  kept=$(find "$findings" -name "$target-crash-*" -o -name "$target-timeout-*" \
+           -o -name "$target-oom-*" -o -name "$target-leak-*" | wc -l)
+  if [ "$kept" -gt 0 ] || [ "$done_lines" -lt "${workers[$target]}" ]; then
+    state="FINDINGS: $kept inputs kept, $(( workers[$target] - done_lines )) processes stopped early"
+    verdict=1
+  else
+    state="no crash, hang, leak, memory growth or broken expectation"
+  fi
+  total=$(( total + execs ))
+  printf 'fuzz: %-13s %10s execs in %ss (%6s/s), coverage %4s edges %5s features, corpus %5s: %s\n' \
+    "$target" "$execs" "$seconds" "$(( execs / seconds ))" "${cov%% *}" "${cov##* }" "$corpus" "$state"
+done
+echo "fuzz: $total executions in all"
+if [ "$verdict" -ne 0 ]; then
+  for f in "$findings"/*; do [ -e "$f" ] && echo "  $f" >&2; done
+  grep -hE 'ERROR: |runtime error|broken expectations' -A 6 "$build"/run/*/fuzz-*.log |
+    head -n 40 >&2 || true
+  echo "fuzz: FINDINGS (logs: $build/run/TARGET/fuzz-N.log)" >&2
+fi
+exit "$verdict"

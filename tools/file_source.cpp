@@ -68,6 +68,6 @@ bool MemorySource::ReadAt(uint64_t offset, uint8_t* buffer, size_t length, std::
         *error = "read past the end of the bytes in memory";
         return false;
     }
-    memcpy(buffer, m_data + offset, length);
+    if (length > 0) memcpy(buffer, m_data + offset, length);  // an empty file has no data
     return true;
 }

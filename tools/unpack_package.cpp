@@ -29,16 +29,25 @@ class FolderSink : public InflatedSink {
 
 }  // namespace
 
-PackageCheck UnpackPackage(const std::string& imagePath, const std::string& folder,
-                           TemporaryKind temporary) {
+PackageCheck UnpackPackage(ByteSource* image, const std::string& imagePath, CheckOptions options,
+                           const std::string& folder, TemporaryKind temporary) {
     AtomicFolder output(temporary);
     PackageCheck check;
     if (!output.Open(folder, &check.failure)) return check;
-    FolderSink sink(kBuiltInTable, &output);
-    check = CheckPackageFile(imagePath, "", &sink);
+    FolderSink sink(options.table, &output);
+    options.sink = &sink;
+    check = CheckPackage(image, imagePath, options);
     if (!check.ok()) return check;  // the folder goes with `output`
-    if (sink.StartRowsUpTo(kBuiltInTable.count - 1, &check.failure)) {
+    if (sink.StartRowsUpTo(options.table.count - 1, &check.failure)) {
         (void)output.Commit(&check.failure);  // a failure is in check.failure
     }
     return check;
+}
+
+PackageCheck UnpackPackage(const std::string& imagePath, const std::string& folder,
+                           TemporaryKind temporary) {
+    FileSource file;
+    PackageCheck check;
+    if (!file.Open(imagePath, &check.failure)) return check;
+    return UnpackPackage(&file, imagePath, CheckOptions(), folder, temporary);
 }

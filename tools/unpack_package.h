@@ -14,3 +14,9 @@
 // folder beside it.
 PackageCheck UnpackPackage(const std::string& imagePath, const std::string& folder,
                            TemporaryKind temporary = TemporaryKind::kUnnamedWherePossible);
+
+// The same for the image `image` (named `imagePath` in messages), checked with `options` (whose
+// sink unpack sets).
+PackageCheck UnpackPackage(ByteSource* image, const std::string& imagePath, CheckOptions options,
+                           const std::string& folder,
+                           TemporaryKind temporary = TemporaryKind::kUnnamedWherePossible);

@@ -26,6 +26,12 @@ void Appendf(std::string* text, const char* format, ...) {
     *text += line;
 }
 
+// Whether the `size` bytes at `data` are all zero: the first is, and each equals the next (one
+// library call, however long the padding).
+bool AllZero(const uint8_t* data, size_t size) {
+    return size == 0 || (data[0] == 0 && memcmp(data, data + 1, size - 1) == 0);
+}
+
 std::string Size(uint64_t value) {
     return std::to_string(value);
 }
@@ -128,9 +134,9 @@ class StretchWalker {
 };
 
 // Inflates the payload from kPayloadOffset until the stream ends, fails, runs out of input or
-// reaches kSurplusLimit past the table, and records the outcome in *check. Returns false with
+// reaches the surplus limit past the table, and records the outcome in *check. Returns false with
 // *stopped set when reading the image, the folder or the sink failed first.
-bool InflatePayload(ByteSource* image, const PackageTable& table, StretchWalker* walker,
+bool InflatePayload(ByteSource* image, const CheckOptions& options, StretchWalker* walker,
                     PackageCheck* check, std::string* zlibMessage, std::string* stopped) {
     check->adler = static_cast<uint32_t>(adler32(0, nullptr, 0));
     z_stream z = {};
@@ -140,7 +146,7 @@ bool InflatePayload(ByteSource* image, const PackageTable& table, StretchWalker*
     }
     std::vector<uint8_t> in(kPieceSize), out(kPieceSize);
     uint64_t next = kPayloadOffset;
-    uint64_t limit = table.Total() + kSurplusLimit;
+    uint64_t limit = options.table.Total() + options.surplusLimit;
     int result = Z_OK;
     bool ok = true;
     // Ends at the stream's end, an error, or when the input is used up without an end
@@ -202,7 +208,7 @@ bool TrailerIsCertificate(ByteSource* image, const PeImage& pe, PackageCheck* ch
     uint8_t gap[kCertificateAlignment] = {};
     size_t gapSize = static_cast<size_t>(pe.securityOffset - streamEnd);
     if (!image->ReadAt(streamEnd, gap, gapSize, why)) return false;
-    if (std::count(gap, gap + gapSize, 0) != static_cast<long>(gapSize)) {
+    if (!AllZero(gap, gapSize)) {
         *why += "; the bytes before the certificate table are not zero";
         return false;
     }
@@ -280,8 +286,9 @@ std::string StreamFault(ByteSource* image, const PackageTable& table, const PeIm
 }  // namespace
 
 PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
-                          const std::string& packageFolder, const PackageTable& table,
-                          InflatedSink* sink) {
+                          const CheckOptions& options) {
+    const PackageTable& table = options.table;
+    const std::string& packageFolder = options.packageFolder;
     PackageCheck check;
     check.imagePath = imagePath;
     check.fileSize = image->Size();
@@ -308,8 +315,7 @@ PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
     check.machine = pe.machine;
     check.subsystem = pe.subsystem;
     check.imageEnd = pe.imageEnd;
-    check.paddingIsZero = std::count(program.begin() + pe.imageEnd, program.end(), 0) ==
-                          static_cast<long>(program.size() - pe.imageEnd);
+    check.paddingIsZero = AllZero(program.data() + pe.imageEnd, program.size() - pe.imageEnd);
     check.reached = PackageCheck::kProgram;
 
     if (check.fileSize < uint64_t{kPayloadOffset} + 2) {
@@ -333,9 +339,9 @@ PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
     check.reached = PackageCheck::kInflated;
 
     PackageFolderReader folder(table, folderPaths);
-    StretchWalker walker(table, packageFolder.empty() ? nullptr : &folder, sink, &check);
+    StretchWalker walker(table, packageFolder.empty() ? nullptr : &folder, options.sink, &check);
     std::string zlibMessage;
-    if (!InflatePayload(image, table, &walker, &check, &zlibMessage, &check.failure)) {
+    if (!InflatePayload(image, options, &walker, &check, &zlibMessage, &check.failure)) {
         return check;
     }
     check.streamEnd = kPayloadOffset + check.consumed;
@@ -348,7 +354,10 @@ PackageCheck CheckPackageFile(const std::string& imagePath, const std::string& p
     FileSource file;
     PackageCheck check;
     if (!file.Open(imagePath, &check.failure)) return check;
-    return CheckPackage(&file, imagePath, packageFolder, kBuiltInTable, sink);
+    CheckOptions options;
+    options.packageFolder = packageFolder;
+    options.sink = sink;
+    return CheckPackage(&file, imagePath, options);
 }
 
 std::string FormatPackageReport(const PackageCheck& check, const PackageTable& table) {

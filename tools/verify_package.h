@@ -69,18 +69,25 @@ struct PackageCheck {
 // refused without inflating all of it (deflate can expand a byte a thousandfold).
 const uint64_t kSurplusLimit = 16u << 20;
 
-// Checks the package image `image` (named `imagePath` in messages) against `table`: a PE32 i386
-// program image ending at or before kPayloadOffset, a zlib stream starting there with a valid
+// What a check takes besides the image: the table, a package folder to compare with, a sink for
+// the inflated bytes, the surplus limit.
+struct CheckOptions {
+    PackageTable table = kBuiltInTable;
+    std::string packageFolder;     // compared with when not empty
+    InflatedSink* sink = nullptr;  // given every inflated stretch when not null
+    uint64_t surplusLimit = kSurplusLimit;
+};
+
+// Checks the package image `image` (named `imagePath` in messages) against `options.table`: a PE32
+// i386 program image ending at or before kPayloadOffset, a zlib stream starting there with a valid
 // header and ending exactly at the end of the file (or where the image's own certificate table
 // begins, for a signed image), its inflated bytes as long as the table says, its Adler-32 check
-// value. When `packageFolder` is not empty, every inflated stretch is compared with the file of
-// that name in the folder. Every inflated stretch goes to `sink` when it is not null. Reads the
-// image in pieces in one pass and stops at the first fault that makes the rest unreadable.
-// Returns what it found; a fault inside the inflated bytes is named by its package file and its
-// byte within it.
+// value. When a package folder is given, every inflated stretch is compared with the file of
+// that name in the folder; a sink is given every inflated stretch. Reads the image in pieces in
+// one pass and stops at the first fault that makes the rest unreadable. Returns what it found; a
+// fault inside the inflated bytes is named by its package file and its byte within it.
 PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
-                          const std::string& packageFolder, const PackageTable& table,
-                          InflatedSink* sink);
+                          const CheckOptions& options);
 
 // The same for the file at `imagePath` and the built-in table.
 PackageCheck CheckPackageFile(const std::string& imagePath, const std::string& packageFolder,

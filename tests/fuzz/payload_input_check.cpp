@@ -1,6 +1,12 @@
 #include "payload_input_check.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <set>
@@ -13,15 +19,6 @@
 #include "support/fake_win32.h"
 
 namespace {
-
-// Fifteen small rows, one of them empty: most inputs reach the end of this table.
-const PayloadEntry kSmallFiles[] = {
-    {64, "SETUP.EXE"},  {3, "DATA.TAG"},   {200, "data1.cab"},    {17, "LANG.DAT"},
-    {0, "layout.bin"},  {9, "OS.DAT"},     {120, "setup.bmp"},    {30, "SETUP.INI"},
-    {49, "SETUP.lid"},  {77, "setup.ins"}, {150, "_INST32I.EX_"}, {12, "_ISDEL.EXE"},
-    {25, "_SETUP.DLL"}, {90, "_sys1.cab"}, {45, "_user1.cab"},
-};
-const int kSmallFileCount = sizeof kSmallFiles / sizeof kSmallFiles[0];
 
 const char kModulePath[] = "C:\\Downloads\\package.exe";
 const char kWorkDir[] = "C:\\WINDOWS\\qobrutmp";
@@ -70,13 +67,15 @@ std::string ContentOf(FILE* stream) {
     return content;
 }
 
-// The content of the file behind a Windows path; empty when it cannot be read.
-std::string HostContent(const std::string& windowsPath) {
-    FILE* file = fopen(HostPath(windowsPath).c_str(), "rb");
-    if (file == NULL) return "";
-    std::string content = ContentOf(file);
-    fclose(file);
-    return content;
+// Reads the file behind a Windows path into *content. Returns false when there is none. Plain
+// reads, since this runs for every file of every input.
+bool ReadHost(const std::string& windowsPath, std::string* content) {
+    int fd = open(HostPath(windowsPath).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char piece[1 << 16];
+    for (ssize_t count; (count = read(fd, piece, sizeof piece)) > 0;) content->append(piece, count);
+    (void)close(fd);
+    return true;
 }
 
 // "expected 12 bytes, got 10 bytes, the first difference at byte 3"; empty when equal.
@@ -89,12 +88,19 @@ std::string CompareBytes(const std::string& expected, const std::string& actual)
            std::to_string(at);
 }
 
-std::string CheckInflate(const std::string& image, const PlainInflation& plain) {
+// A stream over a file in memory: no disk work, and a file length the inflater can ask for.
+FILE* MemoryFile() {
+    return fdopen(memfd_create("payload-check", MFD_CLOEXEC), "w+b");
+}
+
+std::string CheckInflate(const uint8_t* data, size_t size, const PlainInflation& plain) {
     std::string problems;
-    FILE* source = tmpfile();
-    FILE* destination = tmpfile();
-    fwrite(image.data(), 1, image.size(), source);
-    fseek(source, 81920, SEEK_SET);
+    FILE* source = MemoryFile();
+    FILE* destination = MemoryFile();
+    // The payload at 81920 behind a hole, which reads as the zeros before it.
+    fseek(source, kPayloadOffset, SEEK_SET);
+    fwrite(data, 1, size, source);
+    fseek(source, kPayloadOffset, SEEK_SET);
     StreamInflater inflater;
     int result = inflater.Inflate(source, destination);
     if (result != plain.result) {
@@ -112,11 +118,23 @@ std::string RowPath(const PayloadEntry& row) {
     return std::string(kWorkDir) + "\\" + row.name;
 }
 
-// One extraction of `image` with `files`, checked against the plain inflation of its payload.
-std::string CheckExtraction(const std::string& image, const PlainInflation& plain,
+// Writes the package image of `data` to the module path: the payload behind a hole of
+// kPayloadOffset bytes, which costs no writing.
+void WriteModule(const uint8_t* data, size_t size) {
+    MakeHostDir("C:\\Downloads");
+    int fd = open(HostPath(kModulePath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A failed write leaves a short image or none, which the check then reports as broken.
+    if (fd < 0) return;
+    if (ftruncate(fd, kPayloadOffset) == 0 && size > 0)
+        (void)pwrite(fd, data, size, kPayloadOffset);
+    (void)close(fd);
+}
+
+// One extraction of the payload `data` with `files`, checked against its plain inflation.
+std::string CheckExtraction(const uint8_t* data, size_t size, const PlainInflation& plain,
                             const PayloadEntry* files, int fileCount, const std::string& label) {
     FakeReset();
-    WriteHostFile(kModulePath, image);
+    WriteModule(data, size);
     g_workDir[0] = '\0';
     int result = ExtractPayloadFiles(files, fileCount);
     std::set<std::string> open;
@@ -170,23 +188,25 @@ std::string CheckExtraction(const std::string& image, const PlainInflation& plai
         problem("expected " + std::to_string(expectedOpen.size()) + " streams left open, got " +
                 std::to_string(open.size()));
     }
-    for (int i = 0; i < fileCount; ++i) {  // ends after the last row
+    for (int i = 0; i < fileCount; ++i) {
         std::string path = RowPath(files[i]);
         bool expected = i <= shortRow;
-        if (HostFileExists(path) != expected) {
+        std::string content;
+        if (ReadHost(path, &content) != expected) {
             problem(path + (expected ? " missing" : " written past the short row"));
             continue;
         }
         if (!expected) continue;
         uint32_t length = i < shortRow ? files[i].size : shortBytes;
-        std::string difference =
-            CompareBytes(plain.bytes.substr(offsets[i], length), HostContent(path));
+        std::string difference = CompareBytes(plain.bytes.substr(offsets[i], length), content);
         if (!difference.empty()) problem(path + ": " + difference);
     }
+    std::string spool;
+    bool spoolLeft = ReadHost(kSpoolPath, &spool);
     if (expectedResult == 1) {
-        if (HostFileExists(kSpoolPath)) problem("the spool file was not deleted");
+        if (spoolLeft) problem("the spool file was not deleted");
     } else {
-        std::string difference = CompareBytes(plain.bytes, HostContent(kSpoolPath));
+        std::string difference = CompareBytes(plain.bytes, spool);
         if (!difference.empty()) problem("spool file: " + difference);
     }
     FakeCleanUp();
@@ -195,22 +215,30 @@ std::string CheckExtraction(const std::string& image, const PlainInflation& plai
 
 }  // namespace
 
-std::string CheckPayloadInput(const uint8_t* data, size_t size, PackageTable packageTable) {
-    std::string image(81920, '\0');
-    image.append(reinterpret_cast<const char*>(data), size);
+// Gives this process a folder of its own under $TMPDIR for the fake's root, which is made and
+// removed for every input: fuzzing processes side by side then never contend for one folder.
+void UseOwnTemporaryFolder() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    const char* base = getenv("TMPDIR");
+    std::string folder = std::string(base != nullptr && *base ? base : "/tmp") + "/payload-check-" +
+                         std::to_string(getpid());
+    if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) setenv("TMPDIR", folder.c_str(), 1);
+}
+
+std::string CheckPayloadInput(const uint8_t* data, size_t size, FullTable fullTable) {
+    UseOwnTemporaryFolder();
     PlainInflation plain = InflateAtOnce(data, size);
 
-    std::string problems = CheckInflate(image, plain);
-    problems += CheckExtraction(image, plain, kSmallFiles, kSmallFileCount, "small table");
+    std::string problems = CheckInflate(data, size, plain);
+    problems += CheckExtraction(data, size, plain, kSmallFiles, kSmallFileCount, "small table");
     uint64_t smallTotal = 0;
-    for (const PayloadEntry& row : kSmallFiles) smallTotal += row.size;
-    // The package table only where the payload runs past the small one; a sample is chosen by
-    // the input's check value, so that a run repeats exactly.
-    bool packageTableTurn = packageTable == PackageTable::kAlways ||
-                            (adler32(1, data, static_cast<uInt>(size)) & 31) == 0;
-    if (plain.bytes.size() > smallTotal && packageTableTurn) {
+    for (int i = 0; i < kSmallFileCount; ++i) smallTotal += kSmallFiles[i].size;
+    // The package table only where the payload runs past the small one.
+    if (plain.bytes.size() > smallTotal && FullTableTurn(fullTable, data, size)) {
         problems +=
-            CheckExtraction(image, plain, kPayloadFiles, kPayloadFileCount, "package table");
+            CheckExtraction(data, size, plain, kPayloadFiles, kPayloadFileCount, "package table");
     }
     // Nothing of this run stays allocated: the fuzzer takes a run that ends with more blocks
     // than it began with for a possible leak and searches the whole heap after it.

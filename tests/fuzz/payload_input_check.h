@@ -8,21 +8,16 @@
 
 #include <string>
 
-// When the extraction with the package table runs: it costs a read and a write call per
-// inflated byte, up to 1,222,194 of each.
-enum class PackageTable {
-    kAlways,         // for every input that inflates past the small table
-    kOneInThirtyTwo  // for one in 32 of those, chosen by the input's own check value
-};
+#include "fuzz_tables.h"
 
 // Runs `size` bytes at `data`:
 // - as the source of StreamInflater::Inflate, from offset 81920 of a file (zeros before it),
 //   into a scratch file: the bytes written and the result must be those of a plain inflate of
 //   the whole input;
-// - as the payload of a package image through the Win32 stand-in: ExtractPayloadFiles on a
-//   small table of fifteen rows, and ExtractPayload's package table (as `packageTable` says)
-//   when the payload inflates to more than the small table holds; each must return, box,
-//   leave on disk and leave open what the inflated length and the stream's end call for.
+// - as the payload of a package image through the Win32 stand-in: ExtractPayloadFiles on the
+//   small table, and ExtractPayload's package table (as `fullTable` says) when the payload
+//   inflates to more than the small table holds; each must return, box, leave on disk and leave
+//   open what the inflated length and the stream's end call for.
 // Returns one line per broken expectation; empty when all held. Leaves no stream open and the
 // fake's folder removed.
-std::string CheckPayloadInput(const uint8_t* data, size_t size, PackageTable packageTable);
+std::string CheckPayloadInput(const uint8_t* data, size_t size, FullTable fullTable);

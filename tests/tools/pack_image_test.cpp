@@ -620,22 +620,8 @@ TEST_F(PackFixture, AnUnpackThatFailsHalfwayLeavesNothing) {
     }
 }
 
-// A package image with a certificate table after the stream, as a signing tool leaves it: the
-// table aligned to 8 bytes, its place in the image's security directory.
-std::vector<uint8_t> WithCertificate(std::vector<uint8_t> image, uint32_t tableSize) {
-    uint32_t table = (static_cast<uint32_t>(image.size()) + 7) / 8 * 8;
-    image.resize(table + tableSize, 0);
-    Put32(&image, table, tableSize);   // dwLength
-    Put16(&image, table + 4, 0x0200);  // revision 2.0
-    Put16(&image, table + 6, 0x0002);  // PKCS#7 signed data
-    image[table + 8] = 0x30;           // the start of the signed data
-    Put32(&image, FixtureDirectoryOffset(4), table);
-    Put32(&image, FixtureDirectoryOffset(4) + 4, tableSize);
-    return image;
-}
-
 TEST_F(PackFixture, ACertificateTableAfterTheStreamIsReportedAsASignature) {
-    std::vector<uint8_t> image = WithCertificate(PackGood(), 1200);
+    std::vector<uint8_t> image = WithCertificateTable(PackGood(), 1200);
     WriteFileBytes(Image(), image);
     PackageCheck check = CheckPackageFile(Image(), m_package);
     EXPECT_TRUE(check.ok()) << check.failure;
@@ -680,7 +666,7 @@ TEST_F(PackFixture, ACertificateTableThatIsNotAllThatFollowsIsAFault) {
          "is not what follows"},
     };
     for (const Case& c : cases) {
-        std::vector<uint8_t> image = WithCertificate(PackGood(), 64);
+        std::vector<uint8_t> image = WithCertificateTable(PackGood(), 64);
         c.damage(&image);
         WriteFileBytes(Image(), image);
         PackageCheck check = CheckPackageFile(Image(), "");

@@ -150,6 +150,18 @@ std::vector<uint8_t> BuildFixtureImage(const FixtureImageOptions& options) {
     return image;
 }
 
+std::vector<uint8_t> WithCertificateTable(std::vector<uint8_t> image, uint32_t tableSize) {
+    uint32_t table = (static_cast<uint32_t>(image.size()) + 7) / 8 * 8;
+    image.resize(table + tableSize, 0);
+    Put32(&image, table, tableSize);             // dwLength
+    Put16(&image, table + 4, 0x0200);            // revision 2.0
+    Put16(&image, table + 6, 0x0002);            // PKCS#7 signed data
+    if (tableSize > 8) image[table + 8] = 0x30;  // the start of the signed data
+    Put32(&image, FixtureDirectoryOffset(4), table);
+    Put32(&image, FixtureDirectoryOffset(4) + 4, tableSize);
+    return image;
+}
+
 std::vector<uint8_t> Bytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }

@@ -37,6 +37,12 @@ std::vector<uint8_t> BuildFixtureImage(const FixtureImageOptions& options = Fixt
 // File offset of a fixture image's data directory `index` (address, then size).
 uint32_t FixtureDirectoryOffset(int index);
 
+// The package image `image` (a fixture image with its payload) with a certificate table of
+// `tableSize` bytes after the stream, as a signing tool leaves it: aligned to 8 bytes with zeros,
+// a WIN_CERTIFICATE header (revision 2.0, PKCS#7 signed data), its place in the image's security
+// directory.
+std::vector<uint8_t> WithCertificateTable(std::vector<uint8_t> image, uint32_t tableSize);
+
 // Writes a little-endian 16- or 32-bit value into bytes at offset.
 void Put16(std::vector<uint8_t>* bytes, size_t offset, uint16_t value);
 void Put32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value);

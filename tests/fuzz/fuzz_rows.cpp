@@ -1,0 +1,103 @@
+#include "fuzz_rows.h"
+
+#include "fuzz_tables.h"
+#include "package_image_check.h"
+#include "payload/payload_table.h"
+#include "pe_image.h"
+#include "support/package_data.h"
+#include "tool_fixtures.h"
+
+namespace {
+
+std::string Flipped(std::string bytes, size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    return bytes;
+}
+
+std::string Text(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<FuzzRow> PayloadRows() {
+    std::string small = ZlibStream(PackageBytes(1000, 7));
+    std::string large = ZlibStream(PackageBytes(1300000, 11));
+    std::string dictionary = small;
+    dictionary[1] = static_cast<char>(0xBB);  // asks for a preset dictionary (0x78BB % 31 == 0)
+    return {
+        {"Empty", ""},
+        {"HeaderOnly", small.substr(0, 2)},
+        {"WholeSmallStream", small},
+        {"CheckValueCutByOne", small.substr(0, small.size() - 1)},
+        {"CheckValueWrong", Flipped(small, small.size() - 1)},
+        {"CorruptMiddle", Flipped(small, small.size() / 2)},
+        {"SurplusAfterStream", small + "surplus bytes"},
+        {"PresetDictionaryAsked", dictionary},
+        {"StoredBlocks", ZlibStream(PackageBytes(5000, 3), 0)},
+        {"PastThePackageTable", large},
+        {"PackageTableShortAtEnd", large.substr(0, large.size() - 5)},
+    };
+}
+
+std::vector<FuzzRow> PackageImageRows() {
+    std::string program = Text(BuildFixtureImage());
+    std::string content = PackageContent(kSmallFiles, kSmallFileCount);
+    std::string sound = ZlibStream(content);
+    std::vector<uint8_t> soundImage = Bytes(PackageImage(sound));
+    std::copy(program.begin(), program.end(), soundImage.begin());
+    std::string signedImage = Text(WithCertificateTable(soundImage, 64));
+    return {
+        {"Empty", ""},
+        {"NotAProgram", PackageImageInput("MZ not a program", sound)},
+        {"ProgramWithoutPayload", PackageImageInput(program, "", true)},
+        {"HeaderOnly", PackageImageInput(program, sound.substr(0, 2))},
+        {"SmallTableSound", PackageImageInput(program, sound)},
+        {"SmallTableCutShort", PackageImageInput(program, sound.substr(0, sound.size() / 2))},
+        {"SmallTableCheckValueWrong", PackageImageInput(program, Flipped(sound, sound.size() - 1))},
+        {"SmallTableSurplus", PackageImageInput(program, ZlibStream(content + "surplus"))},
+        {"SmallTableBytesAfterTheStream", PackageImageInput(program, sound + "after")},
+        {"SmallTableSigned", PackageImageInput(program, signedImage.substr(kPayloadOffset))},
+        {"SmallTableSignedTableCut",
+         PackageImageInput(program, signedImage.substr(kPayloadOffset, sound.size() + 20))},
+        {"SurplusPastTheLimit",
+         PackageImageInput(program, ZlibStream(content + std::string(1u << 20, '\0'), 9))},
+        {"StoredBlocks", PackageImageInput(program, ZlibStream(content, 0))},
+    };
+}
+
+std::vector<FuzzRow> PeImageRows() {
+    FixtureImageOptions resources;
+    resources.importDlls = {"KERNEL32.dll", "USER32.dll"};
+    resources.resources = {{kPeResourceIcon, 1, 1040, std::vector<uint8_t>(40, 0x11)},
+                           {kPeResourceGroupIcon, 101, 1040, {1, 2, 3}},
+                           {kPeResourceDialog, 103, 1040, {8, 8}}};
+    std::string withResources = Text(BuildFixtureImage(resources));
+    FixtureImageOptions x64;
+    x64.machine = 0x8664;
+    x64.magic = kPeMagicPe32Plus;
+    return {
+        {"Empty", ""},
+        {"MzOnly", "MZ"},
+        {"Minimal", Text(BuildFixtureImage())},
+        {"WithResources", withResources},
+        {"CutInTheResources", withResources.substr(0, withResources.size() - 100)},
+        {"WithCertificateTable", Text(WithCertificateTable(BuildFixtureImage(), 16))},
+        {"Pe32Plus", Text(BuildFixtureImage(x64))},
+    };
+}
+
+}  // namespace
+
+FuzzRows RegressionRows() {
+    return FuzzRows{PayloadRows(), PackageImageRows(), PeImageRows()};
+}
+
+void AddImageRows(const std::string& name, const std::string& image, FuzzRows* rows) {
+    bool hasPayload = image.size() > kPayloadOffset;
+    std::string program = image.substr(0, kPayloadOffset);
+    // The zeros that pad the program image to the payload are implied by the input's format.
+    if (hasPayload) program.erase(program.find_last_not_of('\0') + 1);
+    std::string payload = hasPayload ? image.substr(kPayloadOffset) : "";
+    if (hasPayload) rows->payload.push_back({name, payload});
+    rows->packageImage.push_back({name, PackageImageInput(program, payload, !hasPayload)});
+    rows->peImage.push_back({name, program});
+}
