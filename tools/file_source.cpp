@@ -26,7 +26,8 @@ void FileSource::Close() {
 bool FileSource::Open(const std::string& path, std::string* error) {
     Close();
     m_path = path;
-    m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: opening a named pipe would otherwise wait for a writer for ever.
+    m_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0) {
         *error = path + ": cannot open: " + strerror(errno);
         return false;
@@ -38,6 +39,7 @@ bool FileSource::Open(const std::string& path, std::string* error) {
         Close();
         return false;
     }
+    (void)fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);  // reads of a file may wait
     m_size = static_cast<uint64_t>(info.st_size);
     return true;
 }

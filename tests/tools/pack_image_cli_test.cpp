@@ -19,6 +19,7 @@
 #include <ostream>
 
 #include "payload/payload_table.h"
+#include "support/case_names.h"
 #include "support/package_data.h"
 #include "tool_fixtures.h"
 
@@ -156,7 +157,7 @@ const CliCase kCases[] = {
      "FAILED: no payload: the file ends at byte 1024", "nothing written to new"},
     {"UnpackRefusesAFolderThatIsNotEmpty", "unpack program.exe pkg", 1,
      "FAILED: pkg: exists and is not empty", "nothing written to pkg"},
-    {"Table", "table", 0, "11  _ISDEL.EXE          8192    971217..979408", ""},
+    {"Table", "table", 0, "11 _ISDEL.EXE 8192 971217..979408", ""},
 };
 
 class CommandLineCase : public UserFiles, public testing::WithParamInterface<CliCase> {};
@@ -168,7 +169,7 @@ TEST_P(CommandLineCase, ExitsAndSpeaksAsDocumented) {
     if (*c.expectedStdout == 0) {
         EXPECT_EQ(run.out, "");
     } else {
-        EXPECT_NE(run.out.find(c.expectedStdout), std::string::npos) << run.out;
+        EXPECT_NE(Squeeze(run.out).find(c.expectedStdout), std::string::npos) << run.out;
     }
     if (*c.expectedStderr == 0) {
         EXPECT_EQ(run.err, "");
@@ -177,15 +178,7 @@ TEST_P(CommandLineCase, ExitsAndSpeaksAsDocumented) {
     }
 }
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const CliCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, CommandLineCase, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<CliCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_NAMED_CASES(Cases, CommandLineCase, CliCase, testing::ValuesIn(kCases));
 
 TEST_F(UserFiles, PacksVerifiesAndUnpacksTheSameFiles) {
     ToolRun pack = Run("pack --program program.exe --package pkg --out out/image.exe");
@@ -242,14 +235,7 @@ TEST_P(OwnInput, IsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(SnapshotTree(m_temp.path()), before) << "expected every file as it was";
 }
 
-void PrintTo(const OwnInputCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, OwnInput, testing::ValuesIn(kOwnInputs),
-                         [](const testing::TestParamInfo<OwnInputCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_NAMED_CASES(Cases, OwnInput, OwnInputCase, testing::ValuesIn(kOwnInputs));
 
 // The names in `folder` other than `keep`: what a run left behind.
 std::vector<std::string> Leftovers(const std::string& folder,
@@ -309,7 +295,7 @@ TEST_F(UserFiles, AKilledPackLeavesTheOldImageOrTheNewOneAndNoTemporaryFile) {
             std::vector<uint8_t> now = ReadFileBytes(m_temp / "out/image.exe");
             const std::vector<uint8_t> old = {'o', 'l', 'd'};
             EXPECT_TRUE(now == complete || now == old)
-                << "expected the old file or the complete image, got " << now.size() << " bytes";
+                << now.size() << " bytes: neither the old file nor the complete image";
             WriteFileBytes(m_temp / "out/image.exe", {'o', 'l', 'd'});
         });
     EXPECT_GT(landed, 0) << "no kill landed while pack was writing";
@@ -458,13 +444,6 @@ TEST_P(LargeFile, IsCheckedInBoundedMemoryWithoutReadingItAll) {
     EXPECT_EQ(ListNames(m_temp / "out"), std::vector<std::string>{"image.exe"});
 }
 
-void PrintTo(const LargeCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, LargeFile, testing::ValuesIn(kLargeCases),
-                         [](const testing::TestParamInfo<LargeCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_NAMED_CASES(Cases, LargeFile, LargeCase, testing::ValuesIn(kLargeCases));
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "atomic_output.h"
 #include "pack_package.h"
 #include "payload/payload_table.h"
+#include "support/case_names.h"
 #include "support/package_data.h"
 #include "tool_fixtures.h"
 #include "unpack_package.h"
@@ -61,16 +62,6 @@ std::string ByteName(uint64_t inflated) {
     return "file " + std::to_string(row) + " \"" + kPayloadFiles[row].name + "\", byte " +
            std::to_string(inflated - StretchStart(row)) + " (inflated byte " +
            std::to_string(inflated) + ")";
-}
-
-// The text with every run of spaces made one space, so that a row reads the same whatever the
-// column widths.
-std::string Squeeze(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c != ' ' || out.empty() || out.back() != ' ') out.push_back(c);
-    }
-    return out;
 }
 
 TEST_F(PackFixture, ImageIsTheProgramPaddedToThePayloadThenTheDeflatedFiles) {
@@ -168,6 +159,17 @@ const RefusalCase kRefusals[] = {
          *program += ".gone";
      },
      "program.exe.gone: cannot open: No such file or directory"},
+    {"ProgramIsANamedPipe",
+     [](const TempFolder&, std::string* program, std::string*, std::string*) {
+         unlink(program->c_str());
+         mkfifo(program->c_str(), 0644);
+     },
+     "program.exe: expected a regular file, got something else"},
+    {"ProgramIsADevice",
+     [](const TempFolder&, std::string* program, std::string*, std::string*) {
+         *program = "/dev/zero";
+     },
+     "/dev/zero: expected a regular file, got something else"},
     {"PackageFolderMissing",
      [](const TempFolder&, std::string*, std::string* package, std::string*) {
          *package += "-gone";
@@ -194,6 +196,13 @@ const RefusalCase kRefusals[] = {
          WriteFileBytes(*package + "/_user1.cab", {});
      },
      "pkg/_user1.cab: size: expected 45288 bytes, got 0"},
+    {"PackageFileIsANamedPipe",
+     [](const TempFolder&, std::string*, std::string* package, std::string*) {
+         unlink((*package + "/LANG.DAT").c_str());
+         mkfifo((*package + "/LANG.DAT").c_str(), 0644);
+     },
+     "pkg/LANG.DAT: expected a package file of 4557 bytes, got something other than a regular "
+     "file"},
     {"PackageFileIsAFolder",
      [](const TempFolder&, std::string*, std::string* package, std::string*) {
          unlink((*package + "/_ISDEL.EXE").c_str());
@@ -273,15 +282,7 @@ TEST_P(PackRefusal, GivesOneLineAndTouchesNothing) {
     }
 }
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const RefusalCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, PackRefusal, testing::ValuesIn(kRefusals),
-                         [](const testing::TestParamInfo<RefusalCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_NAMED_CASES(Cases, PackRefusal, RefusalCase, testing::ValuesIn(kRefusals));
 
 TEST_F(PackFixture, UnreadablePackageFileIsRefused) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
@@ -551,15 +552,18 @@ TEST_P(VerifyDamaged, UnpackNamesTheSameFaultAndWritesNothing) {
     }
 }
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const DamageCase& c, std::ostream* os) {
-    *os << c.name;
-}
+INSTANTIATE_NAMED_CASES(Cases, VerifyDamaged, DamageCase, testing::ValuesIn(kDamage));
 
-INSTANTIATE_TEST_SUITE_P(Cases, VerifyDamaged, testing::ValuesIn(kDamage),
-                         [](const testing::TestParamInfo<DamageCase>& info) {
-                             return std::string(info.param.name);
-                         });
+TEST_F(PackFixture, VerifyAndUnpackRefuseWhatIsNoFileWithoutWaitingForIt) {
+    mkfifo(Image().c_str(), 0644);
+    for (const std::string& path : {Image(), std::string("/dev/zero"), m_package}) {
+        PackageCheck verify = CheckPackageFile(path, "");
+        EXPECT_NE(verify.failure.find(path + ": expected a regular file, got "), std::string::npos)
+            << verify.failure;
+        EXPECT_EQ(UnpackPackage(path, m_temp / "unpacked").failure, verify.failure);
+        EXPECT_FALSE(FileExists(m_temp / "unpacked"));
+    }
+}
 
 TEST_F(PackFixture, CorruptedDeflateDataIsCaughtWithTheFolderAtAByteOfAFile) {
     std::vector<uint8_t> image = PackGood();

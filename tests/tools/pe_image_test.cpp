@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 
+#include "support/case_names.h"
 #include "tool_fixtures.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST(PeImage, ReadsHeadersSectionsAndImports) {
     ASSERT_EQ(image.sections.size(), 1u);
     EXPECT_EQ(image.sections[0].name, ".rdata");
     EXPECT_EQ(image.sections[0].rawOffset, 0x200u);
-    EXPECT_EQ(image.imageEnd, bytes.size()) << "expected the image to end with its section";
+    EXPECT_EQ(image.imageEnd, bytes.size());  // the image ends with its section
     EXPECT_EQ(image.securityOffset, 0u);
     EXPECT_EQ(image.securitySize, 0u);
     EXPECT_EQ(image.importDlls,
@@ -83,7 +84,7 @@ TEST(PeImage, ReadsTheCertificateTableAsAFileOffset) {
     ASSERT_TRUE(ReadPeImage(bytes.data(), bytes.size(), &image, &error)) << error;
     EXPECT_EQ(image.securityOffset, certificate);
     EXPECT_EQ(image.securitySize, 24u);
-    EXPECT_EQ(image.imageEnd, certificate) << "expected the certificate outside the image";
+    EXPECT_EQ(image.imageEnd, certificate);  // the certificate lies outside the image
 }
 
 TEST(PeImage, EveryTruncationIsAnErrorAndNeverAnOverread) {
@@ -94,8 +95,8 @@ TEST(PeImage, EveryTruncationIsAnErrorAndNeverAnOverread) {
         PeImage image;
         std::string error;
         EXPECT_FALSE(ReadPeImage(cut.data(), cut.size(), &image, &error))
-            << "expected an error for " << length << " of " << bytes.size() << " bytes";
-        EXPECT_FALSE(error.empty()) << "expected a message for " << length << " bytes";
+            << "cut to " << length << " of " << bytes.size() << " bytes";
+        EXPECT_FALSE(error.empty()) << "cut to " << length << " bytes";
     }
 }
 
@@ -108,7 +109,7 @@ TEST(PeImage, AnyOneByteChangeReadsOrFailsWithAMessage) {
             PeImage image;
             std::string error;
             if (!ReadPeImage(bytes.data(), bytes.size(), &image, &error)) {
-                EXPECT_FALSE(error.empty()) << "expected a message for byte " << at;
+                EXPECT_FALSE(error.empty()) << "byte " << at << " changed";
             }
         }
     }
@@ -221,22 +222,11 @@ TEST_P(PeImageMalformed, IsAnErrorNamingTheFault) {
     GetParam().damage(&bytes);
     PeImage image;
     std::string error;
-    EXPECT_FALSE(ReadPeImage(bytes.data(), bytes.size(), &image, &error))
-        << "expected an error, got a sound image";
-    EXPECT_NE(error.find(GetParam().expectedMessage), std::string::npos)
-        << "expected a message containing \"" << GetParam().expectedMessage << "\", got \"" << error
-        << "\"";
+    EXPECT_FALSE(ReadPeImage(bytes.data(), bytes.size(), &image, &error));
+    EXPECT_NE(error.find(GetParam().expectedMessage), std::string::npos) << error;
 }
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const MalformedCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, PeImageMalformed, testing::ValuesIn(kMalformedCases),
-                         [](const testing::TestParamInfo<MalformedCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_NAMED_CASES(Cases, PeImageMalformed, MalformedCase, testing::ValuesIn(kMalformedCases));
 
 TEST(PeImage, ReadsAPe32PlusHeaderForItsFields) {
     FixtureImageOptions options;

@@ -166,6 +166,14 @@ std::vector<uint8_t> Bytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+std::string Squeeze(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != ' ' || out.empty() || out.back() != ' ') out.push_back(c);
+    }
+    return out;
+}
+
 uint64_t InflatedLength(const std::vector<uint8_t>& stream) {
     z_stream z = {};
     inflateInit(&z);
@@ -224,6 +232,8 @@ std::map<std::string, std::string> SnapshotTree(const std::string& folder) {
             tree[path] = "-> " + std::filesystem::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
             tree[path] = "/";
+        } else if (!entry.is_regular_file()) {
+            tree[path] = "(neither a file nor a folder)";  // a named pipe would block a read
         } else {
             std::vector<uint8_t> bytes = ReadFileBytes(entry.path().string());
             char summary[64];

@@ -50,6 +50,10 @@ void Put32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value);
 // The bytes of a string, for comparing with files read as bytes.
 std::vector<uint8_t> Bytes(const std::string& text);
 
+// The text with every run of spaces made one space, so that a table row of a report reads the
+// same whatever the column widths.
+std::string Squeeze(const std::string& text);
+
 // The number of bytes that inflating `stream` delivers before it ends or fails.
 uint64_t InflatedLength(const std::vector<uint8_t>& stream);
 
@@ -60,8 +64,8 @@ bool FileExists(const std::string& path);
 std::vector<std::string> ListNames(const std::string& folder);
 
 // Everything below `folder`: each path relative to it, with a file's size and Adler-32, "->
-// target" for a symbolic link or "/" for a folder. Two snapshots are equal when nothing below
-// was touched.
+// target" for a symbolic link, "/" for a folder, a note for anything else. Two snapshots are equal
+// when nothing below was touched.
 std::map<std::string, std::string> SnapshotTree(const std::string& folder);
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the
