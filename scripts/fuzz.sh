@@ -5,7 +5,7 @@
 #   package_image  pack_image verify and unpack, against each other and a plain inflate
 #   pe_image       the PE reader and the program image check
 #
-#   scripts/fuzz.sh                 fuzz for FUZZ_SECONDS (default 300) in build/fuzz
+#   scripts/fuzz.sh                 fuzz for FUZZ_SECONDS (default 480) in build/fuzz
 #   scripts/fuzz.sh --seconds N     fuzz for N seconds
 #   scripts/fuzz.sh --jobs N        fuzzing processes in all (default: one per core)
 #   scripts/fuzz.sh --build-dir D   use D as the clang build folder
@@ -21,7 +21,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
-seconds="${FUZZ_SECONDS:-300}"
+seconds="${FUZZ_SECONDS:-480}"
 jobs=$(nproc)
 
 while [ $# -gt 0 ]; do

@@ -16,3 +16,10 @@
     INSTANTIATE_TEST_SUITE_P(prefix, suite, rows, [](const ::testing::TestParamInfo<Case>& info) { \
         return std::string(info.param.name);                                                       \
     })
+
+// Instantiates another suite over rows of a `Case` type that INSTANTIATE_NAMED_CASES has already
+// taught GoogleTest to print.
+#define INSTANTIATE_MORE_NAMED_CASES(prefix, suite, Case, rows)                                    \
+    INSTANTIATE_TEST_SUITE_P(prefix, suite, rows, [](const ::testing::TestParamInfo<Case>& info) { \
+        return std::string(info.param.name);                                                       \
+    })

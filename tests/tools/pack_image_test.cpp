@@ -537,9 +537,21 @@ TEST_P(VerifyDamaged, NamesTheFirstFault) {
     EXPECT_NE(text.find("FAILED: " + check.failure), std::string::npos) << text;
 }
 
-// Unpack checks the image as verify does while it writes: the same fault, and no folder.
-TEST_P(VerifyDamaged, UnpackNamesTheSameFaultAndWritesNothing) {
-    if (GetParam().compareFolder) GTEST_SKIP() << "unpack compares with no folder";
+INSTANTIATE_NAMED_CASES(Cases, VerifyDamaged, DamageCase, testing::ValuesIn(kDamage));
+
+// Unpack checks the image as verify does while it writes: the same fault, and no folder. It
+// compares with no folder, so the rows that damage only the folder's side are not its own.
+class UnpackDamaged : public VerifyDamaged {};
+
+std::vector<DamageCase> ImageDamage() {
+    std::vector<DamageCase> rows;
+    for (const DamageCase& row : kDamage) {
+        if (!row.compareFolder) rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST_P(UnpackDamaged, NamesTheSameFaultAsVerifyAndWritesNothing) {
     std::vector<uint8_t> image = PackGood();
     GetParam().damage(&image, m_package);
     WriteFileBytes(Image(), image);
@@ -552,7 +564,7 @@ TEST_P(VerifyDamaged, UnpackNamesTheSameFaultAndWritesNothing) {
     }
 }
 
-INSTANTIATE_NAMED_CASES(Cases, VerifyDamaged, DamageCase, testing::ValuesIn(kDamage));
+INSTANTIATE_MORE_NAMED_CASES(Cases, UnpackDamaged, DamageCase, testing::ValuesIn(ImageDamage()));
 
 TEST_F(PackFixture, VerifyAndUnpackRefuseWhatIsNoFileWithoutWaitingForIt) {
     mkfifo(Image().c_str(), 0644);
