@@ -75,12 +75,14 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     return !options->dataDir.empty();
 }
 
+// Bytes free for an unprivileged writer on the file system of `path`; 0 when unknown.
 uint64_t FreeDiskBytes(const std::string& path) {
     struct statvfs info;
     if (statvfs(path.c_str(), &info) != 0) return 0;
     return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+// The kernel's estimate of the memory available without swapping; 0 when unknown.
 uint64_t AvailableMemoryBytes() {
     std::ifstream meminfo("/proc/meminfo");
     std::string key;

@@ -54,7 +54,7 @@ bool LoadPayload(const BenchCase& benchCase) {
     return true;
 }
 
-// A missing work directory shows as the step's failure.
+// Creates the case's work directory; when that fails, the step that writes into it fails.
 void MakeWorkDir(const BenchCase& benchCase) {
     (void)mkdir(WorkDirPath(benchCase).c_str(), 0700);
 }
@@ -149,6 +149,8 @@ void RunStep(benchmark::State& state, const BenchCase& c, BenchStep step) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.inflatedSize));
 }
 
+// The statistic registered as "min": the quickest repetition is the one least disturbed by
+// other work on the machine, which slows single runs of several seconds by up to a third.
 double Quickest(const std::vector<double>& values) {
     return *std::min_element(values.begin(), values.end());
 }

@@ -15,10 +15,12 @@ const double kInflateTarget = 1.15;    // Inflate into a file over uncompress pl
 const double kLinearityTarget = 0.10;  // spread of the cost per MiB from 16 to 512 MiB
 const long kPeakDifferenceKiB = 512;   // "a few hundred KiB"
 
+// The verdict against a target.
 const char* Verdict(bool pass) {
     return pass ? "PASS" : "MISS";
 }
 
+// The case's inflated payload in MiB.
 double MiB(const BenchCase& benchCase) {
     return benchCase.inflatedSize / 1048576.0;
 }
@@ -71,6 +73,7 @@ double Spread(const std::vector<BenchCase>& cases, BenchStep step) {
     return measured < 2 ? -1 : most / least - 1;
 }
 
+// The linearity target for ExtractPayload and Inflate, with the baselines' spreads beside it.
 void PrintSpreads(const std::vector<BenchCase>& cases) {
     double extract = Spread(cases, kExtract), inflate = Spread(cases, kInflateFile);
     if (extract < 0 || inflate < 0) {
@@ -86,6 +89,7 @@ void PrintSpreads(const std::vector<BenchCase>& cases) {
            100 * Spread(cases, kUncompress));
 }
 
+// The peak memory target: the largest payload may not need more memory than the smallest.
 void PrintPeak(const PeakMemory& peak) {
     if (peak.small == NULL) {
         printf("Peak resident set: not measured, it needs two 15-row sizes\n");
@@ -150,8 +154,11 @@ void PrintSummary(const std::vector<BenchCase>& cases, const PeakMemory& peak, u
     if (imageSize == 0) {
         printf("Launcher image: not measured (no --image-size)\n");
     } else {
-        printf("Launcher image: %llu bytes of %u (%.1f %%) %s\n",
+        bool fits = imageSize <= kPayloadOffset;
+        printf("Launcher image: %llu bytes of %u (%llu %s) %s\n",
                static_cast<unsigned long long>(imageSize), kPayloadOffset,
-               100.0 * imageSize / kPayloadOffset, Verdict(imageSize <= kPayloadOffset));
+               static_cast<unsigned long long>(fits ? kPayloadOffset - imageSize
+                                                    : imageSize - kPayloadOffset),
+               fits ? "under" : "over", Verdict(fits));
     }
 }
