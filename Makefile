@@ -8,6 +8,9 @@ WIN32_DIR := $(BUILD_DIR)/win32
 HOST_DIR := $(BUILD_DIR)/host
 PLAIN_DIR := $(BUILD_DIR)/host-plain
 JOBS ?= $(shell nproc)
+# Most of the Wine cases' time is spent waiting on the launcher's own pauses, so even a small
+# machine runs at least eight tests at once.
+TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 8 ? 8 : n )))
 LAUNCHER := $(WIN32_DIR)/src/app/launcher.exe
 PACK_TOOL := $(HOST_DIR)/tools/pack_image
 
@@ -38,10 +41,12 @@ host: deps
 plain: deps
 	@mkdir -p $(BUILD_DIR)
 	$(call CONFIGURE,$(PLAIN_DIR),-DCMAKE_BUILD_TYPE=Debug -DHOST_SANITIZE=OFF)
-	@cmake --build $(PLAIN_DIR) -j $(JOBS) --target app_tests
+	@cmake --build $(PLAIN_DIR) -j $(JOBS) --target app_whole_run_tests
 
-test: win32 host plain
-	@ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS) | \
+# The three builds at once: they share nothing but the machine.
+test: deps
+	@$(MAKE) --no-print-directory -j3 win32 host plain
+	@ctest --test-dir $(HOST_DIR) --output-on-failure -j $(TEST_JOBS) | \
 	  grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed )'; \
 	  exit $${PIPESTATUS[0]}
 
