@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "payload/extract_payload.h"
-#include "payload/extraction_texts.h"
 #include "payload/stream_inflater.h"
 #include "payload/work_dir.h"
+#include "support/expected_texts.h"
 #include "support/fake_win32.h"
 
 namespace {
@@ -162,11 +162,14 @@ std::string CheckExtraction(const uint8_t* data, size_t size, const PlainInflati
     std::set<std::string> expectedOpen = {kSpoolPath};
     std::string expectedBox;
     if (shortRow < fileCount) {
-        expectedBox = "Error reading file (" + std::to_string(shortRow) + ":" +
-                      std::to_string(shortBytes) + "): | " TEXT_PAYLOAD_CORRUPTED;
+        char caption[100];
+        snprintf(caption, sizeof caption, kExpectedReadFailedCaption, static_cast<int>(shortRow),
+                 static_cast<int>(shortBytes));
+        expectedBox = std::string(caption) + " | " + kExpectedPayloadCorruptedText;
         expectedOpen.insert(RowPath(files[shortRow]));
     } else if (plain.result != Z_OK) {
-        expectedBox = CAPTION_PAYLOAD_UNVERIFIED " | " TEXT_PAYLOAD_CORRUPTED;
+        expectedBox = std::string(kExpectedPayloadUnverifiedCaption) + " | " +
+                      kExpectedPayloadCorruptedText;
     } else {
         expectedResult = 1;
         expectedOpen.clear();
