@@ -137,9 +137,7 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
         (threadAttributes == NULL ? "NULL" : "attrs") + ", " + (inheritHandles ? "TRUE" : "FALSE") +
         ", " + Named(creationFlags, {{DETACHED_PROCESS, "DETACHED_PROCESS"}}) + ", " +
         (environment == NULL ? "NULL" : "environment") + ", " + Text(currentDirectory) + ")");
-    g_fake.processStarts.push_back(
-        FakeProcessStart{Text(applicationName), Text(commandLine), inheritHandles, creationFlags,
-                         environment == NULL, currentDirectory == NULL, *startupInfo});
+    g_fake.processStarts.push_back(FakeProcessStart{Text(commandLine), *startupInfo});
     if (FakeShouldFail("CreateProcessA")) return FALSE;
     processInformation->hProcess = FakeHandle("process");
     processInformation->hThread = FakeHandle("thread");

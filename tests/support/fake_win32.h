@@ -28,13 +28,9 @@ struct FakeMessageBox {
     UINT style;
 };
 
+// What a process start passed besides the arguments its record line shows.
 struct FakeProcessStart {
-    std::string applicationName;
     std::string commandLine;
-    BOOL inheritHandles;
-    DWORD creationFlags;
-    bool environmentNull;
-    bool currentDirectoryNull;
     STARTUPINFOA startupInfo;
 };
 
