@@ -3,6 +3,9 @@
 // The package image is a program image padded to kPayloadOffset, followed by one zlib stream
 // that inflates to the package files concatenated in table order. The table is the only record
 // of where one file ends and the next begins; the launcher and the packing tool both read it.
+//
+// The table is generated at build time from a table file (package_table.txt beside this header,
+// or the file the build is given), so its row count is known only at link time.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +19,36 @@ struct PayloadEntry {
     char name[kPayloadNameSize];  // no drive or directory part
 };
 
-const int kPayloadFileCount = 15;
+// The rows in payload order, and how many there are.
+extern const int kPayloadFileCount;
+extern const PayloadEntry* const kPayloadFiles;
 
-extern const PayloadEntry kPayloadFiles[kPayloadFileCount];
+// The row of "_ISDEL.EXE" (spelled as the table spells it), the file whose lock the watcher
+// follows.
+extern const int kLockFileRow;
+
+// The program image carries the table in a section of its own, so that the packing tool reads
+// it back by the section's name rather than by searching the image: a PayloadTableHeader, then
+// rowCount rows of rowSize bytes each, as PayloadEntry lays them out (the size in 4 bytes, least
+// significant first, then the 256-byte name field).
+#define PAYLOAD_TABLE_SECTION ".pkgtab"
+#define PAYLOAD_TABLE_TAG {'P', 'K', 'G', 'T', 'A', 'B', 'L', 'E'}
+
+const int kPayloadTableTagSize = 8;
+
+struct PayloadTableHeader {
+    char tag[kPayloadTableTagSize];  // PAYLOAD_TABLE_TAG, no terminator
+    uint32_t rowCount;
+    uint32_t rowSize;  // sizeof(PayloadEntry): 260
+};
+
+// Offsets within the section, for readers of the program image.
+const uint32_t kTableTagOffset = 0;
+const uint32_t kTableRowCountOffset = 8;
+const uint32_t kTableRowSizeOffset = 12;
+const uint32_t kTableRowsOffset = 16;
+const uint32_t kTableRowBytes = 260;
+const uint32_t kTableRowNameOffset = 4;  // within a row, after the 4-byte size
+
+static_assert(sizeof(PayloadTableHeader) == kTableRowsOffset, "header layout");
+static_assert(sizeof(PayloadEntry) == kTableRowBytes, "row layout");

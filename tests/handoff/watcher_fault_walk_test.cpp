@@ -87,7 +87,8 @@ struct HandoffRun {
 
 HandoffRun RunHandoff(int failAt, bool trace) {
     FakeReset();
-    for (const PayloadEntry& row : kPayloadFiles) {
+    for (int i = 0; i < kPayloadFileCount; ++i) {
+        const PayloadEntry& row = kPayloadFiles[i];
         WriteHostFile(std::string(kWorkDir) + "\\" + row.name, row.name);
     }
     strcpy(g_workDir, kWorkDir);

@@ -281,7 +281,8 @@ TEST_F(ExtractPayloadTest, WorkDirectoryThatWouldNotFitIsNeverCreatedCut) {
 }
 
 // A table built for testing: short files, one of them empty, one with the longest name.
-PayloadEntry g_testTable[kPayloadFileCount] = {
+const int kTestTableRows = 15;
+PayloadEntry g_testTable[kTestTableRows] = {
     {300, "SETUP.EXE"}, {106, "DATA.TAG"}, {0, "EMPTY.DAT"}, {4557, "LANG.DAT"},
     {1, "one.bin"},     {417, "OS.DAT"},   {1270, "a.bmp"},  {30, "SETUP.INI"},
     {49, "SETUP.lid"},  {5, "setup.ins"},  {300, "b.ex_"},   {819, "_ISDEL.EXE"},
@@ -289,27 +290,27 @@ PayloadEntry g_testTable[kPayloadFileCount] = {
 };
 
 TEST_F(ExtractPayloadTest, EmptyRowIsCreatedWithoutReadingAByte) {
-    std::string bytes = PackageBytes(TotalSize(g_testTable, kPayloadFileCount), 15);
+    std::string bytes = PackageBytes(TotalSize(g_testTable, kTestTableRows), 15);
     WriteImage(ZlibStream(bytes));
-    ASSERT_EQ(1, ExtractPayloadFiles(g_testTable, kPayloadFileCount));
+    ASSERT_EQ(1, ExtractPayloadFiles(g_testTable, kTestTableRows));
     EXPECT_TRUE(HostFileExists(PackageFile("EMPTY.DAT")));
-    ExpectFilesComplete(kPayloadFileCount, bytes, g_testTable);
+    ExpectFilesComplete(kTestTableRows, bytes, g_testTable);
 }
 
 TEST_F(ExtractPayloadTest, PackagePathThatWouldNotFitFailsLikeAnUnopenableFile) {
-    PayloadEntry table[kPayloadFileCount];
+    PayloadEntry table[kTestTableRows];
     memcpy(table, g_testTable, sizeof table);
     memset(table[3].name, 'n', 255);
     table[3].name[255] = '\0';
     g_fake.windowsDir = "C:\\WINDOWS";
-    std::string bytes = PackageBytes(TotalSize(table, kPayloadFileCount), 16);
+    std::string bytes = PackageBytes(TotalSize(table, kTestTableRows), 16);
     WriteImage(ZlibStream(bytes));
     // A Windows folder of 802 characters, eight levels deep: with "\qobrutmp", a backslash and
     // the 255-character name, row 3's path would need 1067 bytes.
     g_fake.windowsDir = "C:";
     for (int level = 0; level < 8; ++level) g_fake.windowsDir += "\\" + std::string(99, 'w');
     MakeHostDir(g_fake.windowsDir);
-    EXPECT_EQ(0, ExtractPayloadFiles(table, kPayloadFileCount));
+    EXPECT_EQ(0, ExtractPayloadFiles(table, kTestTableRows));
     ExpectOneBox(kExpectedPackageFileUnopenableText, kExpectedErrorCaption);
     EXPECT_EQ(4, FakeCallsStartingWith("fopen(C:\\www"));  // the spool and rows 0 to 2, no cut path
 }
