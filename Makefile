@@ -50,11 +50,20 @@ test: deps
 	  grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed )'; \
 	  exit $${PIPESTATUS[0]}
 
-# make image PACKAGE=DIR OUT=FILE
+# make image PACKAGE=DIR OUT=FILE [TABLE=FILE]: without TABLE, the default launcher and its
+# built-in table; with it, a launcher built for that table (scripts/make-image.sh).
+ifeq ($(TABLE),)
 image: win32 host
 	@test -n "$(PACKAGE)" -a -n "$(OUT)" || \
-	  { echo "usage: make image PACKAGE=<folder of the 15 package files> OUT=<package image>"; exit 2; }
+	  { echo "usage: make image PACKAGE=<folder of the package files> OUT=<package image> [TABLE=<table file>]"; exit 2; }
 	@$(PACK_TOOL) pack --program $(LAUNCHER) --package "$(PACKAGE)" --out "$(OUT)"
+else
+image: host
+	@test -n "$(PACKAGE)" -a -n "$(OUT)" || \
+	  { echo "usage: make image PACKAGE=<folder of the package files> OUT=<package image> [TABLE=<table file>]"; exit 2; }
+	@BUILD_DIR=$(BUILD_DIR) HOST_DIR=$(HOST_DIR) JOBS=$(JOBS) PACKAGE="$(PACKAGE)" OUT="$(OUT)" \
+	  TABLE="$(TABLE)" scripts/make-image.sh
+endif
 
 demo: win32 host
 	@scripts/demo.sh

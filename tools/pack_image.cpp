@@ -1,13 +1,16 @@
 // pack_image: builds a package image from a program image and a folder of package files, checks
 // existing package images and unpacks them. Exit codes: 0 done, 1 refused or failed
 // verification, 2 usage.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "pack_package.h"
+#include "package_table_file.h"
 #include "payload/payload_table.h"
 #include "unpack_package.h"
 #include "verify_package.h"
@@ -99,8 +102,21 @@ bool TakeValue(int argc, char** argv, int* i, std::string* value, std::string* e
     return true;
 }
 
+// Reads the table file `path` into *table when it is given. Returns false after printing the
+// refusal.
+bool TakeTableFile(const std::string& path, OwnedTable* table) {
+    std::string error;
+    if (path.empty()) {
+        table->rows.assign(kPayloadFiles, kPayloadFiles + kPayloadFileCount);
+        return true;
+    }
+    if (ReadTableFile(path, table, &error)) return true;
+    fprintf(stderr, "pack_image: refused: %s\n", error.c_str());
+    return false;
+}
+
 int RunPack(int argc, char** argv) {
-    std::string program, package, out, error;
+    std::string program, package, out, tableFile, error;
     for (int i = 2; i < argc; ++i) {
         if (IsHelp(argv[i])) {
             PrintHelp(stdout);
@@ -109,6 +125,7 @@ int RunPack(int argc, char** argv) {
         std::string* slot = strcmp(argv[i], "--program") == 0   ? &program
                             : strcmp(argv[i], "--package") == 0 ? &package
                             : strcmp(argv[i], "--out") == 0     ? &out
+                            : strcmp(argv[i], "--table") == 0   ? &tableFile
                                                                 : nullptr;
         if (slot == nullptr) return UsageError(std::string("pack: unknown argument ") + argv[i]);
         if (!TakeValue(argc, argv, &i, slot, &error)) return UsageError("pack: " + error);
@@ -116,17 +133,20 @@ int RunPack(int argc, char** argv) {
     if (program.empty() || package.empty() || out.empty()) {
         return UsageError("pack needs --program IMAGE, --package DIR and --out FILE");
     }
-    if (!PackPackage(program, package, out, &error)) {
+    OwnedTable table;
+    if (!TakeTableFile(tableFile, &table)) return kExitFailed;
+    if (!PackPackage(program, package, out, &error, TemporaryKind::kUnnamedWherePossible,
+                     table.View())) {
         fprintf(stderr, "pack_image: refused: %s\n", error.c_str());
         return kExitFailed;
     }
     printf("pack_image: wrote %s (program image padded to %u, %d package files)\n", out.c_str(),
-           kPayloadOffset, kPayloadFileCount);
+           kPayloadOffset, table.View().count);
     return kExitOk;
 }
 
 int RunVerify(int argc, char** argv) {
-    std::string image, package, error;
+    std::string image, package, tableFile, error;
     for (int i = 2; i < argc; ++i) {
         if (IsHelp(argv[i])) {
             PrintHelp(stdout);
@@ -134,6 +154,9 @@ int RunVerify(int argc, char** argv) {
         }
         if (strcmp(argv[i], "--package") == 0) {
             if (!TakeValue(argc, argv, &i, &package, &error)) return UsageError("verify: " + error);
+        } else if (strcmp(argv[i], "--table") == 0) {
+            if (!TakeValue(argc, argv, &i, &tableFile, &error))
+                return UsageError("verify: " + error);
         } else if (argv[i][0] == '-' || !image.empty()) {
             return UsageError(std::string("verify: unexpected argument ") + argv[i]);
         } else {
@@ -141,8 +164,15 @@ int RunVerify(int argc, char** argv) {
         }
     }
     if (image.empty()) return UsageError("verify needs the package image to check");
-    PackageCheck check = CheckPackageFile(image, package);
-    fputs(FormatPackageReport(check, kBuiltInTable).c_str(), stdout);
+    OwnedTable table;
+    if (!TakeTableFile(tableFile, &table)) return kExitFailed;
+    CheckOptions options;
+    options.table = table.View();
+    options.packageFolder = package;
+    PackageCheck check;
+    FileSource file;
+    if (file.Open(image, &check.failure)) check = CheckPackage(&file, image, options);
+    fputs(FormatPackageReport(check, options.table).c_str(), stdout);
     return check.ok() ? kExitOk : kExitFailed;
 }
 
@@ -170,17 +200,67 @@ int RunUnpack(int argc, char** argv) {
     return kExitOk;
 }
 
-int RunTable() {
+// Prints `table` as a listing: index, name, size and inflated bytes of every row, and the total.
+void PrintTable(const PackageTable& table) {
+    int width = 14, sizeWidth = 9;  // wide enough for the built-in table
+    for (int i = 0; i < table.count; ++i) {
+        width = std::max(width, static_cast<int>(strlen(table.rows[i].name)));
+        sizeWidth =
+            std::max(sizeWidth, static_cast<int>(std::to_string(table.rows[i].size).size()));
+    }
     uint64_t start = 0;
-    printf("   #  %-14s %9s  %s\n", "file", "size", "inflated bytes");
-    for (int i = 0; i < kPayloadFileCount; ++i) {
-        const PayloadEntry& entry = kPayloadFiles[i];
-        printf("  %2d  %-14s %9u  %8llu..%llu\n", i, entry.name, entry.size,
-               static_cast<unsigned long long>(start),
-               static_cast<unsigned long long>(start + entry.size - (entry.size ? 1 : 0)));
+    printf("   #  %-*s %*s  %s\n", width, "file", sizeWidth, "size", "inflated bytes");
+    for (int i = 0; i < table.count; ++i) {
+        const PayloadEntry& entry = table.rows[i];
+        if (entry.size == 0) {
+            printf("  %2d  %-*s %*u  (none)\n", i, width, entry.name, sizeWidth, entry.size);
+        } else {
+            printf("  %2d  %-*s %*u  %8llu..%llu\n", i, width, entry.name, sizeWidth, entry.size,
+                   static_cast<unsigned long long>(start),
+                   static_cast<unsigned long long>(start + entry.size - 1));
+        }
         start += entry.size;
     }
-    printf("      %-14s %9llu\n", "total", static_cast<unsigned long long>(start));
+    printf("      %-*s %*llu\n", width, "total", sizeWidth, static_cast<unsigned long long>(start));
+}
+
+// pack_image table [--from DIR | --table FILE]
+int RunTable(int argc, char** argv) {
+    std::string from, tableFile, error;
+    for (int i = 2; i < argc; ++i) {
+        if (IsHelp(argv[i])) {
+            PrintHelp(stdout);
+            return kExitOk;
+        }
+        std::string* slot = strcmp(argv[i], "--from") == 0    ? &from
+                            : strcmp(argv[i], "--table") == 0 ? &tableFile
+                                                              : nullptr;
+        if (slot == nullptr) return UsageError(std::string("table: unknown argument ") + argv[i]);
+        if (!TakeValue(argc, argv, &i, slot, &error)) return UsageError("table: " + error);
+    }
+    if (!from.empty() && !tableFile.empty()) {
+        return UsageError("table takes --from DIR or --table FILE, not both");
+    }
+    OwnedTable table;
+    if (!from.empty()) {
+        if (!MakeTableFromFolder(from, kBuiltInTable, &table, &error)) {
+            fprintf(stderr, "pack_image: refused: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        fputs(FormatTableFile(table.View()).c_str(), stdout);
+    } else if (!tableFile.empty()) {
+        if (!ReadTableFile(tableFile, &table, &error)) {
+            fprintf(stderr, "pack_image: refused: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        PrintTable(table.View());
+    } else {
+        PrintTable(kBuiltInTable);
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "pack_image: table: cannot write the output: %s\n", strerror(errno));
+        return kExitFailed;
+    }
     return kExitOk;
 }
 
@@ -195,6 +275,6 @@ int main(int argc, char** argv) {
     if (strcmp(argv[1], "pack") == 0) return RunPack(argc, argv);
     if (strcmp(argv[1], "verify") == 0) return RunVerify(argc, argv);
     if (strcmp(argv[1], "unpack") == 0) return RunUnpack(argc, argv);
-    if (strcmp(argv[1], "table") == 0 && argc == 2) return RunTable();
+    if (strcmp(argv[1], "table") == 0) return RunTable(argc, argv);
     return UsageError(std::string("unknown command ") + argv[1]);
 }

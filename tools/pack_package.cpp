@@ -74,13 +74,14 @@ bool ReadProgram(const std::string& programPath, std::vector<uint8_t>* program,
 // Deflates the package files into `out` as one zlib stream at the default level with a 32 KiB
 // window, so that it starts with 0x78 0x9C. Input arrives in pieces; deflate decides only on a
 // full window of look-ahead, so the stream is the same as that of the whole input at once.
-bool DeflatePackage(const std::vector<std::string>& paths, AtomicFile* out, std::string* error) {
+bool DeflatePackage(const PackageTable& table, const std::vector<std::string>& paths,
+                    AtomicFile* out, std::string* error) {
     z_stream z = {};
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         *error = "zlib: deflateInit2 failed";
         return false;
     }
-    PackageFolderReader reader(kBuiltInTable, paths);
+    PackageFolderReader reader(table, paths);
     std::vector<uint8_t> in(kPieceSize), stream(kPieceSize);
     bool ok = true;
     // Feeds the pending input (or the end, with Z_FINISH) and writes what comes out.
@@ -95,10 +96,10 @@ bool DeflatePackage(const std::vector<std::string>& paths, AtomicFile* out, std:
         } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
         return true;
     };
-    for (int row = 0; row < kBuiltInTable.count && ok; ++row) {
-        for (uint64_t done = 0; done < kPayloadFiles[row].size && ok;) {
+    for (int row = 0; row < table.count && ok; ++row) {
+        for (uint64_t done = 0; done < table.rows[row].size && ok;) {
             size_t piece =
-                static_cast<size_t>(std::min<uint64_t>(kPieceSize, kPayloadFiles[row].size - done));
+                static_cast<size_t>(std::min<uint64_t>(kPieceSize, table.rows[row].size - done));
             ok = reader.Read(row, in.data(), piece, error);
             z.next_in = in.data();
             z.avail_in = static_cast<uInt>(piece);
@@ -114,17 +115,18 @@ bool DeflatePackage(const std::vector<std::string>& paths, AtomicFile* out, std:
 }  // namespace
 
 bool PackPackage(const std::string& programPath, const std::string& packageFolder,
-                 const std::string& outPath, std::string* error, TemporaryKind temporary) {
+                 const std::string& outPath, std::string* error, TemporaryKind temporary,
+                 const PackageTable& table) {
     std::vector<uint8_t> program;
     if (!ReadProgram(programPath, &program, error)) return false;
     std::vector<std::string> packageFiles;
-    if (!CheckPackageFolder(packageFolder, kBuiltInTable, &packageFiles, error)) return false;
+    if (!CheckPackageFolder(packageFolder, table, &packageFiles, error)) return false;
     if (!CheckOutputPlace(outPath, programPath, packageFolder, packageFiles, error)) return false;
 
     AtomicFile out(temporary);
     if (!out.Open(outPath, error)) return false;
     program.resize(kPayloadOffset, 0);
     if (!out.Write(program.data(), program.size(), error)) return false;
-    if (!DeflatePackage(packageFiles, &out, error)) return false;
+    if (!DeflatePackage(table, packageFiles, &out, error)) return false;
     return out.Commit(error);
 }

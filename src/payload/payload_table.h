@@ -32,7 +32,8 @@ extern const int kLockFileRow;
 // rowCount rows of rowSize bytes each, as PayloadEntry lays them out (the size in 4 bytes, least
 // significant first, then the 256-byte name field).
 #define PAYLOAD_TABLE_SECTION ".pkgtab"
-#define PAYLOAD_TABLE_TAG {'P', 'K', 'G', 'T', 'A', 'B', 'L', 'E'}
+#define PAYLOAD_TABLE_TAG \
+    { 'P', 'K', 'G', 'T', 'A', 'B', 'L', 'E' }
 
 const int kPayloadTableTagSize = 8;
 
