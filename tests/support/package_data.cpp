@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "support/package_content.h"
@@ -31,6 +32,13 @@ uint32_t RowOffset(const PayloadEntry* table, int row) {
     return offset;
 }
 
+int InstallerRow(const PayloadEntry* table, int count) {
+    for (int row = 0; row < count; ++row) {
+        if (strcasecmp(table[row].name, "setup.exe") == 0) return row;
+    }
+    return -1;
+}
+
 std::string ZlibStream(const std::string& data, int level) {
     uLongf length = compressBound(static_cast<uLong>(data.size()));
     std::string stream(length, '\0');
@@ -55,18 +63,24 @@ const std::string& DefaultPackageImage() {
 
 bool WritePackageFolder(const std::string& folder, std::string* error,
                         const std::string* setupExe) {
-    if (setupExe != nullptr && setupExe->size() > kPayloadFiles[0].size) {
-        *error = "row 0 takes at most " + std::to_string(kPayloadFiles[0].size) + " bytes, got " +
-                 std::to_string(setupExe->size());
+    int installer = InstallerRow(kPayloadFiles, kPayloadFileCount);
+    if (setupExe != nullptr && installer < 0) {
+        *error = "the package table has no setup.exe row for the installer";
+        return false;
+    }
+    if (setupExe != nullptr && setupExe->size() > kPayloadFiles[installer].size) {
+        *error = "row " + std::to_string(installer) + " (" + kPayloadFiles[installer].name +
+                 ") takes at most " + std::to_string(kPayloadFiles[installer].size) +
+                 " bytes, got " + std::to_string(setupExe->size());
         return false;
     }
     (void)mkdir(folder.c_str(), 0755);  // an existing folder is written into
     for (int row = 0; row < kPayloadFileCount; ++row) {
         std::string path = folder + "/" + kPayloadFiles[row].name;
         std::string content = PackageFileContent(kPayloadFiles, row);
-        if (row == 0 && setupExe != nullptr) {
+        if (row == installer && setupExe != nullptr) {
             content = *setupExe;
-            content.resize(kPayloadFiles[0].size, '\0');
+            content.resize(kPayloadFiles[installer].size, '\0');
         }
         FILE* file = fopen(path.c_str(), "wb");
         bool written =

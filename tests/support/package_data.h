@@ -23,6 +23,9 @@ std::string PackageContent(const PayloadEntry* table = kPayloadFiles,
 // The first inflated byte of row `row` of `table`.
 uint32_t RowOffset(const PayloadEntry* table, int row);
 
+// The row of setup.exe (in any letter case) in `table`, or -1.
+int InstallerRow(const PayloadEntry* table, int count);
+
 // A zlib stream of `data` at `level`, with the standard header and Adler-32 check value.
 std::string ZlibStream(const std::string& data, int level = Z_DEFAULT_COMPRESSION);
 
@@ -32,8 +35,9 @@ std::string PackageImage(const std::string& payload);
 // The package image of the whole built-in table, deflated at the default level.
 const std::string& DefaultPackageImage();
 
-// Writes the files of the package table into `folder`, which is created if missing. Row 0 is
-// `setupExe` padded with zero bytes to its size when given, else generated like the others.
+// Writes the files of the package table into `folder`, which is created if missing. The row of
+// setup.exe is `setupExe` padded with zero bytes to its size when given, else generated like the
+// others.
 // Returns false with *error set (naming the file) when a file cannot be written or `setupExe`
 // is larger than its row.
 bool WritePackageFolder(const std::string& folder, std::string* error,

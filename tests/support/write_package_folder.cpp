@@ -1,9 +1,11 @@
-// Writes a package folder of the package table for the Wine tests, the demo and the timing:
-// SETUP.EXE is the given installer padded with zero bytes to its row's size, every other file
-// has the contents of package_content.h, which the test installer checks.
+// Writes a package folder of the package table it is linked with (write_package_folder: the
+// built-in one; write_second_table_folder: the tests' second release) for the Wine tests, the
+// demo and the timing: setup.exe (in the table's letter case) is the given installer padded
+// with zero bytes to its row's size, every other file has the contents of package_content.h,
+// which the test installer checks.
 //
 //   write_package_folder --installer FILE --out DIR   write the folder
-//   write_package_folder --broken-setup --out DIR     SETUP.EXE of the right size, but no program
+//   write_package_folder --broken-setup --out DIR     setup.exe of the right size, but no program
 //   write_package_folder --list                       print "index size name" for every row
 #include <stdio.h>
 #include <string.h>

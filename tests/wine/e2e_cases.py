@@ -2,7 +2,7 @@
 """End-to-end cases: the real package image run under Wine, one isolated session per case.
 
     e2e_cases.py prepare --work DIR --win32 DIR --pack TOOL --folder-tool TOOL --texts-tool TOOL
-                         [--launcher FILE]
+                         [--second-folder-tool TOOL] [--launcher FILE]
     e2e_cases.py run CASE --work DIR
     e2e_cases.py cleanup --work DIR
     e2e_cases.py list
@@ -55,12 +55,13 @@ IMAGE_NAME = "package-image.exe"
 class Run:
     """What one play of a case observed. The reports are {key: [values in order]}."""
 
-    def __init__(self, work, session, cwd, image):
+    def __init__(self, work, session, cwd, image, table):
         self.work = work
         self.session = session
         self.cwd = cwd
         self.image = image
-        self.table = work.table
+        self.table_name = table  # "built-in" or "second": which table the image carries
+        self.table = work.tables[table]
         self.launchers = []  # the Popen of each start
         self.exit_codes = []
         self.gap = None  # seconds between the two starts, when there were two
@@ -100,7 +101,7 @@ def play(case, work, session, cwd, observer=None):
     if case.behaviour:
         with open(os.path.join(cwd, "installer_behaviour.txt"), "w") as file:
             file.write(case.behaviour)
-    run = Run(work, session, cwd, image)
+    run = Run(work, session, cwd, image, case.table)
     if case.setup:
         case.setup(run)
     observe = (lambda: observer(run)) if observer else (lambda: None)
@@ -245,7 +246,9 @@ def check_installer_run(checks, run):
                  last(installer, "stage1.command_line"))
     checks.equal("installer current directory (the launcher's)",
                  wine_session.to_windows_path(run.cwd), last(installer, "stage1.current_directory"))
-    checks.equal("installer program", WORK_DIR_WINDOWS + r"\SETUP.EXE",
+    # The installer's file is named as the table spells setup.exe.
+    installer_name = [name for name, _ in run.table if name.lower() == "setup.exe"]
+    checks.equal("installer program", WORK_DIR_WINDOWS + "\\" + installer_name[0],
                  last(installer, "stage1.module"))
     files = {name: last(installer, "stage1.file." + name) for name, _ in run.table}
     checks.equal("package files when the installer starts", {name: "ok" for name in files}, files)
@@ -279,7 +282,8 @@ def check_files_complete(checks, run, rows):
     for name, size in [run.table[row] for row in rows]:
         got = read_host_file(run, "qobrutmp/" + name)
         checks.true("package file %s complete (%d bytes)" % (name, size),
-                    got == run.work.package_file(name), "missing" if got is None else
+                    got == run.work.package_file(name, run.table_name),
+                    "missing" if got is None else
                     "%d bytes%s" % (len(got), ", other contents" if len(got) == size else ""))
 
 
@@ -352,8 +356,10 @@ def check_no_payload(checks, run):
 SHORT_STREAM_LENGTH = 400000  # bytes of the stream kept: the stream ends inside a later file
 
 
-def image_with_short_payload(work):
-    return work.image("package.exe")[:PAYLOAD_OFFSET + SHORT_STREAM_LENGTH]
+def short_payload_of(image_name):
+    def make(work):
+        return work.image(image_name)[:PAYLOAD_OFFSET + SHORT_STREAM_LENGTH]
+    return make
 
 
 def check_short_payload(checks, run):
@@ -369,7 +375,7 @@ def check_short_payload(checks, run):
     check_files_complete(checks, run, range(index))
     partial = read_host_file(run, "qobrutmp/" + names[index])
     checks.true("%s left with its first %d bytes" % (names[index], byte),
-                partial == run.work.package_file(names[index])[:byte],
+                partial == run.work.package_file(names[index], run.table_name)[:byte],
                 None if partial is None else "%d bytes" % len(partial))
     spool = read_host_file(run, "qobrutmpunz")
     checks.true("spool file left with all %d inflated bytes" % len(inflated), spool == inflated,
@@ -514,10 +520,11 @@ def check_vanished(what):
 class Case:
     def __init__(self, name, check, image="package.exe", make_image=None, setup=None,
                  behaviour="", probe_mode="watch", installer_runs=True, extra_env=None,
-                 second_start=None):
+                 second_start=None, table="built-in"):
         self.name = name
         self.check = check
         self.image = image
+        self.table = table  # the table the image carries: "built-in" or "second"
         self.make_image = make_image
         self.setup = setup
         self.behaviour = behaviour
@@ -538,7 +545,7 @@ CASES = [
     Case("stale_work_dir", check_stale_work_dir, setup=setup_stale_work_dir,
          behaviour=QUICK_INSTALL),
     Case("no_payload", check_no_payload, make_image=image_without_payload, installer_runs=False),
-    Case("short_payload", check_short_payload, make_image=image_with_short_payload,
+    Case("short_payload", check_short_payload, make_image=short_payload_of("package.exe"),
          installer_runs=False),
     Case("bad_check_value", check_bad_check_value, make_image=image_with_bad_check_value,
          installer_runs=False),
@@ -565,6 +572,13 @@ CASES = [
     Case("lock_file_vanishes", check_vanished("lock file"), behaviour=VANISHING_INSTALL % 1),
     Case("work_dir_vanishes", check_vanished("work directory"),
          behaviour=VANISHING_INSTALL % 2),
+] + [
+    # A package image of another release's table (nine rows, an empty one, one of 3 MiB, a
+    # name with a space, Setup.exe and _IsDel.exe elsewhere), from its own launcher: the whole
+    # hand-off, and a box that names a file and a byte of that table.
+    Case("second_table_happy_path", check_happy_path, image="second-table.exe", table="second"),
+    Case("second_table_short_payload", check_short_payload, table="second",
+         make_image=short_payload_of("second-table.exe"), installer_runs=False),
 ]
 
 
@@ -617,6 +631,8 @@ def main():
     commands.add_parser("list")
     args = parser.parse_args()
     if args.command == "prepare":
+        if not args.second_folder_tool:
+            parser.error("prepare needs --second-folder-tool for the second table's cases")
         wine_work.prepare_work(args.work, args, broken_setup=True, signed=True)
         return 0
     if args.command == "run":

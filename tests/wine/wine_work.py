@@ -3,8 +3,11 @@ prepare theirs here, once, and read it back through Work.
 
     WORK/package/               the package folder: the test installer as SETUP.EXE
     WORK/package-broken-setup/  the same, with a SETUP.EXE that is no program (on request)
-    WORK/images/                package.exe, broken-setup.exe and signed.exe (on request)
-    WORK/work.json              the package table, the expected user texts, the programs' folder
+    WORK/package-second-table/  a package folder of the tests' second release table, with its
+                                own test installer as Setup.exe (on request)
+    WORK/images/                package.exe, broken-setup.exe, signed.exe and second-table.exe
+                                (the last three on request)
+    WORK/work.json              the package tables, the expected user texts, the programs' folder
     WORK/template-prefix/       a booted Wine prefix that every session copies
 
 The expected texts come from print_expected_texts, the package table and the folders from
@@ -22,6 +25,9 @@ import wine_session
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SIGN_SCRIPT = os.path.join(SOURCE_DIR, "tests", "tools", "scripts", "sign_image.sh")
+SECOND_TABLE_FILE = os.path.join(SOURCE_DIR, "tests", "support", "second_release_table.txt")
+# The package folders, by the table they hold.
+PACKAGE_FOLDERS = {"built-in": "package", "second": "package-second-table"}
 
 
 def add_tool_arguments(parser, texts=True):
@@ -33,16 +39,26 @@ def add_tool_arguments(parser, texts=True):
     parser.add_argument("--folder-tool", required=True, help="the write_package_folder tool")
     if texts:
         parser.add_argument("--texts-tool", required=True, help="the print_expected_texts tool")
+    parser.add_argument("--second-folder-tool", help="the write_second_table_folder tool, for "
+                        "the image of the tests' second release table")
 
 
 def run_tool(args, **kwargs):
     return subprocess.run(args, check=True, timeout=120, **kwargs)
 
 
+def read_listing(tool):
+    """The package table a package folder tool is linked with, as [(name, size)]."""
+    listing = run_tool([tool, "--list"], stdout=subprocess.PIPE, universal_newlines=True).stdout
+    return [(name, int(size)) for _, size, name in
+            (line.split(" ", 2) for line in listing.splitlines())]
+
+
 def prepare_work(path, args, broken_setup=False, signed=False, log=print):
     """Makes the work folder `path` from the tools named in `args` (see add_tool_arguments):
-    the package folder and image, the broken-setup and signed images when asked for, work.json
-    and the template prefix (kept when one is there). Returns the Work."""
+    the package folder and image, the broken-setup and signed images when asked for, the image
+    of the second release table when its folder tool is named, work.json and the template prefix
+    (kept when one is there). Returns the Work."""
     path = os.path.abspath(path)
     os.makedirs(path, exist_ok=True)
     programs = os.path.abspath(os.path.join(args.win32, "tests", "wine", "programs"))
@@ -67,17 +83,24 @@ def prepare_work(path, args, broken_setup=False, signed=False, log=print):
         run_tool([SIGN_SCRIPT, os.path.join(images, "package.exe"),
                   os.path.join(images, "signed.exe"), os.path.join(path, "signer")],
                  stdout=subprocess.DEVNULL)
-
-    listing = run_tool([args.folder_tool, "--list"], stdout=subprocess.PIPE,
-                       universal_newlines=True).stdout
-    table = [(name, int(size)) for _, size, name in
-             (line.split(" ", 2) for line in listing.splitlines())]
+    tables = {"built-in": read_listing(args.folder_tool)}
+    second_tool = getattr(args, "second_folder_tool", None)
+    if second_tool:
+        # A launcher and a test installer built for the second table, and a folder of it.
+        folder = os.path.join(path, PACKAGE_FOLDERS["second"])
+        shutil.rmtree(folder, ignore_errors=True)
+        run_tool([second_tool, "--installer", os.path.join(programs, "second_table_installer.exe"),
+                  "--out", folder])
+        run_tool([args.pack, "pack", "--program", os.path.join(programs, "second_table_launcher.exe"),
+                  "--package", folder, "--table", SECOND_TABLE_FILE,
+                  "--out", os.path.join(images, "second-table.exe")], stdout=subprocess.DEVNULL)
+        tables["second"] = read_listing(second_tool)
     texts = None
     if getattr(args, "texts_tool", None):
         texts = json.loads(run_tool([args.texts_tool], stdout=subprocess.PIPE,
                                     universal_newlines=True).stdout)
     with open(os.path.join(path, "work.json"), "w") as file:
-        json.dump({"programs": programs, "table": table, "texts": texts}, file, indent=1)
+        json.dump({"programs": programs, "tables": tables, "texts": texts}, file, indent=1)
 
     template = os.path.join(path, "template-prefix")
     if not os.path.isfile(os.path.join(template, "system.reg")):
@@ -95,7 +118,10 @@ class Work:
         with open(os.path.join(self.path, "work.json")) as file:
             made = json.load(file)
         self.programs = made["programs"]
-        self.table = [(name, size) for name, size in made["table"]]
+        # {"built-in": [(name, size)], "second": ...}: the tables of the package folders made
+        self.tables = {which: [(name, size) for name, size in rows]
+                       for which, rows in made["tables"].items()}
+        self.table = self.tables["built-in"]
         self.texts = made["texts"]
         self.template = os.path.join(self.path, "template-prefix")
 
@@ -106,9 +132,9 @@ class Work:
         with open(self.image_path(name), "rb") as file:
             return file.read()
 
-    def package_file(self, name):
-        """The contents of package file `name` as packed."""
-        with open(os.path.join(self.path, "package", name), "rb") as file:
+    def package_file(self, name, table="built-in"):
+        """The contents of package file `name` as packed, from the folder of `table`."""
+        with open(os.path.join(self.path, PACKAGE_FOLDERS[table], name), "rb") as file:
             return file.read()
 
     def program(self, name):

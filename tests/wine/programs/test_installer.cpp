@@ -24,10 +24,17 @@ namespace {
 const char kReportPath[] = "installer_report.txt";
 const char kBehaviourPath[] = "installer_behaviour.txt";
 const char kStage2Switch[] = "--stage2";
-const int kLockRowIndex = 11;  // _ISDEL.EXE
-const unsigned kSetupImageSize = 59904;
 const int kLockRetryMs = 20;
 const int kLockGiveUpMs = 10000;
+
+// The row of setup.exe (in any letter case), which this program itself fills padded; -1 when
+// the table has none.
+int InstallerRow() {
+    for (int row = 0; row < kPayloadFileCount; ++row) {
+        if (lstrcmpiA(kPayloadFiles[row].name, "setup.exe") == 0) return row;
+    }
+    return -1;
+}
 
 // Checks one package file against its table row. Returns a short verdict for the report:
 // "ok", "missing", "size N" or "differs at N".
@@ -44,8 +51,9 @@ const char* CheckPackageFile(const char* workDir, int row, char* verdict, int ve
         snprintf(verdict, verdictSize, "size %ld", size);
         return verdict;
     }
-    // Row 0 is this program itself, padded; every other row has the deterministic contents.
-    if (row != 0) {
+    // The installer's row is this program itself, padded; every other row has the
+    // deterministic contents.
+    if (row != InstallerRow()) {
         for (uint32_t offset = 0; offset < kPayloadFiles[row].size; ++offset) {
             int byte = fgetc(file);
             if (byte != PackageFileByte(row, offset)) {
@@ -73,7 +81,7 @@ void ReportFilesPresent(const char* workDir, const char* moment) {
         char path[MAX_PATH * 2];
         snprintf(path, sizeof path, "%s\\%s", workDir, kPayloadFiles[row].name);
         int exists = GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-        if (row == kLockRowIndex) {
+        if (row == kLockFileRow) {
             lockFilePresent = exists;
         } else {
             present += exists;
@@ -86,7 +94,7 @@ void ReportFilesPresent(const char* workDir, const char* moment) {
 // Deletes every package file but _ISDEL.EXE, as an installer that tidies up after itself would.
 void DeletePackageFilesButLock(const char* workDir) {
     for (int row = 0; row < kPayloadFileCount; ++row) {
-        if (row == kLockRowIndex) continue;
+        if (row == kLockFileRow) continue;
         char path[MAX_PATH * 2];
         snprintf(path, sizeof path, "%s\\%s", workDir, kPayloadFiles[row].name);
         (void)DeleteFileA(path);
@@ -261,7 +269,7 @@ int RunSecondStage(const char* workDir) {
     PumpFor(behaviour.lockDelayMs);
 
     char lockPath[MAX_PATH * 2];
-    snprintf(lockPath, sizeof lockPath, "%s\\%s", workDir, kPayloadFiles[kLockRowIndex].name);
+    snprintf(lockPath, sizeof lockPath, "%s\\%s", workDir, kPayloadFiles[kLockFileRow].name);
     int attempts = 0;
     HANDLE lock = LockFile(lockPath, behaviour.vanishAtRelease != kVanishNothing, &attempts);
     if (lock == INVALID_HANDLE_VALUE) {
