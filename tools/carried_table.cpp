@@ -14,6 +14,13 @@ uint32_t ReadLe32(const uint8_t* bytes) {
 
 }  // namespace
 
+bool HasTableSection(const PeImage& image) {
+    for (const PeSection& section : image.sections) {
+        if (section.name == PAYLOAD_TABLE_SECTION) return true;
+    }
+    return false;
+}
+
 bool ReadCarriedTable(const std::string& path, const uint8_t* data, size_t size,
                       const PeImage& image, OwnedTable* table, std::string* error) {
     const std::string where = path + ": package table (section " PAYLOAD_TABLE_SECTION ")";
@@ -29,7 +36,7 @@ bool ReadCarriedTable(const std::string& path, const uint8_t* data, size_t size,
     if (section == nullptr) {
         *error = path + ": the program image carries no package table (no section " +
                  PAYLOAD_TABLE_SECTION + "); it is not a launcher of this system, or one built " +
-                 "before launchers carried their table";
+                 "before launchers carried their table (then give its table with --table FILE)";
         return false;
     }
     // The table's bytes are those both in the file and in the loaded section.

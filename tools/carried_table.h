@@ -20,6 +20,10 @@
 bool ReadCarriedTable(const std::string& path, const uint8_t* data, size_t size,
                       const PeImage& image, OwnedTable* table, std::string* error);
 
+// Whether the program image has a section named PAYLOAD_TABLE_SECTION: a launcher built before
+// launchers carried their table has none.
+bool HasTableSection(const PeImage& image);
+
 // "the program image carries another package table: row 2 is data1.cab of 547865 bytes, the
 // folder's table has data1.cab of 601234 bytes" for the first row where `carried` and `wanted`
 // differ; `wantedName` says whose table `wanted` is ("the folder's table", "t.txt"). Returns ""

@@ -117,17 +117,20 @@ bool TakeValue(int argc, char** argv, int* i, std::string* value, std::string* e
     return true;
 }
 
-// Reads the table file `path` into *table when it is given. Returns false after printing the
-// refusal.
-bool TakeTableFile(const std::string& path, OwnedTable* table) {
+// Reads the table file `path`, when one is given, into *table and points *given at it (else at
+// nothing). Returns false after printing the refusal.
+bool TakeTableFile(const std::string& path, OwnedTable* table, PackageTable* view,
+                   const PackageTable** given) {
     std::string error;
-    if (path.empty()) {
-        table->rows.assign(kPayloadFiles, kPayloadFiles + kPayloadFileCount);
-        return true;
+    *given = nullptr;
+    if (path.empty()) return true;
+    if (!ReadTableFile(path, table, &error)) {
+        fprintf(stderr, "pack_image: refused: %s\n", error.c_str());
+        return false;
     }
-    if (ReadTableFile(path, table, &error)) return true;
-    fprintf(stderr, "pack_image: refused: %s\n", error.c_str());
-    return false;
+    *view = table->View();
+    *given = view;
+    return true;
 }
 
 int RunPack(int argc, char** argv) {
@@ -149,14 +152,17 @@ int RunPack(int argc, char** argv) {
         return UsageError("pack needs --program IMAGE, --package DIR and --out FILE");
     }
     OwnedTable table;
-    if (!TakeTableFile(tableFile, &table)) return kExitFailed;
-    if (!PackPackage(program, package, out, &error, TemporaryKind::kUnnamedWherePossible,
-                     table.View())) {
+    PackageTable view;
+    const PackageTable* given;
+    if (!TakeTableFile(tableFile, &table, &view, &given)) return kExitFailed;
+    int rows = 0;
+    if (!PackPackage(program, package, out, &error, TemporaryKind::kUnnamedWherePossible, given,
+                     tableFile, &rows)) {
         fprintf(stderr, "pack_image: refused: %s\n", error.c_str());
         return kExitFailed;
     }
     printf("pack_image: wrote %s (program image padded to %u, %d package files)\n", out.c_str(),
-           kPayloadOffset, table.View().count);
+           kPayloadOffset, rows);
     return kExitOk;
 }
 
@@ -180,23 +186,30 @@ int RunVerify(int argc, char** argv) {
     }
     if (image.empty()) return UsageError("verify needs the package image to check");
     OwnedTable table;
-    if (!TakeTableFile(tableFile, &table)) return kExitFailed;
+    PackageTable view;
     CheckOptions options;
-    options.table = table.View();
+    if (!TakeTableFile(tableFile, &table, &view, &options.expectedTable)) return kExitFailed;
+    options.expectedTableName = tableFile;
     options.packageFolder = package;
     PackageCheck check;
     FileSource file;
     if (file.Open(image, &check.failure)) check = CheckPackage(&file, image, options);
-    fputs(FormatPackageReport(check, options.table).c_str(), stdout);
+    fputs(FormatPackageReport(check).c_str(), stdout);
     return check.ok() ? kExitOk : kExitFailed;
 }
 
 int RunUnpack(int argc, char** argv) {
     std::vector<std::string> operands;
+    std::string tableFile, error;
     for (int i = 2; i < argc; ++i) {
         if (IsHelp(argv[i])) {
             PrintHelp(stdout);
             return kExitOk;
+        }
+        if (strcmp(argv[i], "--table") == 0) {
+            if (!TakeValue(argc, argv, &i, &tableFile, &error))
+                return UsageError("unpack: " + error);
+            continue;
         }
         if (argv[i][0] == '-' || operands.size() == 2) {
             return UsageError(std::string("unpack: unexpected argument ") + argv[i]);
@@ -204,13 +217,22 @@ int RunUnpack(int argc, char** argv) {
         operands.push_back(argv[i]);
     }
     if (operands.size() != 2) return UsageError("unpack needs the package image and a new folder");
-    PackageCheck check = UnpackPackage(operands[0], operands[1]);
-    fputs(FormatPackageReport(check, kBuiltInTable).c_str(), stdout);
+    OwnedTable table;
+    PackageTable view;
+    CheckOptions options;
+    if (!TakeTableFile(tableFile, &table, &view, &options.expectedTable)) return kExitFailed;
+    options.expectedTableName = tableFile;
+    PackageCheck check;
+    FileSource file;
+    if (file.Open(operands[0], &check.failure)) {
+        check = UnpackPackage(&file, operands[0], options, operands[1]);
+    }
+    fputs(FormatPackageReport(check).c_str(), stdout);
     if (!check.ok()) {
         fprintf(stderr, "pack_image: unpack: nothing written to %s\n", operands[1].c_str());
         return kExitFailed;
     }
-    printf("pack_image: wrote the %d package files to %s\n", kPayloadFileCount,
+    printf("pack_image: wrote the %d package files to %s\n", check.table.View().count,
            operands[1].c_str());
     return kExitOk;
 }

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "carried_table.h"
 #include "file_source.h"
 #include "package_folder.h"
+#include "package_table_file.h"
 #include "payload/payload_table.h"
 #include "program_image.h"
 
@@ -55,7 +57,7 @@ bool CheckOutputPlace(const std::string& outPath, const std::string& programPath
 
 // Reads and checks the program image: at most kPayloadOffset bytes, refused by its size before
 // anything is read. Returns false with *error set.
-bool ReadProgram(const std::string& programPath, std::vector<uint8_t>* program,
+bool ReadProgram(const std::string& programPath, std::vector<uint8_t>* program, PeImage* image,
                  std::string* error) {
     FileSource file;
     if (!file.Open(programPath, error)) return false;
@@ -66,9 +68,38 @@ bool ReadProgram(const std::string& programPath, std::vector<uint8_t>* program,
     }
     program->resize(file.Size());
     if (!file.ReadAt(0, program->data(), program->size(), error)) return false;
-    PeImage image;
-    return CheckProgramImage(programPath, program->data(), program->size(), program->size(), &image,
+    return CheckProgramImage(programPath, program->data(), program->size(), program->size(), image,
                              error);
+}
+
+// Chooses the table to pack for and checks the folder against it, setting *paths to the package
+// files in table order. With `table` (a table file's, named `tableName`), the program image must
+// carry that table. Without it, the folder must hold the files of the table the program image
+// carries; when it holds another sound table instead, the refusal names the first row in which
+// the two differ. Returns false with *error set.
+bool ChooseTable(const std::string& programPath, const PackageTable& carried,
+                 const std::string& packageFolder, const PackageTable* table,
+                 const std::string& tableName, std::vector<std::string>* paths,
+                 std::string* error) {
+    const std::string hint = "; build it with TABLE=<table file> (pack_image table --from " +
+                             packageFolder + " writes one)";
+    if (table != nullptr) {
+        std::string difference = CarriedTableDifference(carried, *table, tableName);
+        if (!difference.empty()) {
+            *error = programPath + ": " + difference + "; build it with TABLE=" + tableName;
+            return false;
+        }
+        return CheckPackageFolder(packageFolder, *table, paths, error);
+    }
+    if (CheckPackageFolder(packageFolder, carried, paths, error)) return true;
+    OwnedTable folderTable;
+    std::string unused;
+    if (MakeTableFromFolder(packageFolder, carried, &folderTable, &unused) &&
+        FirstDifferentRow(carried, folderTable.View()) >= 0) {
+        *error = programPath + ": " +
+                 CarriedTableDifference(carried, folderTable.View(), "the folder's table") + hint;
+    }
+    return false;
 }
 
 // Deflates the package files into `out` as one zlib stream at the default level with a 32 KiB
@@ -116,11 +147,20 @@ bool DeflatePackage(const PackageTable& table, const std::vector<std::string>& p
 
 bool PackPackage(const std::string& programPath, const std::string& packageFolder,
                  const std::string& outPath, std::string* error, TemporaryKind temporary,
-                 const PackageTable& table) {
+                 const PackageTable* tableFile, const std::string& tableName, int* rowCount) {
     std::vector<uint8_t> program;
-    if (!ReadProgram(programPath, &program, error)) return false;
+    PeImage image;
+    if (!ReadProgram(programPath, &program, &image, error)) return false;
+    OwnedTable carried;
+    if (!ReadCarriedTable(programPath, program.data(), program.size(), image, &carried, error)) {
+        return false;
+    }
+    const PackageTable table = carried.View();
     std::vector<std::string> packageFiles;
-    if (!CheckPackageFolder(packageFolder, table, &packageFiles, error)) return false;
+    if (!ChooseTable(programPath, table, packageFolder, tableFile, tableName, &packageFiles,
+                     error)) {
+        return false;
+    }
     if (!CheckOutputPlace(outPath, programPath, packageFolder, packageFiles, error)) return false;
 
     AtomicFile out(temporary);
@@ -128,5 +168,6 @@ bool PackPackage(const std::string& programPath, const std::string& packageFolde
     program.resize(kPayloadOffset, 0);
     if (!out.Write(program.data(), program.size(), error)) return false;
     if (!DeflatePackage(table, packageFiles, &out, error)) return false;
+    if (rowCount != nullptr) *rowCount = table.count;
     return out.Commit(error);
 }

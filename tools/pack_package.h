@@ -8,14 +8,19 @@
 
 // Builds the package image at `outPath`: the program image at `programPath` padded with zero
 // bytes to kPayloadOffset, followed by the package files of `packageFolder` concatenated in table
-// order (the order of `table`) and deflated into one zlib stream at the default level (no preset
-// dictionary). The same inputs always give the same bytes. It reads and writes in pieces, so its
-// memory does not grow with the files, and it refuses, before writing anything, an output that is
-// one of its inputs (by the file itself, whatever the path says) or that lies in the package
-// folder. Returns true when the image is in place. Otherwise returns false with *error set to one
-// line naming the offending file with the expected and the actual value, or the output and the
-// system's reason; an old file at `outPath` is then as it was, and no temporary file is left.
+// order and deflated into one zlib stream at the default level (no preset dictionary). The table
+// is the one the program image carries: the folder must hold exactly its files, each of its size,
+// and a folder of another table is refused by the first row in which the two differ. With
+// `tableFile` (the table of the table file `tableName`), the program image must carry that table.
+// The same inputs always give the same bytes. It reads and writes in pieces, so its memory does
+// not grow with the files, and it refuses, before writing anything, an output that is one of its
+// inputs (by the file itself, whatever the path says) or that lies in the package folder. Returns
+// true when the image is in place. Otherwise returns false with *error set to one line naming the
+// offending file with the expected and the actual value, or the output and the system's reason;
+// an old file at `outPath` is then as it was, and no temporary file is left. *rowCount, when
+// given, is set to the number of package files packed.
 bool PackPackage(const std::string& programPath, const std::string& packageFolder,
                  const std::string& outPath, std::string* error,
                  TemporaryKind temporary = TemporaryKind::kUnnamedWherePossible,
-                 const PackageTable& table = kBuiltInTable);
+                 const PackageTable* tableFile = nullptr, const std::string& tableName = "",
+                 int* rowCount = nullptr);

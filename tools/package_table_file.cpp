@@ -339,7 +339,7 @@ int FirstDifferentRow(const PackageTable& a, const PackageTable& b) {
 std::string DescribeRow(const PackageTable& table, int row) {
     if (row < 0 || row >= table.count) return "no row " + std::to_string(row);
     return std::string(table.rows[row].name) + " of " + std::to_string(table.rows[row].size) +
-           " bytes";
+           (table.rows[row].size == 1 ? " byte" : " bytes");
 }
 
 bool IsBuiltInTable(const PackageTable& table) {

@@ -5,8 +5,12 @@ namespace {
 // Writes each row's bytes to a file of the row's name in an AtomicFolder.
 class FolderSink : public InflatedSink {
   public:
-    FolderSink(const PackageTable& table, AtomicFolder* folder)
-        : m_table(table), m_folder(folder) {}
+    explicit FolderSink(AtomicFolder* folder) : m_folder(folder) {}
+
+    bool Start(const PackageTable& table, std::string*) override {
+        m_table.rows.assign(table.rows, table.rows + table.count);
+        return true;
+    }
 
     bool Take(int row, const uint8_t* data, size_t size, std::string* error) override {
         return StartRowsUpTo(row, error) && m_folder->Write(data, size, error);
@@ -21,8 +25,12 @@ class FolderSink : public InflatedSink {
         return true;
     }
 
+    int RowCount() const {
+        return static_cast<int>(m_table.rows.size());
+    }
+
   private:
-    PackageTable m_table;
+    OwnedTable m_table;  // the table the check follows, from Start on
     AtomicFolder* m_folder;
     int m_started = 0;  // rows whose files have been started
 };
@@ -34,11 +42,11 @@ PackageCheck UnpackPackage(ByteSource* image, const std::string& imagePath, Chec
     AtomicFolder output(temporary);
     PackageCheck check;
     if (!output.Open(folder, &check.failure)) return check;
-    FolderSink sink(options.table, &output);
+    FolderSink sink(&output);
     options.sink = &sink;
     check = CheckPackage(image, imagePath, options);
     if (!check.ok()) return check;  // the folder goes with `output`
-    if (sink.StartRowsUpTo(options.table.count - 1, &check.failure)) {
+    if (sink.StartRowsUpTo(sink.RowCount() - 1, &check.failure)) {
         (void)output.Commit(&check.failure);  // a failure is in check.failure
     }
     return check;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "carried_table.h"
 #include "program_image.h"
 
 namespace {
@@ -146,7 +147,7 @@ bool InflatePayload(ByteSource* image, const CheckOptions& options, StretchWalke
     }
     std::vector<uint8_t> in(kPieceSize), out(kPieceSize);
     uint64_t next = kPayloadOffset;
-    uint64_t limit = options.table.Total() + options.surplusLimit;
+    uint64_t limit = check->table.View().Total() + options.surplusLimit;
     int result = Z_OK;
     bool ok = true;
     // Ends at the stream's end, an error, or when the input is used up without an end
@@ -287,21 +288,11 @@ std::string StreamFault(ByteSource* image, const PackageTable& table, const PeIm
 
 PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
                           const CheckOptions& options) {
-    const PackageTable& table = options.table;
     const std::string& packageFolder = options.packageFolder;
     PackageCheck check;
     check.imagePath = imagePath;
     check.fileSize = image->Size();
-    check.files.assign(table.count, FileCheck{0, -1});
     check.reached = PackageCheck::kOpened;
-
-    std::vector<std::string> folderPaths;
-    if (!packageFolder.empty() &&
-        !CheckPackageFolder(packageFolder, table, &folderPaths, &check.failure)) {
-        check.failure = "package folder: " + check.failure;
-        return check;
-    }
-    check.comparedWithFolder = !packageFolder.empty();
 
     // A program image ends by kPayloadOffset, so that much tells whether there is one.
     std::vector<uint8_t> program(
@@ -317,6 +308,37 @@ PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
     check.imageEnd = pe.imageEnd;
     check.paddingIsZero = AllZero(program.data() + pe.imageEnd, program.size() - pe.imageEnd);
     check.reached = PackageCheck::kProgram;
+
+    // The table: the one the program image carries, read from its own section, unless given;
+    // an image of a launcher older than that section is checked against the expected table.
+    const PackageTable* given = options.table.rows != nullptr ? &options.table : nullptr;
+    if (given == nullptr && options.expectedTable != nullptr && !HasTableSection(pe)) {
+        given = options.expectedTable;
+    }
+    if (given != nullptr) {
+        check.table.rows.assign(given->rows, given->rows + given->count);
+    } else if (ReadCarriedTable(imagePath, program.data(), program.size(), pe, &check.table,
+                                &check.failure)) {
+        check.tableCarried = true;
+    } else {
+        return check;
+    }
+    if (options.expectedTable != nullptr) {
+        check.failure = CarriedTableDifference(check.table.View(), *options.expectedTable,
+                                               options.expectedTableName);
+        if (!check.failure.empty()) return check;
+    }
+    const PackageTable table = check.table.View();
+    check.files.assign(table.count, FileCheck{0, -1});
+
+    std::vector<std::string> folderPaths;
+    if (!packageFolder.empty() &&
+        !CheckPackageFolder(packageFolder, table, &folderPaths, &check.failure)) {
+        check.failure = "package folder: " + check.failure;
+        return check;
+    }
+    check.comparedWithFolder = !packageFolder.empty();
+    if (options.sink != nullptr && !options.sink->Start(table, &check.failure)) return check;
 
     if (check.fileSize < uint64_t{kPayloadOffset} + 2) {
         check.failure = check.fileSize <= kPayloadOffset
@@ -360,7 +382,8 @@ PackageCheck CheckPackageFile(const std::string& imagePath, const std::string& p
     return CheckPackage(&file, imagePath, options);
 }
 
-std::string FormatPackageReport(const PackageCheck& check, const PackageTable& table) {
+std::string FormatPackageReport(const PackageCheck& check) {
+    const PackageTable table = check.table.View();
     std::string out;
     if (check.reached == PackageCheck::kUnread) {
         Appendf(&out, "FAILED: %s\n", check.failure.c_str());
@@ -376,6 +399,13 @@ std::string FormatPackageReport(const PackageCheck& check, const PackageTable& t
             PeMachineName(check.machine).c_str(), SubsystemName(check.subsystem).c_str(),
             check.imageEnd, kPayloadOffset,
             check.paddingIsZero ? " with zeros" : " (padding not all zeros; it is never read)");
+    if (table.rows != nullptr) {
+        Appendf(&out, "  package table  %s: %d rows, %llu bytes (%s)\n",
+                check.tableCarried ? "carried by the program image"
+                                   : "given, not read from the program image",
+                table.count, static_cast<unsigned long long>(table.Total()),
+                IsBuiltInTable(table) ? "the built-in table" : "not the built-in table");
+    }
     if (check.reached == PackageCheck::kProgram) {
         Appendf(&out, "\nFAILED: %s\n", check.failure.c_str());
         return out;
@@ -401,7 +431,11 @@ std::string FormatPackageReport(const PackageCheck& check, const PackageTable& t
                 static_cast<unsigned long long>(check.certificateOffset - check.streamEnd));
     }
 
-    Appendf(&out, "\n   #  %-14s %9s  %-19s %s\n", "file", "size", "inflated bytes",
+    int width = 14;  // wide enough for the built-in table's names
+    for (int i = 0; i < table.count; ++i) {
+        width = std::max(width, static_cast<int>(strlen(table.rows[i].name)));
+    }
+    Appendf(&out, "\n   #  %-*s %10s  %-19s %s\n", width, "file", "size", "inflated bytes",
             check.comparedWithFolder ? "stream and folder" : "stream");
     uint64_t start = 0;
     for (int i = 0; i < table.count; ++i) {
@@ -421,12 +455,12 @@ std::string FormatPackageReport(const PackageCheck& check, const PackageTable& t
         } else {
             snprintf(status, sizeof status, "MISSING");
         }
-        Appendf(&out, "  %2d  %-14s %9u  %8llu..%-9llu %s\n", i, entry.name, entry.size,
+        Appendf(&out, "  %2d  %-*s %10u  %8llu..%-9llu %s\n", i, width, entry.name, entry.size,
                 static_cast<unsigned long long>(start),
                 static_cast<unsigned long long>(start + entry.size - (entry.size ? 1 : 0)), status);
         start += entry.size;
     }
-    Appendf(&out, "      %-14s %9llu\n", "total", static_cast<unsigned long long>(start));
+    Appendf(&out, "      %-*s %10llu\n", width, "total", static_cast<unsigned long long>(start));
 
     if (check.ok()) {
         Appendf(&out,

@@ -9,11 +9,15 @@
 
 #include "file_source.h"
 #include "package_folder.h"
+#include "package_table_file.h"
 
 // Receives the inflated bytes of the package files while an image is checked (unpack).
 class InflatedSink {
   public:
     virtual ~InflatedSink() = default;
+    // Is given the table the check follows, before any byte. Returns false with *error set to
+    // stop.
+    virtual bool Start(const PackageTable& table, std::string* error) = 0;
     // Takes the next `size` bytes of the stretch of row `row`: rows in table order, each row's
     // bytes in order, bytes past the table never. Returns false with *error set to stop.
     virtual bool Take(int row, const uint8_t* data, size_t size, std::string* error) = 0;
@@ -44,6 +48,11 @@ struct PackageCheck {
     uint32_t imageEnd = 0;
     bool paddingIsZero = true;
 
+    // The table the check follows, known from kProgram on (when the program image carries a
+    // sound one, or the caller gave one).
+    OwnedTable table;
+    bool tableCarried = false;  // read from the program image, not given by the caller
+
     uint8_t header[2] = {0, 0};
     int zlibResult = 0;
     uint64_t consumed = 0;             // payload bytes the stream took, check value included
@@ -72,14 +81,20 @@ const uint64_t kSurplusLimit = 16u << 20;
 // What a check takes besides the image: the table, a package folder to compare with, a sink for
 // the inflated bytes, the surplus limit.
 struct CheckOptions {
-    PackageTable table = kBuiltInTable;
+    // The table to follow; without rows (the default), the table the program image carries.
+    PackageTable table = {nullptr, 0};
+    // When set, the image must carry this table, named `expectedTableName` in messages.
+    const PackageTable* expectedTable = nullptr;
+    std::string expectedTableName;
     std::string packageFolder;     // compared with when not empty
     InflatedSink* sink = nullptr;  // given every inflated stretch when not null
     uint64_t surplusLimit = kSurplusLimit;
 };
 
-// Checks the package image `image` (named `imagePath` in messages) against `options.table`: a PE32
-// i386 program image ending at or before kPayloadOffset, a zlib stream starting there with a valid
+// Checks the package image `image` (named `imagePath` in messages) against the table the program
+// image carries (or `options.table`): a PE32 i386 program image ending at or before
+// kPayloadOffset that carries a sound table (the expected one, when given), a zlib stream
+// starting there with a valid
 // header and ending exactly at the end of the file (or where the image's own certificate table
 // begins, for a signed image), its inflated bytes as long as the table says, its Adler-32 check
 // value. When a package folder is given, every inflated stretch is compared with the file of
@@ -89,10 +104,10 @@ struct CheckOptions {
 PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
                           const CheckOptions& options);
 
-// The same for the file at `imagePath` and the built-in table.
+// The same for the file at `imagePath` and the table its program image carries.
 PackageCheck CheckPackageFile(const std::string& imagePath, const std::string& packageFolder,
                               InflatedSink* sink = nullptr);
 
-// The report of a check, ready to print: layout, table of files, verdict ("OK..." or
-// "FAILED: " and the failure, on the last line).
-std::string FormatPackageReport(const PackageCheck& check, const PackageTable& table);
+// The report of a check, ready to print: layout, the table followed and where it came from, the
+// table of files, verdict ("OK..." or "FAILED: " and the failure, on the last line).
+std::string FormatPackageReport(const PackageCheck& check);

@@ -19,7 +19,7 @@ const FuzzRows& Rows() {
         FuzzRows all = RegressionRows();
         TempFolder temp;
         std::string error;
-        WriteFileBytes(temp / "program.exe", BuildFixtureImage());
+        WriteFileBytes(temp / "program.exe", BuildFixtureImage(CarryingBuiltInTable()));
         if (!WritePackageFolder(temp / "pkg", &error) ||
             !PackPackage(temp / "program.exe", temp / "pkg", temp / "image.exe", &error)) {
             ADD_FAILURE() << error;

@@ -45,12 +45,19 @@ std::vector<FuzzRow> PackageImageRows() {
     std::vector<uint8_t> soundImage = Bytes(PackageImage(sound));
     std::copy(program.begin(), program.end(), soundImage.begin());
     std::string signedImage = Text(WithCertificateTable(soundImage, 64));
+    // A program that carries the small table, as a launcher built for it would.
+    FixtureImageOptions carrying;
+    carrying.carriedTable.assign(kSmallFiles, kSmallFiles + kSmallFileCount);
+    std::string carrier = Text(BuildFixtureImage(carrying));
     return {
         {"Empty", ""},
         {"NotAProgram", PackageImageInput("MZ not a program", sound)},
         {"ProgramWithoutPayload", PackageImageInput(program, "", true)},
         {"HeaderOnly", PackageImageInput(program, sound.substr(0, 2))},
         {"SmallTableSound", PackageImageInput(program, sound)},
+        {"CarriedSmallTableSound", PackageImageInput(carrier, sound)},
+        {"CarriedSmallTableCutShort",
+         PackageImageInput(carrier, sound.substr(0, sound.size() / 2))},
         {"SmallTableCutShort", PackageImageInput(program, sound.substr(0, sound.size() / 2))},
         {"SmallTableCheckValueWrong", PackageImageInput(program, Flipped(sound, sound.size() - 1))},
         {"SmallTableSurplus", PackageImageInput(program, ZlibStream(content + "surplus"))},

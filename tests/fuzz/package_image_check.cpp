@@ -80,25 +80,31 @@ std::string ReadAll(const std::string& path) {
     return bytes;
 }
 
-// Checks `image` against `table` and sets *inflated to the bytes verify inflated.
-std::string CheckWithTable(const std::vector<uint8_t>& image, const PackageTable& table,
+// Checks `image` against `given` (without rows: the table its program image carries) and sets
+// *inflated to the bytes verify inflated.
+std::string CheckWithTable(const std::vector<uint8_t>& image, const PackageTable& given,
                            const std::string& label, uint64_t* inflated) {
     std::string problems;
     auto problem = [&](const std::string& text) { problems += label + ": " + text + "\n"; };
     MemorySource source(image.data(), image.size());
     CheckOptions options;
-    options.table = table;
+    options.table = given;
     options.surplusLimit = kFuzzSurplusLimit;
     PackageCheck verify = CheckPackage(&source, "image.exe", options);
     std::string folder = Scratch() + "/unpacked";
     PackageCheck unpack = UnpackPackage(&source, "image.exe", options, folder);
     *inflated = verify.inflated;
+    const PackageTable table = verify.table.View();  // the table verify followed
+    if (unpack.reached == verify.reached &&
+        FirstDifferentRow(unpack.table.View(), verify.table.View()) >= 0) {
+        problem("unpack and verify follow other tables");
+    }
 
     if (unpack.failure != verify.failure) {
         problem("unpack says [" + unpack.failure + "], verify [" + verify.failure + "]");
     }
     if (unpack.reached != verify.reached) problem("unpack and verify stop at different stages");
-    std::string report = FormatPackageReport(verify, table);
+    std::string report = FormatPackageReport(verify);
     std::string verdict = verify.ok() ? "\nOK" : "FAILED: " + verify.failure + "\n";
     if (report.find(verdict) == std::string::npos ||
         (!verify.ok() && report.compare(report.size() - verdict.size(), verdict.size(), verdict))) {
@@ -191,6 +197,8 @@ std::string CheckPackageImageInput(const uint8_t* data, size_t size, FullTable f
     const PackageTable small = {kSmallFiles, kSmallFileCount};
     uint64_t inflated = 0;
     std::string problems = CheckWithTable(image, small, "small table", &inflated);
+    uint64_t inflatedByCarried = 0;
+    problems += CheckWithTable(image, {nullptr, 0}, "carried table", &inflatedByCarried);
     if (inflated > small.Total() && FullTableTurn(fullTable, data, size)) {
         problems += CheckWithTable(image, kBuiltInTable, "package table", &inflated);
     }

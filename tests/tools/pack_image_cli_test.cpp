@@ -103,7 +103,7 @@ std::vector<std::string> Words(const std::string& text) {
 class UserFiles : public testing::Test {
   protected:
     void SetUp() override {
-        WriteFileBytes(m_temp / "program.exe", BuildFixtureImage());
+        WriteFileBytes(m_temp / "program.exe", BuildFixtureImage(CarryingBuiltInTable()));
         std::string error;
         ASSERT_TRUE(WritePackageFolder(m_temp / "pkg", &error)) << error;
         mkdir((m_temp / "out").c_str(), 0755);
@@ -152,9 +152,9 @@ const CliCase kCases[] = {
     {"PackRefused", "pack --program program.exe --package missing --out x.exe", 1, "",
      "pack_image: refused: missing: cannot open the package folder: No such file or directory\n"},
     {"VerifyRefusesAProgramWithoutPayload", "verify program.exe", 1,
-     "FAILED: no payload: the file ends at byte 1024", ""},
+     "FAILED: no payload: the file ends at byte 5120", ""},
     {"UnpackRefusesAProgramWithoutPayload", "unpack program.exe new", 1,
-     "FAILED: no payload: the file ends at byte 1024", "nothing written to new"},
+     "FAILED: no payload: the file ends at byte 5120", "nothing written to new"},
     {"UnpackRefusesAFolderThatIsNotEmpty", "unpack program.exe pkg", 1,
      "FAILED: pkg: exists and is not empty", "nothing written to pkg"},
     {"Table", "table", 0, "11 _ISDEL.EXE 8192 971217..979408", ""},
@@ -405,12 +405,12 @@ const LargeCase kLargeCases[] = {
      "verify large.exe", "no MZ signature"},
     {"VerifyOfAProgramFollowedByGigabytesOfZeros",
      [](const std::string& folder, const std::vector<uint8_t>&) {
-         MakeSparse(folder + "/large.exe", BuildFixtureImage());
+         MakeSparse(folder + "/large.exe", BuildFixtureImage(CarryingBuiltInTable()));
      },
      "verify large.exe", "payload: zlib header at 81920: expected 78 9C, got 00 00"},
     {"PackOfAProgramOfGigabytes",
      [](const std::string& folder, const std::vector<uint8_t>&) {
-         MakeSparse(folder + "/program.exe", BuildFixtureImage());
+         MakeSparse(folder + "/program.exe", BuildFixtureImage(CarryingBuiltInTable()));
      },
      "pack --program program.exe --package pkg --out out/new.exe",
      "size: expected at most 81920 bytes (where the payload starts), got 3000000000"},

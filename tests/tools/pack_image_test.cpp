@@ -31,7 +31,7 @@ class PackFixture : public testing::Test {
         m_out = m_temp / "out";
         mkdir(m_package.c_str(), 0755);
         mkdir(m_out.c_str(), 0755);
-        WriteFileBytes(m_program, BuildFixtureImage());
+        WriteFileBytes(m_program, BuildFixtureImage(CarryingBuiltInTable()));
         std::string error;
         ASSERT_TRUE(WritePackageFolder(m_package, &error)) << error;
     }
@@ -66,7 +66,7 @@ std::string ByteName(uint64_t inflated) {
 
 TEST_F(PackFixture, ImageIsTheProgramPaddedToThePayloadThenTheDeflatedFiles) {
     std::vector<uint8_t> image = PackGood();
-    std::vector<uint8_t> program = BuildFixtureImage();
+    std::vector<uint8_t> program = BuildFixtureImage(CarryingBuiltInTable());
     std::vector<uint8_t> expected = program;
     expected.resize(kPayloadOffset, 0);
     std::string stream = ZlibStream(PackageContent());
@@ -84,7 +84,7 @@ TEST_F(PackFixture, RoundTripVerifiesAndListsEveryStretch) {
     PackageCheck check = CheckPackageFile(Image(), m_package);
     EXPECT_TRUE(check.ok()) << check.failure;
     EXPECT_FALSE(check.signed_);
-    std::string text = FormatPackageReport(check, kBuiltInTable);
+    std::string text = FormatPackageReport(check);
     std::string rows = Squeeze(text);
     // Two rows the layout names: _ISDEL.EXE is bytes 971217..979408, SETUP.INI 614472..614501.
     EXPECT_NE(rows.find("11 _ISDEL.EXE 8192 971217..979408 complete, same"), std::string::npos)
@@ -100,15 +100,18 @@ TEST_F(PackFixture, SameInputsGiveTheSameBytes) {
     TempFolder other;
     std::string error;
     ASSERT_TRUE(WritePackageFolder(other / "pkg", &error)) << error;
-    WriteFileBytes(other / "p.exe", BuildFixtureImage());
+    WriteFileBytes(other / "p.exe", BuildFixtureImage(CarryingBuiltInTable()));
     ASSERT_TRUE(PackPackage(other / "p.exe", other / "pkg", other / "second.exe", &error)) << error;
     EXPECT_TRUE(first == ReadFileBytes(other / "second.exe"))
         << "expected byte-identical images from the same inputs";
 }
 
 TEST_F(PackFixture, AProgramOfExactlyTheBudgetFitsWithoutPadding) {
-    FixtureImageOptions options;
-    options.sectionRawSize = kPayloadOffset - 0x200;
+    FixtureImageOptions options = CarryingBuiltInTable();
+    // The headers, the first section and the table's section (its rows, rounded up to 0x200).
+    uint32_t tableRawSize =
+        (kTableRowsOffset + kTableRowBytes * kPayloadFileCount + 0x1ff) / 0x200 * 0x200;
+    options.sectionRawSize = kPayloadOffset - 0x200 - tableRawSize;
     WriteFileBytes(m_program, BuildFixtureImage(options));
     std::vector<uint8_t> image = PackGood();
     ASSERT_GT(image.size(), kPayloadOffset + 2u);
@@ -119,18 +122,21 @@ TEST_F(PackFixture, AProgramOfExactlyTheBudgetFitsWithoutPadding) {
 // One refusal: how to spoil the inputs, and a part of the one line the refusal must give.
 // One refusal: how to spoil the inputs or choose the output (paths relative to the fixture's
 // folder), and a part of the one line the refusal must give.
+// Each is packed twice: for the table the program image carries, and for the built-in table
+// given as a table file "T"; a folder that does not match the table refuses differently.
 struct RefusalCase {
     const char* name;
     std::function<void(const TempFolder& temp, std::string* program, std::string* package,
                        std::string* out)>
         spoil;
-    const char* expectedMessage;
+    const char* expectedMessage;      // with the table file given
+    const char* carriedTableMessage;  // for the carried table, when it differs
 };
 
 const RefusalCase kRefusals[] = {
     {"ProgramOverTheBudget",
      [](const TempFolder&, std::string* program, std::string*, std::string*) {
-         std::vector<uint8_t> bytes = BuildFixtureImage();
+         std::vector<uint8_t> bytes = BuildFixtureImage(CarryingBuiltInTable());
          bytes.resize(kPayloadOffset + 1, 0);
          WriteFileBytes(*program, bytes);
      },
@@ -142,14 +148,14 @@ const RefusalCase kRefusals[] = {
      "program.exe: not a PE32 i386 program image: no MZ signature"},
     {"ProgramForX64",
      [](const TempFolder&, std::string* program, std::string*, std::string*) {
-         FixtureImageOptions options;
+         FixtureImageOptions options = CarryingBuiltInTable();
          options.machine = 0x8664;
          WriteFileBytes(*program, BuildFixtureImage(options));
      },
      "program.exe: machine: expected 0x14c (i386), got 0x8664 (x64)"},
     {"ProgramPe32Plus",
      [](const TempFolder&, std::string* program, std::string*, std::string*) {
-         std::vector<uint8_t> bytes = BuildFixtureImage();
+         std::vector<uint8_t> bytes = BuildFixtureImage(CarryingBuiltInTable());
          Put16(&bytes, 0x58, 0x20b);
          WriteFileBytes(*program, bytes);
      },
@@ -179,23 +185,32 @@ const RefusalCase kRefusals[] = {
      [](const TempFolder&, std::string*, std::string* package, std::string*) {
          unlink((*package + "/SETUP.lid").c_str());
      },
-     "pkg/SETUP.lid: missing: expected a package file of 49 bytes"},
+     "pkg/SETUP.lid: missing: expected a package file of 49 bytes",
+     "program.exe: the program image carries another package table: row 8 is SETUP.lid of 49 "
+     "bytes, the folder's table has setup.ins of 56488 bytes; build it with TABLE=<table file> "
+     "(pack_image table --from "},
     {"PackageFileInOtherLetterCase",
      [](const TempFolder&, std::string*, std::string* package, std::string*) {
          rename((*package + "/SETUP.INI").c_str(), (*package + "/setup.ini").c_str());
      },
      "pkg/SETUP.INI: missing: expected a package file of 30 bytes (the folder has \"setup.ini\"; "
-     "names are case-sensitive)"},
+     "names are case-sensitive)",
+     "program.exe: the program image carries another package table: row 7 is SETUP.INI of 30 "
+     "bytes, the folder's table has setup.ini of 30 bytes"},
     {"PackageFileOneByteLong",
      [](const TempFolder&, std::string*, std::string* package, std::string*) {
          WriteFileBytes(*package + "/OS.DAT", Bytes(PackageFileContent(kPayloadFiles, 5) + "x"));
      },
-     "pkg/OS.DAT: size: expected 417 bytes, got 418"},
+     "pkg/OS.DAT: size: expected 417 bytes, got 418",
+     "program.exe: the program image carries another package table: row 5 is OS.DAT of 417 "
+     "bytes, the folder's table has OS.DAT of 418 bytes"},
     {"PackageFileEmpty",
      [](const TempFolder&, std::string*, std::string* package, std::string*) {
          WriteFileBytes(*package + "/_user1.cab", {});
      },
-     "pkg/_user1.cab: size: expected 45288 bytes, got 0"},
+     "pkg/_user1.cab: size: expected 45288 bytes, got 0",
+     "program.exe: the program image carries another package table: row 14 is _user1.cab of "
+     "45288 bytes, the folder's table has _user1.cab of 0 bytes"},
     {"PackageFileIsANamedPipe",
      [](const TempFolder&, std::string*, std::string* package, std::string*) {
          unlink((*package + "/LANG.DAT").c_str());
@@ -213,7 +228,25 @@ const RefusalCase kRefusals[] = {
      [](const TempFolder&, std::string*, std::string* package, std::string*) {
          WriteFileBytes(*package + "/notes.txt", {'n'});
      },
-     "pkg/notes.txt: extra file: expected only the 15 files of the package table"},
+     "pkg/notes.txt: extra file: expected only the 15 files of the package table",
+     "program.exe: the program image carries another package table: it has no row 15, the "
+     "folder's table has notes.txt of 1 byte"},
+    {"ProgramCarriesNoTable",
+     [](const TempFolder&, std::string* program, std::string*, std::string*) {
+         WriteFileBytes(*program, BuildFixtureImage());
+     },
+     "program.exe: the program image carries no package table (no section .pkgtab)"},
+    // A launcher of another release: every file would be split at the wrong byte.
+    {"ProgramCarriesAnotherTable",
+     [](const TempFolder&, std::string* program, std::string*, std::string*) {
+         FixtureImageOptions options = CarryingBuiltInTable();
+         options.carriedTable[2].size = 601234;
+         WriteFileBytes(*program, BuildFixtureImage(options));
+     },
+     "program.exe: the program image carries another package table: row 2 is data1.cab of "
+     "601234 bytes, T has data1.cab of 547865 bytes; build it with TABLE=T",
+     "program.exe: the program image carries another package table: row 2 is data1.cab of "
+     "601234 bytes, the folder's table has data1.cab of 547865 bytes; build it with TABLE="},
     {"OutputFolderMissing",
      [](const TempFolder& temp, std::string*, std::string*, std::string* out) {
          *out = temp / "out-gone/image.exe";
@@ -272,13 +305,20 @@ TEST_P(PackRefusal, GivesOneLineAndTouchesNothing) {
     GetParam().spoil(m_temp, &program, &package, &out);
     for (bool outExisted : {false, true}) {  // without, then with an earlier output in place
         if (outExisted) WriteFileBytes(Image(), {'o', 'l', 'd'});
-        std::map<std::string, std::string> before = SnapshotTree(m_temp.path());
-        std::string error;
-        EXPECT_FALSE(PackPackage(program, package, out, &error));
-        EXPECT_NE(error.find(GetParam().expectedMessage), std::string::npos) << error;
-        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-        EXPECT_EQ(SnapshotTree(m_temp.path()), before)
-            << "expected every file as it was, no output and no temporary file";
+        for (bool tableFile : {false, true}) {
+            std::map<std::string, std::string> before = SnapshotTree(m_temp.path());
+            std::string error;
+            EXPECT_FALSE(PackPackage(program, package, out, &error,
+                                     TemporaryKind::kUnnamedWherePossible,
+                                     tableFile ? &kBuiltInTable : nullptr, "T"));
+            const char* expected = tableFile || GetParam().carriedTableMessage == nullptr
+                                       ? GetParam().expectedMessage
+                                       : GetParam().carriedTableMessage;
+            EXPECT_NE(error.find(expected), std::string::npos) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+            EXPECT_EQ(SnapshotTree(m_temp.path()), before)
+                << "expected every file as it was, no output and no temporary file";
+        }
     }
 }
 
@@ -371,7 +411,7 @@ TEST(AtomicFile, ShowsNothingInTheFolderUntilCommittedWhenTheFileSystemAllows) {
 
 // A package image of the fixture program and any payload bytes.
 std::vector<uint8_t> ImageWithPayload(const std::string& payload) {
-    std::vector<uint8_t> image = BuildFixtureImage();
+    std::vector<uint8_t> image = BuildFixtureImage(CarryingBuiltInTable());
     image.resize(kPayloadOffset, 0);
     image.insert(image.end(), payload.begin(), payload.end());
     return image;
@@ -531,7 +571,7 @@ TEST_P(VerifyDamaged, NamesTheFirstFault) {
     WriteFileBytes(Image(), image);
     PackageCheck check = CheckPackageFile(Image(), GetParam().compareFolder ? m_package : "");
     std::string expected = GetParam().expectedFailure(image);
-    std::string text = FormatPackageReport(check, kBuiltInTable);
+    std::string text = FormatPackageReport(check);
     EXPECT_FALSE(check.ok()) << text;
     EXPECT_NE(check.failure.find(expected), std::string::npos) << check.failure;
     EXPECT_NE(text.find("FAILED: " + check.failure), std::string::npos) << text;
@@ -644,7 +684,7 @@ TEST_F(PackFixture, ACertificateTableAfterTheStreamIsReportedAsASignature) {
     EXPECT_TRUE(check.signed_);
     EXPECT_EQ(check.certificateOffset, image.size() - 1200);
     EXPECT_EQ(check.certificateSize, 1200u);
-    std::string text = FormatPackageReport(check, kBuiltInTable);
+    std::string text = FormatPackageReport(check);
     EXPECT_NE(text.find("Authenticode certificate table at " + std::to_string(image.size() - 1200) +
                         ", 1200 bytes"),
               std::string::npos)

@@ -117,7 +117,7 @@ std::vector<uint8_t> BuildFixtureImage(const FixtureImageOptions& options) {
     Put32(&image, 0x3c, kPeOffset);
     Put32(&image, kPeOffset, 0x4550);
     Put16(&image, kPeOffset + 4, options.machine);
-    Put16(&image, kPeOffset + 6, 1);  // one section
+    Put16(&image, kPeOffset + 6, options.carriedTable.empty() ? 1 : 2);
     Put32(&image, kPeOffset + 8, options.timeDateStamp);
     Put16(&image, kPeOffset + 20, kOptionalSize);
     Put16(&image, kPeOffset + 22, 0x0102);  // executable, 32-bit machine
@@ -128,7 +128,26 @@ std::vector<uint8_t> BuildFixtureImage(const FixtureImageOptions& options) {
     Put32(&image, kOptionalOffset + 36, 0x200);        // file alignment
     Put16(&image, kOptionalOffset + 40, 4);            // operating system version 4.0
     Put16(&image, kOptionalOffset + 48, 4);            // subsystem version 4.0
-    Put32(&image, kOptionalOffset + 56, kSectionRva + AlignUp(rawSize, 0x1000));
+    // The table section, after the first one in the file and in memory.
+    std::vector<uint8_t> table;
+    uint32_t tableRva = kSectionRva + AlignUp(rawSize, 0x1000);
+    if (!options.carriedTable.empty()) {
+        const char tag[kPayloadTableTagSize] = PAYLOAD_TABLE_TAG;
+        table.assign(tag, tag + sizeof tag);
+        table.resize(kTableRowsOffset + kTableRowBytes * options.carriedTable.size());
+        Put32(&table, kTableRowCountOffset, static_cast<uint32_t>(options.carriedTable.size()));
+        Put32(&table, kTableRowSizeOffset, kTableRowBytes);
+        for (size_t i = 0; i < options.carriedTable.size(); ++i) {
+            const PayloadEntry& row = options.carriedTable[i];
+            size_t at = kTableRowsOffset + kTableRowBytes * i;
+            Put32(&table, at, row.size);
+            std::copy(row.name, row.name + kPayloadNameSize,
+                      table.begin() + at + kTableRowNameOffset);
+        }
+    }
+    uint32_t tableRawSize = AlignUp(static_cast<uint32_t>(table.size()), 0x200);
+    Put32(&image, kOptionalOffset + 56,
+          table.empty() ? tableRva : tableRva + AlignUp(tableRawSize, 0x1000));
     Put32(&image, kOptionalOffset + 60, kSectionFileOffset);  // size of headers
     Put16(&image, kOptionalOffset + 68, options.subsystem);
     Put32(&image, kOptionalOffset + 92, 16);  // data directories
@@ -146,8 +165,26 @@ std::vector<uint8_t> BuildFixtureImage(const FixtureImageOptions& options) {
     Put32(&image, kSectionTableOffset + 16, rawSize);
     Put32(&image, kSectionTableOffset + 20, kSectionFileOffset);
     Put32(&image, kSectionTableOffset + 36, 0x40000040);  // initialised data, readable
+    if (!table.empty()) {
+        const uint32_t header = kSectionTableOffset + 40;
+        const char tableName[8] = {'.', 'p', 'k', 'g', 't', 'a', 'b', 0};
+        std::copy(tableName, tableName + 8, image.begin() + header);
+        Put32(&image, header + 8, static_cast<uint32_t>(table.size()));  // virtual size
+        Put32(&image, header + 12, tableRva);
+        Put32(&image, header + 16, tableRawSize);
+        Put32(&image, header + 20, kSectionFileOffset + rawSize);
+        Put32(&image, header + 36, 0x40000040);
+    }
     image.insert(image.end(), section.begin(), section.end());
+    table.resize(tableRawSize);
+    image.insert(image.end(), table.begin(), table.end());
     return image;
+}
+
+FixtureImageOptions CarryingBuiltInTable() {
+    FixtureImageOptions options;
+    options.carriedTable.assign(kPayloadFiles, kPayloadFiles + kPayloadFileCount);
+    return options;
 }
 
 std::vector<uint8_t> WithCertificateTable(std::vector<uint8_t> image, uint32_t tableSize) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "payload/payload_table.h"
+
 // One resource of a fixture image, given by numbers.
 struct FixtureResource {
     uint32_t type;
@@ -26,11 +28,18 @@ struct FixtureImageOptions {
     uint32_t sectionRawSize = 0x200;  // grows to hold the imports and resources
     std::vector<std::string> importDlls = {"KERNEL32.dll"};
     std::vector<FixtureResource> resources;
+    // Rows of a package table to carry in a second section, ".pkgtab", as a launcher does (see
+    // CarryingBuiltInTable); none when empty.
+    std::vector<PayloadEntry> carriedTable;
 };
+
+// The options of a fixture that carries the built-in package table, as the launcher does.
+FixtureImageOptions CarryingBuiltInTable();
 
 // Builds a minimal program image: DOS header, PE headers, one section ".rdata" at file offset
 // 0x200 (RVA 0x1000) that holds the import descriptors with their DLL names and, at section
-// offset 0x400 when there are resources, the resource tree. Only the headers and the tables are
+// offset 0x400 when there are resources, the resource tree; then, when it carries a table, the
+// section ".pkgtab" with the table's header and rows. Only the headers and the tables are
 // real; there is no code, so the image is for reading, not for running.
 std::vector<uint8_t> BuildFixtureImage(const FixtureImageOptions& options = FixtureImageOptions());
 

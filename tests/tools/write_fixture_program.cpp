@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: write_fixture_program OUT\n");
         return 2;
     }
-    WriteFileBytes(argv[1], BuildFixtureImage());
+    WriteFileBytes(argv[1], BuildFixtureImage(CarryingBuiltInTable()));
     return 0;
 }
