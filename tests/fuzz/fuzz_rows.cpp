@@ -1,5 +1,10 @@
 #include "fuzz_rows.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "fuzz_tables.h"
 #include "package_image_check.h"
 #include "payload/payload_table.h"
@@ -85,10 +90,32 @@ std::vector<FuzzRow> PeImageRows() {
     };
 }
 
+// Adds a row for every file of `folder`, in name order, each named "finding " and the file's
+// name. A folder that does not exist adds nothing.
+void AddFindingRows(const std::filesystem::path& folder, std::vector<FuzzRow>* rows) {
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::filesystem::path& file : files) {
+        std::ifstream stream(file, std::ios::binary);
+        std::ostringstream input;
+        input << stream.rdbuf();
+        rows->push_back({"finding " + file.filename().string(), input.str()});
+    }
+}
+
 }  // namespace
 
 FuzzRows RegressionRows() {
-    return FuzzRows{PayloadRows(), PackageImageRows(), PeImageRows()};
+    FuzzRows rows{PayloadRows(), PackageImageRows(), PeImageRows()};
+    const std::filesystem::path findings = FUZZ_FINDINGS_DIR;
+    AddFindingRows(findings / "payload", &rows.payload);
+    AddFindingRows(findings / "package_image", &rows.packageImage);
+    AddFindingRows(findings / "pe_image", &rows.peImage);
+    return rows;
 }
 
 void AddImageRows(const std::string& name, const std::string& image, FuzzRows* rows) {
