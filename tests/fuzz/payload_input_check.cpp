@@ -168,8 +168,8 @@ std::string CheckExtraction(const uint8_t* data, size_t size, const PlainInflati
         expectedBox = std::string(caption) + " | " + kExpectedPayloadCorruptedText;
         expectedOpen.insert(RowPath(files[shortRow]));
     } else if (plain.result != Z_OK) {
-        expectedBox = std::string(kExpectedPayloadUnverifiedCaption) + " | " +
-                      kExpectedPayloadCorruptedText;
+        expectedBox =
+            std::string(kExpectedPayloadUnverifiedCaption) + " | " + kExpectedPayloadCorruptedText;
     } else {
         expectedResult = 1;
         expectedOpen.clear();
