@@ -9,6 +9,7 @@
 #include "package_image_check.h"
 #include "payload/payload_table.h"
 #include "pe_image.h"
+#include "support/expected_layout.h"
 #include "support/package_data.h"
 #include "tool_fixtures.h"
 
@@ -60,9 +61,10 @@ std::vector<FuzzRow> PackageImageRows() {
         {"SmallTableCheckValueWrong", PackageImageInput(program, Flipped(sound, sound.size() - 1))},
         {"SmallTableSurplus", PackageImageInput(program, ZlibStream(content + "surplus"))},
         {"SmallTableBytesAfterTheStream", PackageImageInput(program, sound + "after")},
-        {"SmallTableSigned", PackageImageInput(program, signedImage.substr(kPayloadOffset))},
+        {"SmallTableSigned",
+         PackageImageInput(program, signedImage.substr(kExpectedPayloadOffset))},
         {"SmallTableSignedTableCut",
-         PackageImageInput(program, signedImage.substr(kPayloadOffset, sound.size() + 20))},
+         PackageImageInput(program, signedImage.substr(kExpectedPayloadOffset, sound.size() + 20))},
         {"SurplusPastTheLimit",
          PackageImageInput(program, ZlibStream(content + std::string(1u << 20, '\0'), 9))},
         {"StoredBlocks", PackageImageInput(program, ZlibStream(content, 0))},
@@ -119,11 +121,11 @@ FuzzRows RegressionRows() {
 }
 
 void AddImageRows(const std::string& name, const std::string& image, FuzzRows* rows) {
-    bool hasPayload = image.size() > kPayloadOffset;
-    std::string program = image.substr(0, kPayloadOffset);
+    bool hasPayload = image.size() > kExpectedPayloadOffset;
+    std::string program = image.substr(0, kExpectedPayloadOffset);
     // The zeros that pad the program image to the payload are implied by the input's format.
     if (hasPayload) program.erase(program.find_last_not_of('\0') + 1);
-    std::string payload = hasPayload ? image.substr(kPayloadOffset) : "";
+    std::string payload = hasPayload ? image.substr(kExpectedPayloadOffset) : "";
     if (hasPayload) rows->payload.push_back({name, payload});
     rows->packageImage.push_back({name, PackageImageInput(program, payload, !hasPayload)});
     rows->peImage.push_back({name, program});

@@ -8,14 +8,16 @@
 #include <vector>
 
 #include "payload/work_dir.h"
+#include "support/expected_layout.h"
 #include "support/expected_texts.h"
 #include "support/fake_win32.h"
 #include "support/package_data.h"
+#include "support/program_fixture.h"
 
 namespace {
 
-const std::string kWorkDir = "C:\\WINDOWS\\qobrutmp";
-const std::string kSpool = "C:\\WINDOWS\\qobrutmpunz";
+const std::string kWorkDir = kTestWorkDir;
+const std::string kSpool = kTestSpoolPath;
 
 uint32_t TotalSize(const PayloadEntry* files, int count) {
     uint32_t total = 0;
@@ -45,19 +47,11 @@ std::set<std::string> OpenStreams() {
     return paths;
 }
 
-class ExtractPayloadTest : public ::testing::Test {
+class ExtractPayloadTest : public ProgramTest {
   protected:
-    void SetUp() override {
-        FakeReset();
-        memset(g_workDir, 0, sizeof g_workDir);
-    }
-    void TearDown() override {
-        FakeCleanUp();
-    }
-
-    // The package image at the module path: zeros up to the payload offset, then `payload`.
+    // The package image of `payload` at the module path.
     void WriteImage(const std::string& payload) {
-        WriteHostFile(g_fake.modulePath, std::string(kPayloadOffset, '\0') + payload);
+        WriteHostFile(g_fake.modulePath, PackageImage(payload));
     }
 
     void ExpectFilesComplete(int firstMissing, const std::string& bytes = InflatedPayload(),
@@ -89,8 +83,8 @@ TEST_F(ExtractPayloadTest, ExtractsEveryFileInOrderAndDeletesTheSpool) {
 
     std::vector<std::string> expected = {
         "GetModuleFileNameA(NULL, 1040)",
-        "fopen(C:\\Downloads\\package.exe, rb)",
-        "fseek(81920, SEEK_SET)",
+        std::string("fopen(") + kTestModulePath + ", rb)",
+        "fseek(" + std::to_string(kExpectedPayloadOffset) + ", SEEK_SET)",
         "GetWindowsDirectoryA(1040)",
         "GetDiskFreeSpaceA(c:\\)",
         "CreateDirectoryA(C:\\WINDOWS\\qobrutmp, NULL)",
@@ -190,38 +184,41 @@ struct FailureCase {
     std::string text;
     std::string caption;
     std::set<std::string> openAfter;
-    std::function<void()> check;  // what is left on disk
+    int expectedCompleteFiles;    // the rows before it written whole
+    std::function<void()> check;  // what else is left on disk
 };
 
 // Failures that come from what the package image or the disk holds. A call that fails outright
 // (an open, a seek, a write refused) is the fault walk's to show, with the disk it leaves.
 TEST_F(ExtractPayloadTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
     const std::string sound = ZlibStream(InflatedPayload());
-    const std::string image = "C:\\Downloads\\package.exe";
     const FailureCase cases[] = {
         {"module path cut at the buffer",
          [] { g_fake.modulePath = "C:\\" + std::string(1100, 'm') + ".exe"; },
          kExpectedSourceUnreadableText,
          kExpectedSourceUnreadableCaption,
          {},
+         0,
          [] { EXPECT_EQ(0, FakeCallsStartingWith("fopen")); }},
         {"no payload",
-         [] { WriteHostFile("C:\\Downloads\\package.exe", std::string(81920, 0)); },
+         [] { WriteHostFile(kTestModulePath, PackageImage("")); },
          kExpectedPayloadCorruptedText,
          "Error reading file (0:0):",
          {kSpool, PackageFile("SETUP.EXE")},
+         0,
          [] {
              EXPECT_EQ("", ReadHostFile(PackageFile("SETUP.EXE")));
              EXPECT_EQ("", ReadHostFile(kSpool));
          }},
         {"payload stops short",
          [] {
-             WriteHostFile("C:\\Downloads\\package.exe",
-                           std::string(81920, 0) + ZlibStream(InflatedPayload().substr(0, 59954)));
+             WriteHostFile(kTestModulePath,
+                           PackageImage(ZlibStream(InflatedPayload().substr(0, 59954))));
          },
          kExpectedPayloadCorruptedText,
          "Error reading file (1:50):",
          {kSpool, PackageFile("DATA.TAG")},
+         1,
          [] {
              EXPECT_TRUE(InflatedPayload().substr(59904, 50) ==
                          ReadHostFile(PackageFile("DATA.TAG")));
@@ -231,29 +228,30 @@ TEST_F(ExtractPayloadTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
          kExpectedDiskFullText,
          "Error writing file (2:4096):",
          {kSpool, PackageFile("data1.cab")},
+         2,
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
         {"check value does not match",
-         [sound, image] {
+         [sound] {
              std::string bad = sound;
              bad[bad.size() - 1] ^= 0x20;
-             WriteHostFile(image, std::string(81920, 0) + bad);
+             WriteHostFile(kTestModulePath, PackageImage(bad));
          },
          kExpectedPayloadCorruptedText,
          kExpectedPayloadUnverifiedCaption,
          {kSpool},
+         kPayloadFileCount,
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
         {"check value missing",
-         [sound, image] {
-             WriteHostFile(image, std::string(81920, 0) + sound.substr(0, sound.size() - 4));
+         [sound] {
+             WriteHostFile(kTestModulePath, PackageImage(sound.substr(0, sound.size() - 4)));
          },
          kExpectedPayloadCorruptedText,
          kExpectedPayloadUnverifiedCaption,
          {kSpool},
+         kPayloadFileCount,
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
     };
-    const int completeBefore[] = {0, 0, 1, 2, 15, 15};
-    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
-        const FailureCase& c = cases[k];
+    for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeReset();
         WriteImage(sound);
@@ -262,7 +260,7 @@ TEST_F(ExtractPayloadTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
         ExpectOneBox(c.text, c.caption);
         EXPECT_EQ(c.openAfter, OpenStreams());
         fflush(NULL);  // what the C runtime does for the streams left open when the program ends
-        ExpectFilesComplete(completeBefore[k]);
+        ExpectFilesComplete(c.expectedCompleteFiles);
         c.check();
         EXPECT_EQ(0, FakeCallsStartingWith("DeleteFileA"));  // nothing undone
     }

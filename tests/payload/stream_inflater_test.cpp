@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_layout.h"
 #include "support/fake_win32.h"
+#include "support/host_files.h"
 #include "support/package_data.h"
+#include "support/program_fixture.h"
 
 namespace {
 
@@ -51,16 +54,6 @@ FILE* StreamHolding(const std::string& bytes) {
     return stream;
 }
 
-std::string ContentOf(FILE* stream) {
-    fflush(stream);
-    rewind(stream);
-    std::string content;
-    char piece[8192];
-    size_t count;
-    while ((count = fread(piece, 1, sizeof piece, stream)) > 0) content.append(piece, count);
-    return content;
-}
-
 // Runs one Inflate of `source`, read from byte `offset` on, into a new temporary file. Returns
 // Inflate's result; `output` receives everything the destination holds afterwards.
 int InflateInto(RecordingInflater* inflater, const std::string& source, std::string* output,
@@ -75,15 +68,7 @@ int InflateInto(RecordingInflater* inflater, const std::string& source, std::str
     return result;
 }
 
-class StreamInflaterTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        FakeReset();
-    }
-    void TearDown() override {
-        FakeCleanUp();
-    }
-};
+using StreamInflaterTest = ProgramTest;
 
 const std::string kData = PackageBytes(100000, 7);
 const std::string kStream = ZlibStream(kData);
@@ -93,7 +78,8 @@ struct OutcomeCase {
     std::string source;
     int expectedResult;
     const char* expectedStatus;
-    std::string expectedOutput;  // everything the destination must hold
+    std::string expectedOutput;  // everything the destination must hold, or begin with
+    bool outputMayStopShort;     // a prefix of expectedOutput, shorter than it, is expected
 };
 
 TEST_F(StreamInflaterTest, OutcomeOfEachKindOfSource) {
@@ -102,17 +88,17 @@ TEST_F(StreamInflaterTest, OutcomeOfEachKindOfSource) {
     std::string badHeader = kStream;
     badHeader[0] = 0x79;
     const OutcomeCase cases[] = {
-        {"whole stream", kStream, Z_OK, "Success", kData},
-        {"bytes after the stream", kStream + std::string(5000, 'x'), Z_OK, "Success", kData},
-        {"empty source", "", Z_BUF_ERROR, "Zlib Error", ""},
+        {"whole stream", kStream, Z_OK, "Success", kData, false},
+        {"bytes after the stream", kStream + std::string(5000, 'x'), Z_OK, "Success", kData, false},
+        {"empty source", "", Z_BUF_ERROR, "Zlib Error", "", false},
         {"one check byte missing", kStream.substr(0, kStream.size() - 1), Z_BUF_ERROR, "Zlib Error",
-         kData},
+         kData, false},
         {"three check bytes missing", kStream.substr(0, kStream.size() - 3), Z_BUF_ERROR,
-         "Zlib Error", kData},
+         "Zlib Error", kData, false},
         {"stream cut in the middle", kStream.substr(0, kStream.size() / 2), Z_BUF_ERROR,
-         "Zlib Error", ""},
-        {"wrong check value", badCheck, Z_DATA_ERROR, "Zlib Error", kData},
-        {"bad header", badHeader, Z_DATA_ERROR, "Zlib Error", ""},
+         "Zlib Error", kData, true},
+        {"wrong check value", badCheck, Z_DATA_ERROR, "Zlib Error", kData, false},
+        {"bad header", badHeader, Z_DATA_ERROR, "Zlib Error", "", false},
     };
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,9 +109,10 @@ TEST_F(StreamInflaterTest, OutcomeOfEachKindOfSource) {
         ASSERT_FALSE(inflater.events.empty());
         EXPECT_EQ(std::string("status ") + c.expectedStatus, inflater.events.back())
             << "expected the status to come once, last";
-        if (std::string(c.name) == "stream cut in the middle") {
-            EXPECT_TRUE(kData.substr(0, output.size()) == output) << "expected a data prefix";
-            EXPECT_LT(output.size(), kData.size());
+        if (c.outputMayStopShort) {
+            EXPECT_TRUE(c.expectedOutput.substr(0, output.size()) == output)
+                << "expected a prefix of the data";
+            EXPECT_LT(output.size(), c.expectedOutput.size());
         } else {
             EXPECT_EQ(c.expectedOutput.size(), output.size());
             EXPECT_TRUE(c.expectedOutput == output) << "inflated bytes differ";
@@ -187,10 +174,10 @@ TEST_F(StreamInflaterTest, EmptySourceReportsFullProgressOnce) {
 }
 
 TEST_F(StreamInflaterTest, SourceReadFromAnOffsetStopsShortOfFullProgress) {
-    std::string file = std::string(81920, '\0') + kStream;
+    std::string file = PackageImage(kStream);
     RecordingInflater inflater;
     std::string output;
-    EXPECT_EQ(Z_OK, InflateInto(&inflater, file, &output, 81920));
+    EXPECT_EQ(Z_OK, InflateInto(&inflater, file, &output, kExpectedPayloadOffset));
     int expected = static_cast<int>(kStream.size() * 100 / file.size());
     EXPECT_EQ("progress " + std::to_string(expected), inflater.events[inflater.events.size() - 2]);
     EXPECT_TRUE(kData == output);
@@ -310,7 +297,7 @@ TEST(PercentDone, ArithmeticOfEachForm) {
         {"large file", 20000000, 5000000, 25},
         {"exactly the threshold uses the product, which wraps", 10000000, 50000000, 70},
         {"just above the threshold uses the divisor", 10000001, 50000000, 500},
-        {"stream behind the program image", 1158102, 1158102 - 81920, 92},
+        {"stream behind the program image", 1158102, 1158102 - kExpectedPayloadOffset, 92},
     };
     for (const PercentCase& c : cases) {
         RecordingInflater inflater;
