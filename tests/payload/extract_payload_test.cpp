@@ -87,8 +87,8 @@ TEST_F(ExtractPayloadTest, ExtractsEveryFileInOrderAndDeletesTheSpool) {
         "fseek(" + std::to_string(kExpectedPayloadOffset) + ", SEEK_SET)",
         "GetWindowsDirectoryA(1040)",
         "GetDiskFreeSpaceA(c:\\)",
-        "CreateDirectoryA(C:\\WINDOWS\\qobrutmp, NULL)",
-        "fopen(C:\\WINDOWS\\qobrutmpunz, w+b)",
+        "CreateDirectoryA(" + kWorkDir + ", NULL)",
+        "fopen(" + kSpool + ", w+b)",
         "inflateInit_",
         "fclose",
         "fseek(0, SEEK_SET)",
@@ -98,7 +98,7 @@ TEST_F(ExtractPayloadTest, ExtractsEveryFileInOrderAndDeletesTheSpool) {
         expected.push_back("fclose");
     }
     expected.push_back("fclose");
-    expected.push_back("DeleteFileA(C:\\WINDOWS\\qobrutmpunz)");
+    expected.push_back("DeleteFileA(" + kSpool + ")");
     std::vector<std::string> steps;
     for (const std::string& call : g_fake.calls) {
         if (call.compare(0, 11, "PeekMessage") != 0) steps.push_back(call);
