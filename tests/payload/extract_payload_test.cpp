@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "payload/work_dir.h"
+#include "support/case_names.h"
 #include "support/expected_layout.h"
 #include "support/expected_texts.h"
 #include "support/fake_win32.h"
@@ -113,32 +114,33 @@ struct WorkDirCase {
     const char* spool;
 };
 
-TEST_F(ExtractPayloadTest, WorkDirectoryFollowsTheWindowsDirectory) {
-    const WorkDirCase cases[] = {
-        {"Windows folder", "C:\\WINDOWS", "C:\\WINDOWS\\qobrutmp", "C:\\WINDOWS\\qobrutmpunz"},
-        {"drive root", "D:\\", "D:\\qobrutmp", "D:\\qobrutmpunz"},
-        {"query fails", nullptr, "\\qobrutmp", "\\qobrutmpunz"},
-    };
-    for (const WorkDirCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeReset();
-        strcpy(g_workDir, "C:\\left\\by\\an\\earlier\\call");
-        MakeHostDir("D:\\");
-        if (c.windowsDir != nullptr) {
-            g_fake.windowsDir = c.windowsDir;
-        } else {
-            FakeFail("GetWindowsDirectoryA");
-        }
-        WriteImage(ZlibStream(InflatedPayload()));
-        EXPECT_EQ(1, ExtractPayload());
-        EXPECT_EQ(std::string(c.workDir), g_workDir);
-        EXPECT_EQ(1, FakeCallsStartingWith(std::string("CreateDirectoryA(") + c.workDir + ","));
-        EXPECT_EQ(1, FakeCallsStartingWith(std::string("fopen(") + c.spool + ", w+b)"));
-        EXPECT_EQ(1, FakeCallsStartingWith(std::string("fopen(") + c.workDir + "\\SETUP.EXE, wb)"));
-        EXPECT_EQ(1, FakeCallsStartingWith("GetDiskFreeSpaceA(c:\\)"));  // whatever the folder
-        EXPECT_EQ(59904u, ReadHostFile(std::string(c.workDir) + "\\SETUP.EXE").size());
+class WorkDirTest : public ExtractPayloadTest, public ::testing::WithParamInterface<WorkDirCase> {};
+
+TEST_P(WorkDirTest, WorkDirectoryFollowsTheWindowsDirectory) {
+    const WorkDirCase& c = GetParam();
+    strcpy(g_workDir, "C:\\left\\by\\an\\earlier\\call");
+    MakeHostDir("D:\\");
+    if (c.windowsDir != nullptr) {
+        g_fake.windowsDir = c.windowsDir;
+    } else {
+        FakeFail("GetWindowsDirectoryA");
     }
+    WriteImage(ZlibStream(InflatedPayload()));
+    EXPECT_EQ(1, ExtractPayload());
+    EXPECT_EQ(std::string(c.workDir), g_workDir);
+    EXPECT_EQ(1, FakeCallsStartingWith(std::string("CreateDirectoryA(") + c.workDir + ","));
+    EXPECT_EQ(1, FakeCallsStartingWith(std::string("fopen(") + c.spool + ", w+b)"));
+    EXPECT_EQ(1, FakeCallsStartingWith(std::string("fopen(") + c.workDir + "\\SETUP.EXE, wb)"));
+    EXPECT_EQ(1, FakeCallsStartingWith("GetDiskFreeSpaceA(c:\\)"));  // whatever the folder
+    EXPECT_EQ(59904u, ReadHostFile(std::string(c.workDir) + "\\SETUP.EXE").size());
 }
+
+INSTANTIATE_NAMED_CASES(
+    ExtractPayload, WorkDirTest, WorkDirCase,
+    ::testing::Values(WorkDirCase{"WindowsFolder", "C:\\WINDOWS", "C:\\WINDOWS\\qobrutmp",
+                                  "C:\\WINDOWS\\qobrutmpunz"},
+                      WorkDirCase{"DriveRoot", "D:\\", "D:\\qobrutmp", "D:\\qobrutmpunz"},
+                      WorkDirCase{"QueryFails", nullptr, "\\qobrutmp", "\\qobrutmpunz"}));
 
 struct DiskSpaceCase {
     const char* name;
@@ -147,36 +149,37 @@ struct DiskSpaceCase {
     bool warns;
 };
 
-TEST_F(ExtractPayloadTest, WarnsOnlyWhenDriveCHasLessRoomThanThePayload) {
-    const DiskSpaceCase cases[] = {
-        {"exactly the need", TRUE, 1, 1, 1222194, false},
-        {"one byte short", TRUE, 1, 1, 1222193, true},
-        {"product beyond 32 bits", TRUE, 8, 512, 1048776, false},
-        {"no room at all", TRUE, 8, 512, 0, true},
-        {"query fails", FALSE, 0, 0, 0, false},
+class DiskSpaceTest : public ExtractPayloadTest,
+                      public ::testing::WithParamInterface<DiskSpaceCase> {};
+
+TEST_P(DiskSpaceTest, WarnsOnlyWhenDriveCHasLessRoomThanThePayload) {
+    const DiskSpaceCase& c = GetParam();
+    if (!c.queryResult) FakeFail("GetDiskFreeSpaceA");
+    g_fake.sectorsPerCluster = c.sectorsPerCluster;
+    g_fake.bytesPerSector = c.bytesPerSector;
+    g_fake.freeClusters = c.freeClusters;
+    int directoriesBeforeBox = -1;
+    g_fake.onMessageBox = [&](const FakeMessageBox&) {
+        directoriesBeforeBox = FakeCallsStartingWith("CreateDirectoryA");
     };
-    for (const DiskSpaceCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeReset();
-        if (!c.queryResult) FakeFail("GetDiskFreeSpaceA");
-        g_fake.sectorsPerCluster = c.sectorsPerCluster;
-        g_fake.bytesPerSector = c.bytesPerSector;
-        g_fake.freeClusters = c.freeClusters;
-        int directoriesBeforeBox = -1;
-        g_fake.onMessageBox = [&](const FakeMessageBox&) {
-            directoriesBeforeBox = FakeCallsStartingWith("CreateDirectoryA");
-        };
-        WriteImage(ZlibStream(InflatedPayload()));
-        EXPECT_EQ(1, ExtractPayload());  // the warning never stops the extraction
-        if (c.warns) {
-            ExpectOneBox(kExpectedLowDiskSpaceText, kExpectedWarningCaption, MB_OK | MB_ICONERROR);
-            EXPECT_EQ(0, directoriesBeforeBox);  // before the work directory
-        } else {
-            EXPECT_TRUE(g_fake.boxes.empty());
-        }
-        ExpectFilesComplete(kPayloadFileCount);
+    WriteImage(ZlibStream(InflatedPayload()));
+    EXPECT_EQ(1, ExtractPayload());  // the warning never stops the extraction
+    if (c.warns) {
+        ExpectOneBox(kExpectedLowDiskSpaceText, kExpectedWarningCaption, MB_OK | MB_ICONERROR);
+        EXPECT_EQ(0, directoriesBeforeBox);  // before the work directory
+    } else {
+        EXPECT_TRUE(g_fake.boxes.empty());
     }
+    ExpectFilesComplete(kPayloadFileCount);
 }
+
+INSTANTIATE_NAMED_CASES(
+    ExtractPayload, DiskSpaceTest, DiskSpaceCase,
+    ::testing::Values(DiskSpaceCase{"ExactlyTheNeed", TRUE, 1, 1, 1222194, false},
+                      DiskSpaceCase{"OneByteShort", TRUE, 1, 1, 1222193, true},
+                      DiskSpaceCase{"ProductBeyond32Bits", TRUE, 8, 512, 1048776, false},
+                      DiskSpaceCase{"NoRoomAtAll", TRUE, 8, 512, 0, true},
+                      DiskSpaceCase{"QueryFails", FALSE, 0, 0, 0, false}));
 
 struct FailureCase {
     const char* name;
@@ -190,17 +193,17 @@ struct FailureCase {
 
 // Failures that come from what the package image or the disk holds. A call that fails outright
 // (an open, a seek, a write refused) is the fault walk's to show, with the disk it leaves.
-TEST_F(ExtractPayloadTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
+std::vector<FailureCase> FailureCases() {
     const std::string sound = ZlibStream(InflatedPayload());
-    const FailureCase cases[] = {
-        {"module path cut at the buffer",
+    return {
+        {"ModulePathCutAtTheBuffer",
          [] { g_fake.modulePath = "C:\\" + std::string(1100, 'm') + ".exe"; },
          kExpectedSourceUnreadableText,
          kExpectedSourceUnreadableCaption,
          {},
          0,
          [] { EXPECT_EQ(0, FakeCallsStartingWith("fopen")); }},
-        {"no payload",
+        {"NoPayload",
          [] { WriteHostFile(kTestModulePath, PackageImage("")); },
          kExpectedPayloadCorruptedText,
          "Error reading file (0:0):",
@@ -210,7 +213,7 @@ TEST_F(ExtractPayloadTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
              EXPECT_EQ("", ReadHostFile(PackageFile("SETUP.EXE")));
              EXPECT_EQ("", ReadHostFile(kSpool));
          }},
-        {"payload stops short",
+        {"PayloadStopsShort",
          [] {
              WriteHostFile(kTestModulePath,
                            PackageImage(ZlibStream(InflatedPayload().substr(0, 59954))));
@@ -223,14 +226,14 @@ TEST_F(ExtractPayloadTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
              EXPECT_TRUE(InflatedPayload().substr(59904, 50) ==
                          ReadHostFile(PackageFile("DATA.TAG")));
          }},
-        {"disk full during the split",
+        {"DiskFullDuringTheSplit",
          [] { g_fake.writeLimits[PackageFile("data1.cab")] = 4096; },
          kExpectedDiskFullText,
          "Error writing file (2:4096):",
          {kSpool, PackageFile("data1.cab")},
          2,
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
-        {"check value does not match",
+        {"CheckValueDoesNotMatch",
          [sound] {
              std::string bad = sound;
              bad[bad.size() - 1] ^= 0x20;
@@ -241,7 +244,7 @@ TEST_F(ExtractPayloadTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
          {kSpool},
          kPayloadFileCount,
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
-        {"check value missing",
+        {"CheckValueMissing",
          [sound] {
              WriteHostFile(kTestModulePath, PackageImage(sound.substr(0, sound.size() - 4)));
          },
@@ -251,20 +254,25 @@ TEST_F(ExtractPayloadTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
          kPayloadFileCount,
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
     };
-    for (const FailureCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeReset();
-        WriteImage(sound);
-        c.arrange();
-        EXPECT_EQ(0, ExtractPayload());
-        ExpectOneBox(c.text, c.caption);
-        EXPECT_EQ(c.openAfter, OpenStreams());
-        fflush(NULL);  // what the C runtime does for the streams left open when the program ends
-        ExpectFilesComplete(c.expectedCompleteFiles);
-        c.check();
-        EXPECT_EQ(0, FakeCallsStartingWith("DeleteFileA"));  // nothing undone
-    }
 }
+
+class FailureTest : public ExtractPayloadTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
+    const FailureCase& c = GetParam();
+    WriteImage(ZlibStream(InflatedPayload()));
+    c.arrange();
+    EXPECT_EQ(0, ExtractPayload());
+    ExpectOneBox(c.text, c.caption);
+    EXPECT_EQ(c.openAfter, OpenStreams());
+    fflush(NULL);  // what the C runtime does for the streams left open when the program ends
+    ExpectFilesComplete(c.expectedCompleteFiles);
+    c.check();
+    EXPECT_EQ(0, FakeCallsStartingWith("DeleteFileA"));  // nothing undone
+}
+
+INSTANTIATE_NAMED_CASES(ExtractPayload, FailureTest, FailureCase,
+                        ::testing::ValuesIn(FailureCases()));
 
 TEST_F(ExtractPayloadTest, WorkDirectoryThatWouldNotFitIsNeverCreatedCut) {
     // 1031 characters, so that "\qobrutmp" and its terminator no longer fit in 1040 bytes.
