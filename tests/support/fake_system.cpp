@@ -86,6 +86,10 @@ void FakeFail(const std::string& function, int nth, DWORD error) {
 }
 
 std::string HostPath(const std::string& windowsPath) {
+    return HostPathUnder(g_fake.root, windowsPath);
+}
+
+std::string HostPathUnder(const std::string& root, const std::string& windowsPath) {
     std::string rest = windowsPath;
     std::string drive = "C";
     if (rest.size() >= 2 && rest[1] == ':') {
@@ -96,7 +100,7 @@ std::string HostPath(const std::string& windowsPath) {
         if (c == '\\') c = '/';
     }
     if (rest.empty() || rest[0] != '/') rest = "/" + rest;
-    return g_fake.root + "/" + drive + rest;
+    return root + "/" + drive + rest;
 }
 
 bool FakeShouldFail(const char* name) {
