@@ -18,6 +18,7 @@
 #include "support/package_data.h"
 #include "tool_fixtures.h"
 #include "unpack_package.h"
+#include "package_report.h"
 #include "verify_package.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The PE reader on a minimal image built byte by byte: what it reads from a sound image, and that
 // a malformed or truncated image is an error with a message, never a read outside the buffer
 // (the sanitizers watch every read).
-#include "pe_image.h"
+#include "pe_tables.h"
 
 #include <gtest/gtest.h>
 
