@@ -366,7 +366,7 @@ PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
     check.paddingIsZero = AllZero(program.data() + pe.imageEnd, program.size() - pe.imageEnd);
     check.reached = PackageCheck::kProgram;
 
-    if (check.fileSize < uint64_t{kPayloadOffset} + 2) {
+    if (check.fileSize < kPayloadOffset + kZlibHeaderSize) {
         check.failure = check.fileSize <= kPayloadOffset
                             ? "no payload: the file ends at byte " + DecimalText(check.fileSize) +
                                   ", expected a zlib stream from byte " +
@@ -375,7 +375,7 @@ PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
                                   DecimalText(kPayloadOffset) + ", got 1";
         return check;
     }
-    if (!image->ReadAt(kPayloadOffset, check.header, 2, &check.failure)) return check;
+    if (!image->ReadAt(kPayloadOffset, check.header, kZlibHeaderSize, &check.failure)) return check;
     std::string why;
     if (!ZlibHeaderValid(check.header[0], check.header[1], &why)) {
         char text[300];
@@ -395,6 +395,8 @@ PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
     }
     check.streamEnd = kPayloadOffset + check.consumed;
     check.failure = StreamFault(table, walker, zlibMessage, check);
+    // Only a stream sound to its end can be followed by a signature, so the trailer is read last
+    // and a report shows a certificate table only behind a sound stream.
     if (check.failure.empty() && check.streamEnd < check.fileSize) {
         check.failure = ReadCertificateTrailer(image, pe, &check);
     }
