@@ -131,12 +131,12 @@ bool ReadPeHeaders(const uint8_t* data, size_t size, uint64_t fileSize, PeImage*
     }
     uint32_t peOffset, signature;
     if (!Read32(buffer, dos_header::kPeOffset, &peOffset)) {
-        return Fail(error, "PE header offset (at 0x3c) points " +
+        return Fail(error, "PE header offset (at " + HexText(dos_header::kPeOffset) + ") points " +
                                PastTheEnd(buffer, dos_header::kPeOffset));
     }
     if (!Read32(buffer, peOffset, &signature)) {
-        return Fail(error,
-                    "PE header offset (at 0x3c) points " + PastTheEnd(buffer, uint64_t{peOffset}));
+        return Fail(error, "PE header offset (at " + HexText(dos_header::kPeOffset) + ") points " +
+                               PastTheEnd(buffer, uint64_t{peOffset}));
     }
     if (signature != kPeSignature) {
         char got[16];

@@ -43,6 +43,10 @@ const uint64_t kSize = 4;
 const uint32_t kEntrySize = 16;
 }  // namespace resource_data
 
+// A resource name: a count of UTF-16 units, then the units.
+const uint64_t kNameLengthSize = 2;
+const uint64_t kNameUnitSize = 2;
+
 // The levels of the resource tree: types, identifiers, languages.
 const int kResourceLanguageLevel = 2;
 
@@ -124,13 +128,13 @@ bool ReadEntryId(const ResourceWalk& walk, uint32_t field, PeResourceId* id) {
     }
     uint32_t at = field & resource_entry::kOffsetMask;
     uint16_t length;
-    if (uint64_t{at} + 2 > walk.sectionSize ||
+    if (uint64_t{at} + kNameLengthSize > walk.sectionSize ||
         !Read16(*walk.buffer, walk.sectionOffset + uint64_t{at}, &length))
         return Fail(walk.error, "resource name at " + HexText(at) + " lies outside the resources");
     for (uint16_t i = 0; i < length; ++i) {
         uint16_t unit;
-        uint64_t offset = uint64_t{walk.sectionOffset} + at + 2 + 2ull * i;
-        if (offset + 2 > uint64_t{walk.sectionOffset} + walk.sectionSize ||
+        uint64_t offset = uint64_t{walk.sectionOffset} + at + kNameLengthSize + kNameUnitSize * i;
+        if (offset + kNameUnitSize > uint64_t{walk.sectionOffset} + walk.sectionSize ||
             !Read16(*walk.buffer, offset, &unit)) {
             return Fail(walk.error,
                         "resource name at " + HexText(at) + " runs past the end of the resources");

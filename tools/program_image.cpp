@@ -12,13 +12,14 @@ bool CheckProgramImage(const std::string& path, const uint8_t* data, size_t size
         return false;
     }
     if (image->machine != kPeMachineI386) {
-        *error = path + ": machine: expected 0x14c (i386), got " + HexText(image->machine) + " (" +
+        *error = path + ": machine: expected " + HexText(kPeMachineI386) + " (" +
+                 PeMachineName(kPeMachineI386) + "), got " + HexText(image->machine) + " (" +
                  PeMachineName(image->machine) + ")";
         return false;
     }
     if (image->optionalMagic != kPeMagicPe32) {
-        *error = path + ": optional header magic: expected 0x10b (PE32), got " +
-                 HexText(image->optionalMagic);
+        *error = path + ": optional header magic: expected " + HexText(kPeMagicPe32) +
+                 " (PE32), got " + HexText(image->optionalMagic);
         return false;
     }
     if (image->imageEnd > kPayloadOffset) {
