@@ -9,6 +9,7 @@
 #include "support/expected_layout.h"
 #include "support/host_files.h"
 #include "unpack_package.h"
+#include "package_report.h"
 #include "verify_package.h"
 
 namespace {
