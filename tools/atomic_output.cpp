@@ -6,12 +6,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-const char kPartialSuffix[] = ".pack_image-partial-XXXXXX";
+TemporaryKind g_temporaryKind = TemporaryKind::kUnnamedWherePossible;
+
+const char kPartialMark[] = ".pack_image-partial-";
 
 // The folder that holds `path`.
 std::string ParentOf(const std::string& path) {
@@ -21,8 +24,25 @@ std::string ParentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::string Reason(int error) {
-    return strerror(error);
+// The process's file mode creation mask. Reading it means setting it, so it is set back at once.
+mode_t CurrentUmask() {
+    mode_t mask = umask(0);
+    (void)umask(mask);
+    return mask;
+}
+
+// "BESIDE.pack_image-partial-" and six random letters or digits, not checked for being free.
+std::string RandomPartialName(const std::string& beside) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        static unsigned counter = 0;
+        unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
+        for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(seed >>= 3);
+    }
+    std::string name = beside + kPartialMark;
+    for (unsigned char byte : bytes) name += kLetters[byte % (sizeof kLetters - 1)];
+    return name;
 }
 
 // Writes all of [data, data + size) to fd, resuming after short writes. Returns false with errno
@@ -54,12 +74,8 @@ bool SyncFolder(const std::string& folder) {
     return synced;
 }
 
-// Opens an unnamed file in `folder`, or returns -1 with errno set. EOPNOTSUPP, EISDIR and
-// EINVAL mean the file system (or the kernel) has no unnamed files.
-int OpenUnnamed(const std::string& folder) {
-    return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-}
-
+// EOPNOTSUPP, EISDIR and EINVAL from an O_TMPFILE open mean the file system (or the kernel) has
+// no unnamed files.
 bool NoUnnamedFiles(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
@@ -75,126 +91,160 @@ bool LinkUnnamed(int fd, const std::string& path) {
     return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
 }
 
-// Makes a name "PATH.pack_image-partial-XXXXXX" that nothing has yet: a fresh file, opened, when
-// fd is not null, otherwise a fresh folder. Returns the name, or "" with errno set.
-std::string MakePartial(const std::string& path, int* fd) {
-    std::string name = path + kPartialSuffix;
-    if (fd != nullptr) {
-        *fd = mkostemp(&name[0], O_CLOEXEC);
-        if (*fd < 0) return "";
-        // mkostemp makes the file private; give it the mode a plain new file would get.
-        mode_t mask = umask(0);
-        umask(mask);
-        (void)fchmod(*fd, 0666 & ~mask);
-        return name;
+// Removes the folder `folder` and the plain files in it. Its own partial folders hold nothing
+// else.
+void RemoveFolderOfFiles(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir != nullptr) {
+        for (struct dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+            (void)unlink((folder + "/" + entry->d_name).c_str());
+        }
+        (void)closedir(dir);
     }
-    if (mkdtemp(&name[0]) == nullptr) return "";
-    return name;
-}
-
-// Links the unnamed file under a fresh partial name beside `path`. Returns the name, or "" with
-// errno set.
-std::string LinkUnderPartialName(int fd, const std::string& path) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // mkstemp's way to find a free name, without keeping the file it makes.
-        int probe = -1;
-        std::string name = MakePartial(path, &probe);
-        if (name.empty()) return "";
-        (void)close(probe);
-        (void)unlink(name.c_str());
-        if (LinkUnnamed(fd, name)) return name;
-        if (errno != EEXIST) return "";
-    }
-    errno = EEXIST;
-    return "";
+    (void)rmdir(folder.c_str());
 }
 
 }  // namespace
 
-AtomicFile::~AtomicFile() {
+TemporaryKind SetTemporaryKindForTests(TemporaryKind kind) {
+    TemporaryKind before = g_temporaryKind;
+    g_temporaryKind = kind;
+    return before;
+}
+
+PendingFile::~PendingFile() {
     Discard();
 }
 
-bool AtomicFile::Open(const std::string& path, std::string* error) {
+bool PendingFile::Start(const std::string& beside, TemporaryKind kind) {
     Discard();
-    m_path = path;
-    if (m_kind == TemporaryKind::kUnnamedWherePossible) {
-        m_fd = OpenUnnamed(ParentOf(path));
-        if (m_fd >= 0) return true;
-        if (!NoUnnamedFiles(errno)) {
-            *error = path + ": cannot create the output beside it: " + Reason(errno);
-            return false;
-        }
+    m_beside = beside;
+    m_placed = false;
+    if (kind == TemporaryKind::kUnnamedWherePossible) {
+        m_fd = open(ParentOf(beside).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (m_fd >= 0 || !NoUnnamedFiles(errno)) return m_fd >= 0;
     }
-    m_temporary = MakePartial(path, &m_fd);
-    if (m_temporary.empty()) {
-        *error = path + ": cannot create the output beside it: " + Reason(errno);
-        m_fd = -1;
+    std::string name = beside + kPartialMark + "XXXXXX";
+    m_fd = mkostemp(&name[0], O_CLOEXEC);
+    if (m_fd < 0) return false;
+    m_partial = name;
+    // mkostemp makes the file private; give it the mode a plain new file would get.
+    if (fchmod(m_fd, 0666 & ~CurrentUmask()) != 0) {
+        int saved = errno;
+        Discard();
+        errno = saved;
         return false;
     }
     return true;
 }
 
-bool AtomicFile::Write(const void* data, size_t size, std::string* error) {
-    if (WriteAll(m_fd, static_cast<const char*>(data), size)) return true;
-    *error = m_path + ": cannot write the output: " + Reason(errno);
+bool PendingFile::Write(const void* data, size_t size) {
+    return WriteAll(m_fd, static_cast<const char*>(data), size);
+}
+
+bool PendingFile::Sync() {
+    return fsync(m_fd) == 0;
+}
+
+bool PendingFile::TakePartialName() {
+    if (!m_partial.empty()) return true;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = RandomPartialName(m_beside);
+        if (LinkUnnamed(m_fd, name)) {
+            m_partial = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
     return false;
 }
 
-bool AtomicFile::Commit(std::string* error) {
-    if (fsync(m_fd) != 0) {
-        *error = m_path + ": cannot write the output: " + Reason(errno);
-        Discard();
-        return false;
-    }
-    if (m_temporary.empty()) {
-        // With no old file the complete file gets its name directly; otherwise a partial name
-        // first, since a link cannot replace a name, and then the rename below.
+bool PendingFile::Place(const std::string& path) {
+    if (m_partial.empty()) {
         struct stat old;
-        bool oldExists = lstat(m_path.c_str(), &old) == 0;
-        bool linked = !oldExists && LinkUnnamed(m_fd, m_path);
-        if (!linked && !oldExists && errno != EEXIST) {
-            *error = m_path + ": cannot put the output in place: " + Reason(errno);
-            Discard();
-            return false;
-        }
-        if (!linked) {
-            m_temporary = LinkUnderPartialName(m_fd, m_path);
-            if (m_temporary.empty()) {
-                *error = m_path + ": cannot put the output in place: " + Reason(errno);
-                Discard();
-                return false;
+        if (lstat(path.c_str(), &old) != 0 && errno == ENOENT) {
+            if (LinkUnnamed(m_fd, path)) {
+                m_placed = true;
+                return true;
             }
+            if (errno != EEXIST) return false;
         }
+        if (!TakePartialName()) return false;
     }
-    if (!m_temporary.empty() && rename(m_temporary.c_str(), m_path.c_str()) != 0) {
-        *error = m_path + ": cannot put the output in place: " + Reason(errno);
-        Discard();
-        return false;
-    }
-    m_temporary.clear();
+    if (rename(m_partial.c_str(), path.c_str()) != 0) return false;
+    m_partial.clear();
+    m_placed = true;
+    return true;
+}
+
+bool PendingFile::Close() {
     int closed = close(m_fd);
     m_fd = -1;
-    if (closed != 0 || !SyncFolder(ParentOf(m_path))) {
-        *error = m_path + ": written, but its folder cannot be flushed to disk: " + Reason(errno);
+    return closed == 0;
+}
+
+void PendingFile::Discard() {
+    if (m_fd >= 0) (void)close(m_fd);
+    m_fd = -1;
+    if (!m_partial.empty()) (void)unlink(m_partial.c_str());
+    m_partial.clear();
+}
+
+AtomicFile::~AtomicFile() {
+    Discard();
+}
+
+bool AtomicFile::Fail(const char* what, std::string* error) {
+    int reason = errno;
+    Discard();
+    *error = m_path + ": " + what + ": " + strerror(reason);
+    return false;
+}
+
+bool AtomicFile::Open(const std::string& path, std::string* error) {
+    Discard();
+    m_path = path;
+    if (!m_pending.Start(path, g_temporaryKind)) {
+        return Fail("cannot create the output beside it", error);
+    }
+    return true;
+}
+
+bool AtomicFile::Write(const void* data, size_t size, std::string* error) {
+    if (m_pending.Write(data, size)) return true;
+    return Fail("cannot write the output", error);
+}
+
+bool AtomicFile::Commit(std::string* error) {
+    if (!m_pending.Sync()) return Fail("cannot write the output", error);
+    if (!m_pending.Place(m_path)) return Fail("cannot put the output in place", error);
+    if (!m_pending.Close() || !SyncFolder(ParentOf(m_path))) {
+        *error = m_path + ": written, but its folder cannot be flushed to disk: " + strerror(errno);
         return false;
     }
     return true;
 }
 
 void AtomicFile::Discard() {
-    if (m_fd >= 0) (void)close(m_fd);
-    m_fd = -1;
-    if (!m_temporary.empty()) (void)unlink(m_temporary.c_str());
-    m_temporary.clear();
+    m_pending.Discard();
 }
 
 AtomicFolder::~AtomicFolder() {
     Discard();
 }
 
+bool AtomicFolder::Fail(const std::string& what, std::string* error) {
+    int reason = errno;
+    Discard();
+    *error = m_path + ": " + what + ": " + strerror(reason);
+    return false;
+}
+
 bool AtomicFolder::Open(const std::string& path, std::string* error) {
     Discard();
+    m_kind = g_temporaryKind;
     m_path = path;
     m_parent = ParentOf(path);
     struct stat info;
@@ -204,10 +254,7 @@ bool AtomicFolder::Open(const std::string& path, std::string* error) {
             return false;
         }
         DIR* dir = opendir(path.c_str());
-        if (dir == nullptr) {
-            *error = path + ": cannot read the folder: " + Reason(errno);
-            return false;
-        }
+        if (dir == nullptr) return Fail("cannot read the folder", error);
         bool empty = true;
         for (struct dirent* entry = readdir(dir); entry != nullptr && empty; entry = readdir(dir)) {
             empty = strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0;
@@ -218,100 +265,71 @@ bool AtomicFolder::Open(const std::string& path, std::string* error) {
             return false;
         }
     }
-    m_unnamed = false;
     if (m_kind == TemporaryKind::kUnnamedWherePossible) {
-        int probe = OpenUnnamed(m_parent);
+        // Whether the parent takes unnamed files; if so, the partial folder waits for Commit.
+        int probe = open(m_parent.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (probe >= 0) {
             (void)close(probe);
-            m_unnamed = true;
             return true;
         }
-        if (!NoUnnamedFiles(errno)) {
-            *error = path + ": cannot create the folder: " + Reason(errno);
-            return false;
-        }
+        if (!NoUnnamedFiles(errno)) return Fail("cannot create the folder", error);
+        m_kind = TemporaryKind::kNamed;
     }
-    m_temporary = MakePartial(path, nullptr);
-    if (m_temporary.empty()) {
-        *error = path + ": cannot create the folder: " + Reason(errno);
-        return false;
-    }
+    std::string gathering = path + kPartialMark + "XXXXXX";
+    if (mkdtemp(&gathering[0]) == nullptr) return Fail("cannot create the folder", error);
+    m_gathering = gathering;
     return true;
 }
 
-bool AtomicFolder::FailWrite(const std::string& what, std::string* error) {
-    *error = m_path + ": cannot write " + what + ": " + Reason(errno);
-    return false;
-}
-
 bool AtomicFolder::StartFile(const std::string& name, std::string* error) {
-    int fd = m_unnamed ? OpenUnnamed(m_parent)
-                       : open((m_temporary + "/" + name).c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return FailWrite(name, error);
-    m_files.push_back(File{name, fd});
+    m_files.push_back(File{name, std::unique_ptr<PendingFile>(new PendingFile)});
+    // Unnamed files wait in the parent; named ones are made in the partial folder.
+    std::string beside = m_gathering.empty() ? m_path : m_gathering + "/" + name;
+    if (!m_files.back().pending->Start(beside, m_kind)) return Fail("cannot write " + name, error);
     return true;
 }
 
 bool AtomicFolder::Write(const void* data, size_t size, std::string* error) {
-    if (WriteAll(m_files.back().fd, static_cast<const char*>(data), size)) return true;
-    return FailWrite(m_files.back().name, error);
+    if (m_files.back().pending->Write(data, size)) return true;
+    return Fail("cannot write " + m_files.back().name, error);
 }
 
 bool AtomicFolder::Commit(std::string* error) {
     for (const File& file : m_files) {
-        if (fsync(file.fd) != 0) {
-            FailWrite(file.name, error);
-            Discard();
-            return false;
+        if (!file.pending->Sync()) return Fail("cannot write " + file.name, error);
+    }
+    if (m_gathering.empty()) {
+        std::string gathering = m_path + kPartialMark + "XXXXXX";
+        if (mkdtemp(&gathering[0]) == nullptr) return Fail("cannot create the folder", error);
+        m_gathering = gathering;
+    }
+    for (const File& file : m_files) {
+        if (!file.pending->Place(m_gathering + "/" + file.name)) {
+            return Fail("cannot write " + file.name, error);
         }
     }
-    if (m_unnamed) {
-        m_temporary = MakePartial(m_path, nullptr);
-        if (m_temporary.empty()) {
-            *error = m_path + ": cannot create the folder: " + Reason(errno);
-            Discard();
-            return false;
-        }
-        for (const File& file : m_files) {
-            if (!LinkUnnamed(file.fd, m_temporary + "/" + file.name)) {
-                FailWrite(file.name, error);
-                Discard();
-                return false;
-            }
-        }
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    if (chmod(m_temporary.c_str(), 0777 & ~mask) != 0 || !SyncFolder(m_temporary)) {
-        *error = m_path + ": cannot flush the folder to disk: " + Reason(errno);
-        Discard();
-        return false;
+    if (chmod(m_gathering.c_str(), 0777 & ~CurrentUmask()) != 0 || !SyncFolder(m_gathering)) {
+        return Fail("cannot flush the folder to disk", error);
     }
     // Over an empty folder of that name, as Open allowed; a folder that has filled up since is
     // refused by the rename.
-    if (rename(m_temporary.c_str(), m_path.c_str()) != 0) {
-        *error = m_path + ": cannot put the folder in place: " + Reason(errno);
-        Discard();
-        return false;
+    if (rename(m_gathering.c_str(), m_path.c_str()) != 0) {
+        return Fail("cannot put the folder in place", error);
     }
-    m_temporary.clear();
-    for (const File& file : m_files) (void)close(file.fd);
+    m_gathering.clear();
+    for (const File& file : m_files) (void)file.pending->Close();
     m_files.clear();
     if (!SyncFolder(m_parent)) {
-        *error =
-            m_path + ": written, but its parent folder cannot be flushed to disk: " + Reason(errno);
+        *error = m_path +
+                 ": written, but its parent folder cannot be flushed to disk: " + strerror(errno);
         return false;
     }
     return true;
 }
 
 void AtomicFolder::Discard() {
-    for (const File& file : m_files) {
-        (void)close(file.fd);
-        if (!m_temporary.empty()) (void)unlink((m_temporary + "/" + file.name).c_str());
-    }
+    // A pending file removes itself unless placed; placed ones are in the partial folder.
     m_files.clear();
-    if (!m_temporary.empty()) (void)rmdir(m_temporary.c_str());
-    m_temporary.clear();
+    if (!m_gathering.empty()) RemoveFolderOfFiles(m_gathering);
+    m_gathering.clear();
 }

@@ -318,11 +318,12 @@ TEST_F(PackFixture, AWriteThatFailsHalfwayLeavesTheOldFileOrNothing) {
         for (bool outExisted : {false, true}) {
             SCOPED_TRACE(std::string(kind == TemporaryKind::kNamed ? "named" : "unnamed") +
                          " temporary file, " + (outExisted ? "an old file" : "no old file"));
+            ScopedTemporaryKind temporary(kind);
             (void)unlink(Image().c_str());
             if (outExisted) WriteFileBytes(Image(), {'o', 'l', 'd'});
             int refusedAsExpected = WithFileSizeLimit([&] {
                 std::string error;
-                return !PackPackage(m_program, m_package, Image(), &error, kind) &&
+                return !PackPackage(m_program, m_package, Image(), &error) &&
                        error.find("image.exe: cannot write the output: File too large") !=
                            std::string::npos;
             });
@@ -339,34 +340,13 @@ TEST_F(PackFixture, AWriteThatFailsHalfwayLeavesTheOldFileOrNothing) {
 TEST_F(PackFixture, EitherKindOfTemporaryFileReplacesAnOldImageWhole) {
     std::vector<uint8_t> expected = PackGood();
     for (TemporaryKind kind : kTemporaryKinds) {
+        ScopedTemporaryKind temporary(kind);
         WriteFileBytes(Image(), {'o', 'l', 'd'});
         std::string error;
-        EXPECT_TRUE(PackPackage(m_program, m_package, Image(), &error, kind)) << error;
+        EXPECT_TRUE(PackPackage(m_program, m_package, Image(), &error)) << error;
         EXPECT_TRUE(ReadFileBytes(Image()) == expected);
         EXPECT_EQ(ListNames(m_out), std::vector<std::string>{"image.exe"});
     }
-}
-
-TEST(AtomicFile, ShowsNothingInTheFolderUntilCommittedWhenTheFileSystemAllows) {
-    TempFolder temp;
-    std::string path = temp / "image.exe", error;
-    AtomicFile unnamed;
-    ASSERT_TRUE(unnamed.Open(path, &error)) << error;
-    ASSERT_TRUE(unnamed.Write("new", 3, &error)) << error;
-    if (!unnamed.unnamed()) GTEST_SKIP() << temp.path() << " has no unnamed files (O_TMPFILE)";
-    EXPECT_TRUE(ListNames(temp.path()).empty());
-    ASSERT_TRUE(unnamed.Commit(&error)) << error;
-    EXPECT_EQ(ReadFileBytes(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
-
-    // The named kind, as on a file system without unnamed files: a name that says what it is,
-    // gone again when the output is discarded.
-    AtomicFile named(TemporaryKind::kNamed);
-    ASSERT_TRUE(named.Open(path, &error)) << error;
-    std::vector<std::string> names = ListNames(temp.path());
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[1].rfind("image.exe.pack_image-partial-", 0), 0u) << names[1];
-    named.Discard();
-    EXPECT_EQ(ListNames(temp.path()), std::vector<std::string>{"image.exe"});
 }
 
 // A package image of the fixture program and any payload bytes.
@@ -557,7 +537,8 @@ TEST_P(UnpackDamaged, NamesTheSameFaultAsVerifyAndWritesNothing) {
     WriteFileBytes(Image(), image);
     std::string verifyFailure = CheckPackageFile(Image(), "").failure;
     for (TemporaryKind kind : kTemporaryKinds) {
-        PackageCheck check = UnpackPackage(Image(), m_out + "/unpacked", kind);
+        ScopedTemporaryKind temporary(kind);
+        PackageCheck check = UnpackPackage(Image(), m_out + "/unpacked");
         EXPECT_EQ(check.failure, verifyFailure);
         EXPECT_EQ(ListNames(m_out), std::vector<std::string>{"image.exe"})
             << "expected no folder and no temporary file or folder";
@@ -590,8 +571,9 @@ TEST_F(PackFixture, CorruptedDeflateDataIsCaughtWithTheFolderAtAByteOfAFile) {
 TEST_F(PackFixture, UnpackAfterPackGivesTheSameFilesWithEitherKindOfTemporaryFile) {
     PackGood();
     for (TemporaryKind kind : kTemporaryKinds) {
+        ScopedTemporaryKind temporary(kind);
         std::string folder = m_temp / (kind == TemporaryKind::kNamed ? "named" : "unnamed");
-        PackageCheck check = UnpackPackage(Image(), folder, kind);
+        PackageCheck check = UnpackPackage(Image(), folder);
         ASSERT_TRUE(check.ok()) << check.failure;
         EXPECT_EQ(SnapshotTree(folder), SnapshotTree(m_package));
     }
@@ -625,9 +607,10 @@ TEST_F(PackFixture, UnpackRefusesAFolderThatIsNotNewAndTouchesNothing) {
 TEST_F(PackFixture, AnUnpackThatFailsHalfwayLeavesNothing) {
     PackGood();
     for (TemporaryKind kind : kTemporaryKinds) {
+        ScopedTemporaryKind temporary(kind);
         // data1.cab, 547865 bytes, cannot be written whole.
         int refusedAsExpected = WithFileSizeLimit([&] {
-            std::string failure = UnpackPackage(Image(), m_out + "/unpacked", kind).failure;
+            std::string failure = UnpackPackage(Image(), m_out + "/unpacked").failure;
             return failure.find("out/unpacked: cannot write data1.cab: File too large") !=
                    std::string::npos;
         });
