@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +26,39 @@ std::string ParentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// The last part of `path`.
+std::string NameOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// `path` without trailing slashes ("dir/" names the folder "dir"; "/" stays).
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// "BESIDE.pack_image-partial-PID-": the start of every partial name this process gives BESIDE.
+std::string PartialPrefix(const std::string& beside) {
+    return beside + kPartialMark + std::to_string(getpid()) + "-";
+}
+
+// What a file of mode `mode` is, for a refusal: "a character device", "a named pipe", ...
+const char* KindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "something else";
+}
+
+// Whether the process `pid` is alive (or cannot be told apart from one that is).
+bool ProcessIsAlive(pid_t pid) {
+    return kill(pid, 0) == 0 || errno != ESRCH;
+}
+
 // The process's file mode creation mask. Reading it means setting it, so it is set back at once.
 mode_t CurrentUmask() {
     mode_t mask = umask(0);
@@ -31,7 +66,7 @@ mode_t CurrentUmask() {
     return mask;
 }
 
-// "BESIDE.pack_image-partial-" and six random letters or digits, not checked for being free.
+// "BESIDE.pack_image-partial-PID-" and six random letters or digits, not checked for being free.
 std::string RandomPartialName(const std::string& beside) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[6] = {};
@@ -40,7 +75,7 @@ std::string RandomPartialName(const std::string& beside) {
         unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
         for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(seed >>= 3);
     }
-    std::string name = beside + kPartialMark;
+    std::string name = PartialPrefix(beside);
     for (unsigned char byte : bytes) name += kLetters[byte % (sizeof kLetters - 1)];
     return name;
 }
@@ -107,6 +142,62 @@ void RemoveFolderOfFiles(const std::string& folder) {
 
 }  // namespace
 
+bool FollowLinks(const std::string& path, std::string* followed, std::string* error) {
+    std::string at = path;
+    for (int hop = 0; hop <= 40; ++hop) {  // the kernel's own limit on a chain of links
+        char target[PATH_MAX];
+        ssize_t length = readlink(at.c_str(), target, sizeof target);
+        if (length < 0 && (errno == EINVAL || errno == ENOENT || errno == ENOTDIR)) {
+            *followed = at;  // not a link, or nothing there yet
+            return true;
+        }
+        if (length <= 0 || length == static_cast<ssize_t>(sizeof target)) {
+            if (length == 0) errno = ENOENT;
+            if (length > 0) errno = ENAMETOOLONG;
+            *error = path + ": cannot follow the link: " + strerror(errno);
+            return false;
+        }
+        std::string next(target, static_cast<size_t>(length));
+        size_t slash = at.find_last_of('/');
+        if (next[0] != '/' && slash != std::string::npos) next = at.substr(0, slash + 1) + next;
+        at = next;
+    }
+    *error = path + ": cannot follow the link: " + strerror(ELOOP);
+    return false;
+}
+
+void RemoveStalePartials(const std::string& folder, const std::string& name) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> stale;
+    for (struct dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+        std::string entryName = entry->d_name;
+        size_t mark = entryName.rfind(kPartialMark);
+        if (mark == std::string::npos) continue;
+        if (!name.empty() && (mark != name.size() || entryName.compare(0, mark, name) != 0)) {
+            continue;
+        }
+        // The process id and the dash after it; other names are not partial files of this tool.
+        size_t digits = mark + sizeof kPartialMark - 1, end = digits;
+        while (end < entryName.size() && entryName[end] >= '0' && entryName[end] <= '9') ++end;
+        if (end == digits || end - digits > 9 || end >= entryName.size() || entryName[end] != '-') {
+            continue;
+        }
+        pid_t pid = static_cast<pid_t>(atol(entryName.substr(digits, end - digits).c_str()));
+        if (pid != getpid() && !ProcessIsAlive(pid)) stale.push_back(folder + "/" + entryName);
+    }
+    (void)closedir(dir);
+    for (const std::string& path : stale) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            RemoveFolderOfFiles(path);
+        } else {
+            (void)unlink(path.c_str());
+        }
+    }
+}
+
 TemporaryKind SetTemporaryKindForTests(TemporaryKind kind) {
     TemporaryKind before = g_temporaryKind;
     g_temporaryKind = kind;
@@ -125,7 +216,7 @@ bool PendingFile::Start(const std::string& beside, TemporaryKind kind) {
         m_fd = open(ParentOf(beside).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (m_fd >= 0 || !NoUnnamedFiles(errno)) return m_fd >= 0;
     }
-    std::string name = beside + kPartialMark + "XXXXXX";
+    std::string name = PartialPrefix(beside) + "XXXXXX";
     m_fd = mkostemp(&name[0], O_CLOEXEC);
     if (m_fd < 0) return false;
     m_partial = name;
@@ -141,6 +232,13 @@ bool PendingFile::Start(const std::string& beside, TemporaryKind kind) {
 
 bool PendingFile::Write(const void* data, size_t size) {
     return WriteAll(m_fd, static_cast<const char*>(data), size);
+}
+
+bool PendingFile::TakeOwnerAndMode(const struct stat& old) {
+    // Owner and group where this process may give them, or at least the group.
+    if (fchown(m_fd, old.st_uid, old.st_gid) != 0)
+        (void)fchown(m_fd, static_cast<uid_t>(-1), old.st_gid);
+    return fchmod(m_fd, old.st_mode & 07777) == 0;
 }
 
 bool PendingFile::Sync() {
@@ -199,14 +297,30 @@ AtomicFile::~AtomicFile() {
 bool AtomicFile::Fail(const char* what, std::string* error) {
     int reason = errno;
     Discard();
-    *error = m_path + ": " + what + ": " + strerror(reason);
+    *error = m_shown + ": " + what + ": " + strerror(reason);
+    return false;
+}
+
+// Refuses a thing at `path` that is not a plain file (nothing there is fine). Returns false with
+// *error set, naming it as `shown`; *old is then what is there, and *exists says whether it is.
+static bool CheckPlainFile(const std::string& path, const std::string& shown, struct stat* old,
+                           bool* exists, std::string* error) {
+    *exists = lstat(path.c_str(), old) == 0;
+    if (!*exists || S_ISREG(old->st_mode)) return true;
+    *error = shown + ": expected a regular file, got " + KindOfFile(old->st_mode);
     return false;
 }
 
 bool AtomicFile::Open(const std::string& path, std::string* error) {
     Discard();
-    m_path = path;
-    if (!m_pending.Start(path, g_temporaryKind)) {
+    if (!FollowLinks(path, &m_path, error)) return false;
+    m_shown = m_path == path ? path : path + " -> " + m_path;
+    struct stat old;
+    bool replacing = false;
+    if (!CheckPlainFile(m_path, m_shown, &old, &replacing, error)) return false;
+    RemoveStalePartials(ParentOf(m_path), NameOf(m_path));
+    if (!m_pending.Start(m_path, g_temporaryKind) ||
+        (replacing && !m_pending.TakeOwnerAndMode(old))) {
         return Fail("cannot create the output beside it", error);
     }
     return true;
@@ -219,9 +333,16 @@ bool AtomicFile::Write(const void* data, size_t size, std::string* error) {
 
 bool AtomicFile::Commit(std::string* error) {
     if (!m_pending.Sync()) return Fail("cannot write the output", error);
+    struct stat now;
+    bool exists = false;
+    if (!CheckPlainFile(m_path, m_shown, &now, &exists, error)) {
+        Discard();
+        return false;
+    }
     if (!m_pending.Place(m_path)) return Fail("cannot put the output in place", error);
     if (!m_pending.Close() || !SyncFolder(ParentOf(m_path))) {
-        *error = m_path + ": written, but its folder cannot be flushed to disk: " + strerror(errno);
+        *error =
+            m_shown + ": written, but its folder cannot be flushed to disk: " + strerror(errno);
         return false;
     }
     return true;
@@ -238,22 +359,27 @@ AtomicFolder::~AtomicFolder() {
 bool AtomicFolder::Fail(const std::string& what, std::string* error) {
     int reason = errno;
     Discard();
-    *error = m_path + ": " + what + ": " + strerror(reason);
+    *error = m_shown + ": " + what + ": " + strerror(reason);
     return false;
 }
 
 bool AtomicFolder::Open(const std::string& path, std::string* error) {
     Discard();
     m_kind = g_temporaryKind;
-    m_path = path;
-    m_parent = ParentOf(path);
+    m_inPlace = false;
+    std::string named = WithoutTrailingSlashes(path);
+    if (!FollowLinks(named, &m_path, error)) return false;
+    m_shown = m_path == named ? path : path + " -> " + m_path;
+    m_parent = ParentOf(m_path);
+    RemoveStalePartials(m_parent, NameOf(m_path));
     struct stat info;
-    if (lstat(path.c_str(), &info) == 0) {
+    if (lstat(m_path.c_str(), &info) == 0) {
         if (!S_ISDIR(info.st_mode)) {
-            *error = path + ": exists and is not a folder; give a new folder";
+            *error = m_shown + ": exists and is not a folder; give a new folder";
             return false;
         }
-        DIR* dir = opendir(path.c_str());
+        RemoveStalePartials(m_path, "");
+        DIR* dir = opendir(m_path.c_str());
         if (dir == nullptr) return Fail("cannot read the folder", error);
         bool empty = true;
         for (struct dirent* entry = readdir(dir); entry != nullptr && empty; entry = readdir(dir)) {
@@ -261,9 +387,11 @@ bool AtomicFolder::Open(const std::string& path, std::string* error) {
         }
         (void)closedir(dir);
         if (!empty) {
-            *error = path + ": exists and is not empty; give a new or an empty folder";
+            *error = m_shown + ": exists and is not empty; give a new or an empty folder";
             return false;
         }
+        m_inPlace = true;  // the files go straight into it, so it keeps all it has
+        return true;
     }
     if (m_kind == TemporaryKind::kUnnamedWherePossible) {
         // Whether the parent takes unnamed files; if so, the partial folder waits for Commit.
@@ -275,7 +403,7 @@ bool AtomicFolder::Open(const std::string& path, std::string* error) {
         if (!NoUnnamedFiles(errno)) return Fail("cannot create the folder", error);
         m_kind = TemporaryKind::kNamed;
     }
-    std::string gathering = path + kPartialMark + "XXXXXX";
+    std::string gathering = PartialPrefix(m_path) + "XXXXXX";
     if (mkdtemp(&gathering[0]) == nullptr) return Fail("cannot create the folder", error);
     m_gathering = gathering;
     return true;
@@ -283,8 +411,11 @@ bool AtomicFolder::Open(const std::string& path, std::string* error) {
 
 bool AtomicFolder::StartFile(const std::string& name, std::string* error) {
     m_files.push_back(File{name, std::unique_ptr<PendingFile>(new PendingFile)});
-    // Unnamed files wait in the parent; named ones are made in the partial folder.
-    std::string beside = m_gathering.empty() ? m_path : m_gathering + "/" + name;
+    // In place the files wait in the folder itself. For a new folder unnamed files wait in the
+    // parent, named ones in the partial folder.
+    std::string beside = m_inPlace             ? m_path + "/" + name
+                         : m_gathering.empty() ? m_path
+                                               : m_gathering + "/" + name;
     if (!m_files.back().pending->Start(beside, m_kind)) return Fail("cannot write " + name, error);
     return true;
 }
@@ -298,8 +429,12 @@ bool AtomicFolder::Commit(std::string* error) {
     for (const File& file : m_files) {
         if (!file.pending->Sync()) return Fail("cannot write " + file.name, error);
     }
+    return m_inPlace ? CommitInPlace(error) : CommitNewFolder(error);
+}
+
+bool AtomicFolder::CommitNewFolder(std::string* error) {
     if (m_gathering.empty()) {
-        std::string gathering = m_path + kPartialMark + "XXXXXX";
+        std::string gathering = PartialPrefix(m_path) + "XXXXXX";
         if (mkdtemp(&gathering[0]) == nullptr) return Fail("cannot create the folder", error);
         m_gathering = gathering;
     }
@@ -311,25 +446,56 @@ bool AtomicFolder::Commit(std::string* error) {
     if (chmod(m_gathering.c_str(), 0777 & ~CurrentUmask()) != 0 || !SyncFolder(m_gathering)) {
         return Fail("cannot flush the folder to disk", error);
     }
-    // Over an empty folder of that name, as Open allowed; a folder that has filled up since is
-    // refused by the rename.
-    if (rename(m_gathering.c_str(), m_path.c_str()) != 0) {
+    // Only where nothing is: an empty folder that took the name since Open is refused too, as
+    // it would be filled in place otherwise.
+    if (renameat2(AT_FDCWD, m_gathering.c_str(), AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE) != 0 &&
+        (errno != EINVAL || rename(m_gathering.c_str(), m_path.c_str()) != 0)) {
         return Fail("cannot put the folder in place", error);
     }
     m_gathering.clear();
     for (const File& file : m_files) (void)file.pending->Close();
     m_files.clear();
     if (!SyncFolder(m_parent)) {
-        *error = m_path +
+        *error = m_shown +
                  ": written, but its parent folder cannot be flushed to disk: " + strerror(errno);
         return false;
     }
     return true;
 }
 
-void AtomicFolder::Discard() {
-    // A pending file removes itself unless placed; placed ones are in the partial folder.
+bool AtomicFolder::CommitInPlace(std::string* error) {
+    // Every file gets a name that says it is partial first, so that a kill while they are
+    // renamed leaves a folder that shows it is incomplete.
+    for (const File& file : m_files) {
+        if (!file.pending->TakePartialName()) return Fail("cannot write " + file.name, error);
+    }
+    for (const File& file : m_files) {
+        std::string path = m_path + "/" + file.name;
+        struct stat taken;
+        if (lstat(path.c_str(), &taken) == 0) {
+            errno = EEXIST;  // something took the name since Open; it stays
+            return Fail("cannot write " + file.name, error);
+        }
+        if (!file.pending->Place(path)) return Fail("cannot write " + file.name, error);
+        m_renamed.push_back(path);
+    }
+    for (const File& file : m_files) (void)file.pending->Close();
     m_files.clear();
+    m_renamed.clear();
+    if (!SyncFolder(m_path)) {
+        *error =
+            m_shown + ": written, but the folder cannot be flushed to disk: " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void AtomicFolder::Discard() {
+    // A pending file removes itself unless placed; placed ones are in the partial folder or
+    // among the renamed files.
+    m_files.clear();
+    for (const std::string& path : m_renamed) (void)unlink(path.c_str());
+    m_renamed.clear();
     if (!m_gathering.empty()) RemoveFolderOfFiles(m_gathering);
     m_gathering.clear();
 }

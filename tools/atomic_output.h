@@ -4,8 +4,11 @@
 // Both are built on a pending file: bytes written to a file that has no final name yet, removed
 // again unless it is put in place. Where the file system allows it the pending file is unnamed
 // (O_TMPFILE) and gets a name only once it is complete and flushed; elsewhere it carries a name
-// that says what it is, "NAME.pack_image-partial-XXXXXX". A run that fails removes its pending
-// files. A run that is killed can leave them only in the windows each routine below names.
+// that says what it is, "NAME.pack_image-partial-PID-XXXXXX", with the process id of the run
+// that made it. A run that fails removes its pending files. A run that is killed can leave them
+// only in the windows each routine below names; the next run on the same output removes the
+// partial files of that output whose process is no longer alive, and never those of a run still
+// going.
 #pragma once
 
 #include <stddef.h>
@@ -38,6 +41,17 @@ class ScopedTemporaryKind {
     TemporaryKind m_before;
 };
 
+// The path that writing to `path` reaches: `path` itself, or the end of the chain of symbolic
+// links it starts (a relative link read from its own folder), which need not exist. Returns
+// false with *error set ("PATH: cannot follow the link: REASON") when a link cannot be read or
+// the chain is longer than the system allows.
+bool FollowLinks(const std::string& path, std::string* followed, std::string* error);
+
+// Removes the partial files and folders "NAME.pack_image-partial-PID-XXXXXX" in `folder` whose
+// process is no longer alive: those of NAME `name`, or of any name when `name` is empty. A
+// partial folder goes with the files in it.
+void RemoveStalePartials(const std::string& folder, const std::string& name);
+
 // One file without a final name yet, beside `beside` (a path in an existing folder). The
 // destructor removes it unless Place put it at its name.
 class PendingFile {
@@ -48,11 +62,15 @@ class PendingFile {
     PendingFile& operator=(const PendingFile&) = delete;
 
     // Starts an empty file: unnamed in the folder of `beside` where the kind and the file system
-    // allow it, otherwise "BESIDE.pack_image-partial-XXXXXX" with the mode a new file gets.
+    // allow it, otherwise "BESIDE.pack_image-partial-PID-XXXXXX" with the mode a new file gets.
     // Returns false with errno set.
     bool Start(const std::string& beside, TemporaryKind kind);
     // Appends bytes, resuming after short writes. Returns false with errno set.
     bool Write(const void* data, size_t size);
+    // Gives the file the owner, group and permission bits of `old` (a file it is to replace);
+    // the owner and group only where the system lets this process give them. Returns false with
+    // errno set when the permission bits cannot be set.
+    bool TakeOwnerAndMode(const struct stat& old);
     // Flushes the bytes to disk. Returns false with errno set.
     bool Sync();
     // Gives an unnamed file a fresh partial name beside `beside`; a named one keeps its name.
@@ -82,7 +100,8 @@ class PendingFile {
     bool m_placed = false;
 };
 
-// One output file.
+// One output file. The path may be a symbolic link: the file it leads to is what is written (in
+// that file's folder), and the link stays as it is.
 class AtomicFile {
   public:
     AtomicFile() = default;
@@ -90,14 +109,19 @@ class AtomicFile {
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Starts the pending file beside `path`. Returns false with *error set to "PATH: cannot
-    // create the output beside it: REASON".
+    // Follows `path` to the file it leads to, refuses a thing there that is not a plain file
+    // ("PATH: expected a regular file, got a character device"; "PATH -> TARGET: ..." for a
+    // link), removes the partial files of that file left by runs no longer alive, and starts the
+    // pending file beside it, with the owner, group and permission bits of a file it replaces.
+    // Returns false with *error set to one line ("PATH: cannot create the output beside it:
+    // REASON", or the refusal) and nothing written.
     bool Open(const std::string& path, std::string* error);
     // Appends bytes. Returns false with *error set to "PATH: cannot write the output: REASON".
     bool Write(const void* data, size_t size, std::string* error);
     // Flushes the file to disk, puts it at the path (replacing an old file in one step) and
-    // flushes the folder. Returns true when all of that was done. Returns false with *error set
-    // in two cases: a step before the file is in place failed ("cannot write the output",
+    // flushes the folder. A path that has meanwhile become something other than a plain file is
+    // refused as Open refuses it. Returns true when all of that was done. Returns false with *error
+    // set in two cases: a step before the file is in place failed ("cannot write the output",
     // "cannot put the output in place"; the pending file is then gone and an old file at the
     // path is as it was), or the file is in place but its folder could not be flushed ("PATH:
     // written, but its folder cannot be flushed to disk: REASON"; the new name may not survive
@@ -119,11 +143,13 @@ class AtomicFile {
   private:
     bool Fail(const char* what, std::string* error);
 
-    std::string m_path;
+    std::string m_shown;  // the path as messages show it
+    std::string m_path;   // the file the path leads to
     PendingFile m_pending;
 };
 
-// A new folder of files.
+// A folder of files: a new one, or an existing empty one that is filled in place and keeps its
+// owner, mode and everything else it had. The path may be a symbolic link to either.
 class AtomicFolder {
   public:
     AtomicFolder() = default;
@@ -131,7 +157,8 @@ class AtomicFolder {
     AtomicFolder(const AtomicFolder&) = delete;
     AtomicFolder& operator=(const AtomicFolder&) = delete;
 
-    // Prepares the folder `path`, which must not exist or be an empty folder. Returns false with
+    // Prepares the folder `path`, which must not exist or be an empty folder once the partial
+    // files of runs no longer alive are removed from it. Returns false with
     // *error set ("PATH: exists and is not empty; ...", "PATH: exists and is not a folder; ...",
     // "PATH: cannot create the folder: REASON").
     bool Open(const std::string& path, std::string* error);
@@ -139,18 +166,23 @@ class AtomicFolder {
     // *error set to "PATH: cannot write NAME: REASON".
     bool StartFile(const std::string& name, std::string* error);
     bool Write(const void* data, size_t size, std::string* error);
-    // Flushes every file, gathers them under their names in a partial folder beside the path,
-    // flushes it and renames it to the path (over an empty folder there), then flushes the
-    // parent. Returns true when all of that was done. Returns false with *error set when a step
-    // failed; nothing is then left at the path, or, in the last case, the folder is in place but
-    // its parent could not be flushed ("PATH: written, but its parent folder cannot be flushed to
-    // disk: REASON").
+    // Flushes every file and puts them all in place. A new folder is gathered under a partial
+    // name beside the path, flushed and renamed to the path; in an existing empty folder every
+    // file first gets a partial name inside it and then, one after the other, its own name.
+    // Returns true when that was done and the folder holding the new names was flushed. Returns
+    // false with *error set when a step failed; the path is then as it was before Open (no
+    // folder, or the empty folder), or, in the last case, the files are in place but the folder
+    // could not be flushed ("PATH: written, but its parent folder cannot be flushed to disk:
+    // REASON" for a new folder, "PATH: written, but the folder cannot be flushed to disk:
+    // REASON" in place).
     //
-    // Killed at any moment, a run leaves, with unnamed pending files, nothing but in one window:
-    // the partial folder "PATH.pack_image-partial-XXXXXX" beside the path while it is gathered
-    // and renamed. With named pending files the partial folder exists from Open to Commit.
+    // Killed at any moment, a run leaves, with unnamed pending files, nothing but in these
+    // windows: a new folder's "PATH.pack_image-partial-PID-XXXXXX" beside it while it is
+    // gathered; in an existing folder the partial files and the files already renamed, while
+    // they are renamed. With named pending files the partial folder, or the partial files in the
+    // existing folder, exist from Open to Commit.
     bool Commit(std::string* error);
-    // Removes the files written so far and the partial folder.
+    // Removes the files written so far and a partial folder; the path is as it was before Open.
     void Discard();
 
   private:
@@ -160,9 +192,15 @@ class AtomicFolder {
     };
 
     bool Fail(const std::string& what, std::string* error);
+    bool CommitNewFolder(std::string* error);
+    bool CommitInPlace(std::string* error);
 
     TemporaryKind m_kind = TemporaryKind::kUnnamedWherePossible;
-    std::string m_path, m_parent;
-    std::string m_gathering;  // the partial folder, once it exists
+    std::string m_shown;  // the path as messages show it
+    std::string m_path;   // the folder the path leads to
+    std::string m_parent;
+    bool m_inPlace = false;   // filling an existing empty folder
+    std::string m_gathering;  // a new folder's partial folder, once it exists
     std::vector<File> m_files;
+    std::vector<std::string> m_renamed;  // files of an existing folder already given their names
 };

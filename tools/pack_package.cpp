@@ -42,8 +42,11 @@ bool CheckOutputPlace(const std::string& outPath, const std::string& programPath
             }
         }
     }
-    size_t slash = outPath.find_last_of('/');
-    std::string outFolder = slash == std::string::npos ? "." : outPath.substr(0, slash + 1);
+    // The file a link leads to is what gets written, in that file's folder.
+    std::string placed;
+    if (!FollowLinks(outPath, &placed, error)) return false;
+    size_t slash = placed.find_last_of('/');
+    std::string outFolder = slash == std::string::npos ? "." : placed.substr(0, slash + 1);
     FileIdentity folder, package;
     if (IdentifyFile(outFolder, &folder) && IdentifyFile(packageFolder, &package) &&
         folder == package) {
