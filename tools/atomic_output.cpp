@@ -140,6 +140,16 @@ void RemoveFolderOfFiles(const std::string& folder) {
     (void)rmdir(folder.c_str());
 }
 
+// Refuses a thing at `path` that is not a plain file (nothing there is fine). Returns false with
+// *error set, naming it as `shown`; *old is then what is there, and *exists says whether it is.
+bool CheckPlainFile(const std::string& path, const std::string& shown, struct stat* old,
+                    bool* exists, std::string* error) {
+    *exists = lstat(path.c_str(), old) == 0;
+    if (!*exists || S_ISREG(old->st_mode)) return true;
+    *error = shown + ": expected a regular file, got " + KindOfFile(old->st_mode);
+    return false;
+}
+
 }  // namespace
 
 bool FollowLinks(const std::string& path, std::string* followed, std::string* error) {
@@ -298,16 +308,6 @@ bool AtomicFile::Fail(const char* what, std::string* error) {
     int reason = errno;
     Discard();
     *error = m_shown + ": " + what + ": " + strerror(reason);
-    return false;
-}
-
-// Refuses a thing at `path` that is not a plain file (nothing there is fine). Returns false with
-// *error set, naming it as `shown`; *old is then what is there, and *exists says whether it is.
-static bool CheckPlainFile(const std::string& path, const std::string& shown, struct stat* old,
-                           bool* exists, std::string* error) {
-    *exists = lstat(path.c_str(), old) == 0;
-    if (!*exists || S_ISREG(old->st_mode)) return true;
-    *error = shown + ": expected a regular file, got " + KindOfFile(old->st_mode);
     return false;
 }
 
