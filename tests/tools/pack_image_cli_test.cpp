@@ -724,4 +724,43 @@ TEST_F(UserFiles, KillsWhileAnOldImageIsReplacedLeaveNothingThatTheNextRunKeeps)
     printf("%d of 120 kills landed while pack ran\n", landed);
 }
 
+TEST_F(UserFiles, AKilledUnpackIntoAnEmptyFolderLeavesItEmptyWholeOrMarkedPartial) {
+    PackGood();
+    std::string folder = m_temp / "out/unpacked";
+    mkdir(folder.c_str(), 0755);
+    int partialOnly = 0;
+    int landed = KillWhileWriting(
+        m_temp.path(), Words("unpack out/image.exe out/unpacked"), m_temp / "out", [&] {
+            std::vector<std::string> names = ListNames(folder);
+            if (SnapshotTree(folder) == SnapshotTree(m_temp / "pkg")) {
+                std::filesystem::remove_all(folder);  // a kill after the last rename
+                mkdir(folder.c_str(), 0755);
+                return;
+            }
+            // Otherwise every file it left says it is partial, unless the kill came while they
+            // were renamed.
+            size_t partial = 0;
+            for (const std::string& name : names) {
+                partial += name.find(".pack_image-partial-") != std::string::npos;
+            }
+            if (partial == names.size() && partial > 0) ++partialOnly;
+            EXPECT_TRUE(names.empty() || partial > 0) << names.size() << " files, none partial";
+            if (partial == names.size()) return;  // the next run removes them
+            std::filesystem::remove_all(folder);
+            mkdir(folder.c_str(), 0755);
+        });
+    EXPECT_GT(landed, 0) << "no kill landed while unpack was writing";
+    // The partial files of killed runs do not stop the next run: one as the window between the
+    // links and the renames leaves it.
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    WriteFileBytes(folder + "/setup.exe.pack_image-partial-" + std::to_string(dead) + "-Abc123",
+                   {'s'});
+    ToolRun run = Run("unpack out/image.exe out/unpacked");
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(SnapshotTree(folder), SnapshotTree(m_temp / "pkg"));
+    printf("unpack in place: %d kills landed, %d left only partial files\n", landed, partialOnly);
+}
+
 }  // namespace
