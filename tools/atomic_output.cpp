@@ -12,19 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "paths.h"
+
 namespace {
 
 TemporaryKind g_temporaryKind = TemporaryKind::kUnnamedWherePossible;
 
 const char kPartialMark[] = ".pack_image-partial-";
-
-// The folder that holds `path`.
-std::string ParentOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 // The last part of `path`.
 std::string NameOf(const std::string& path) {
@@ -223,7 +217,7 @@ bool PendingFile::Start(const std::string& beside, TemporaryKind kind) {
     m_beside = beside;
     m_placed = false;
     if (kind == TemporaryKind::kUnnamedWherePossible) {
-        m_fd = open(ParentOf(beside).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        m_fd = open(FolderOf(beside).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (m_fd >= 0 || !NoUnnamedFiles(errno)) return m_fd >= 0;
     }
     std::string name = PartialPrefix(beside) + "XXXXXX";
@@ -318,7 +312,7 @@ bool AtomicFile::Open(const std::string& path, std::string* error) {
     struct stat old;
     bool replacing = false;
     if (!CheckPlainFile(m_path, m_shown, &old, &replacing, error)) return false;
-    RemoveStalePartials(ParentOf(m_path), NameOf(m_path));
+    RemoveStalePartials(FolderOf(m_path), NameOf(m_path));
     if (!m_pending.Start(m_path, g_temporaryKind) ||
         (replacing && !m_pending.TakeOwnerAndMode(old))) {
         return Fail("cannot create the output beside it", error);
@@ -340,7 +334,7 @@ bool AtomicFile::Commit(std::string* error) {
         return false;
     }
     if (!m_pending.Place(m_path)) return Fail("cannot put the output in place", error);
-    if (!m_pending.Close() || !SyncFolder(ParentOf(m_path))) {
+    if (!m_pending.Close() || !SyncFolder(FolderOf(m_path))) {
         *error =
             m_shown + ": written, but its folder cannot be flushed to disk: " + strerror(errno);
         return false;
@@ -370,7 +364,7 @@ bool AtomicFolder::Open(const std::string& path, std::string* error) {
     std::string named = WithoutTrailingSlashes(path);
     if (!FollowLinks(named, &m_path, error)) return false;
     m_shown = m_path == named ? path : path + " -> " + m_path;
-    m_parent = ParentOf(m_path);
+    m_parent = FolderOf(m_path);
     RemoveStalePartials(m_parent, NameOf(m_path));
     struct stat info;
     if (lstat(m_path.c_str(), &info) == 0) {

@@ -9,6 +9,7 @@
 #include "atomic_output.h"
 #include "file_source.h"
 #include "package_folder.h"
+#include "paths.h"
 #include "payload/payload_table.h"
 #include "program_image.h"
 
@@ -45,10 +46,8 @@ bool CheckOutputPlace(const std::string& outPath, const std::string& programPath
     // The file a link leads to is what gets written, in that file's folder.
     std::string placed;
     if (!FollowLinks(outPath, &placed, error)) return false;
-    size_t slash = placed.find_last_of('/');
-    std::string outFolder = slash == std::string::npos ? "." : placed.substr(0, slash + 1);
     FileIdentity folder, package;
-    if (IdentifyFile(outFolder, &folder) && IdentifyFile(packageFolder, &package) &&
+    if (IdentifyFile(FolderOf(placed), &folder) && IdentifyFile(packageFolder, &package) &&
         folder == package) {
         *error = outPath + ": the output lies in the package folder " + packageFolder +
                  ", where it would be an extra file; write it elsewhere";
