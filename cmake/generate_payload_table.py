@@ -78,7 +78,7 @@ def source(rows, table_name):
         "",
         f"const int kPayloadFileCount = {len(rows)};",
         "const PayloadEntry* const kPayloadFiles = kCarriedTable.rows;",
-        f"const int kLockFileRow = {lock_rows[0]};",
+        f"const int kInstallerLockRow = {lock_rows[0]};",
         "",
     ]
     return "\n".join(lines)

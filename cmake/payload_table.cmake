@@ -1,5 +1,5 @@
 # add_payload_table(TARGET TABLE_FILE): a static library TARGET holding the package table
-# generated from TABLE_FILE (kPayloadFiles, kPayloadFileCount, kLockFileRow). Whatever links it
+# generated from TABLE_FILE (kPayloadFiles, kPayloadFileCount, kInstallerLockRow). Whatever links it
 # carries that table; the rest of the launcher's code does not depend on which table it is.
 find_program(PYTHON3 python3 REQUIRED)
 
@@ -13,4 +13,17 @@ function(add_payload_table target table_file)
     VERBATIM)
   add_library(${target} STATIC ${generated})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src/payload)
+endfunction()
+
+# payload_table_installer_size(OUT TABLE_FILE): the size of TABLE_FILE's setup.exe row (in any
+# letter case), the room the test installer must fit in. Read at configure time, which runs again
+# when the table file changes.
+function(payload_table_installer_size out table_file)
+  file(STRINGS ${table_file} row REGEX "^[0-9]+ [Ss][Ee][Tt][Uu][Pp]\\.[Ee][Xx][Ee]$")
+  string(REGEX REPLACE "^([0-9]+) .*" "\\1" size "${row}")
+  if(NOT size MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "No setup.exe row found in ${table_file}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table_file})
+  set(${out} ${size} PARENT_SCOPE)
 endfunction()

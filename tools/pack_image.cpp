@@ -1,17 +1,21 @@
 // pack_image: builds a package image from a program image and a folder of package files, checks
 // existing package images and unpacks them. Exit codes: 0 done, 1 refused or failed
-// verification, 2 usage.
+// verification or output lost, 2 usage.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "pack_package.h"
+#include "package_report.h"
 #include "package_table_file.h"
 #include "payload/payload_table.h"
+#include "printable.h"
 #include "unpack_package.h"
 #include "verify_package.h"
 
@@ -21,8 +25,21 @@ const int kExitOk = 0;
 const int kExitFailed = 1;
 const int kExitUsage = 2;
 
-void PrintHelp(FILE* out) {
-    fprintf(out,
+bool g_helpPrinted = false;  // whether standard output carries the help text
+int g_outputError = 0;       // errno of the first write to standard output that failed
+
+// Writes `text` to standard output, keeping the reason of the first failure: a text longer than
+// the stream's buffer is written out while it is printed, and by the final flush the reason
+// would be gone.
+void PrintOut(const std::string& text) {
+    errno = 0;
+    if (fputs(text.c_str(), stdout) == EOF && g_outputError == 0) g_outputError = errno;
+}
+
+void PrintHelp() {
+    g_helpPrinted = true;
+    char text[16384];  // the help is about 5 KB
+    snprintf(text, sizeof text,
             "pack_image: build and check package images of the installer launcher.\n"
             "\n"
             "A package image is the launcher's program image, padded with zero bytes to offset\n"
@@ -82,13 +99,28 @@ void PrintHelp(FILE* out) {
             "Your files: pack and unpack never write over an input. pack refuses, before\n"
             "writing anything, an --out that is the program image or a package file (by the\n"
             "file itself, so another spelling, a symbolic link or a hard link is caught too) or\n"
-            "that lies in the package folder. An output appears only once it is complete and\n"
-            "flushed to disk: a run that fails, is killed or fills the disk leaves the old\n"
-            "file (or no file) and no temporary file. Memory stays at a few MiB whatever the\n"
-            "size of the files, and a file that is wrong from its first bytes or by its size\n"
-            "is refused without reading the rest.\n"
+            "that lies in the package folder, and an --out that is not a plain file: a device,\n"
+            "a named pipe, a socket or a folder is refused and left as it is. An --out that is\n"
+            "a symbolic link stays a link: the file it leads to is replaced, in that file's\n"
+            "folder; a link to something that is not a plain file, or into a folder that does\n"
+            "not exist, is refused. A replaced file keeps its permission bits and, where the\n"
+            "tool may set them, its owner and group; a new file gets the usual mode. unpack's\n"
+            "DIR may be a link to a folder; a DIR that is a file or a device is refused. An\n"
+            "existing empty DIR is filled in place and keeps its owner, mode and all else.\n"
             "\n"
-            "Exit status: 0 done, 1 refused or verification failed, 2 wrong usage.\n"
+            "An output appears only once it is complete and flushed to disk: a run that fails\n"
+            "or fills the disk leaves the old file (or no file, or the empty DIR) and no\n"
+            "temporary file. A run that is killed leaves the old file or the new one, and may\n"
+            "leave a partial file or folder NAME.pack_image-partial-PID-XXXXXX beside it\n"
+            "(inside DIR when DIR existed, where some files may then have their own names\n"
+            "already); the next run on the same output removes those of runs no longer alive.\n"
+            "Memory stays at a few MiB whatever the size of the files, and a file that is\n"
+            "wrong from its first bytes or by its size is refused without reading the rest.\n"
+            "Names from outside are shown with bytes that are not printable escaped (\\x1b).\n"
+            "\n"
+            "Exit status: 0 done, 1 refused or verification failed, 2 wrong usage. When\n"
+            "standard output cannot be written, a \"write error\" line goes to standard error\n"
+            "and the status is 1 (2 for this help text).\n"
             "\n"
             "Example:\n"
             "  pack_image pack --program build/win32/src/app/launcher.exe --package pkg/ \\\n"
@@ -96,10 +128,11 @@ void PrintHelp(FILE* out) {
             "  pack_image verify setup-image.exe --package pkg/\n"
             "  pack_image unpack setup-image.exe pkg-again/\n",
             kPayloadOffset, kPayloadFileCount, kPayloadOffset);
+    PrintOut(text);
 }
 
 int UsageError(const std::string& message) {
-    fprintf(stderr, "pack_image: %s\nTry 'pack_image --help'.\n", message.c_str());
+    fprintf(stderr, "pack_image: %s\nTry 'pack_image --help'.\n", Printable(message).c_str());
     return kExitUsage;
 }
 
@@ -133,7 +166,7 @@ bool TakeTableFile(const std::string& path, OwnedTable* table, PackageTable* vie
     *given = nullptr;
     if (path.empty()) return true;
     if (!ReadTableFile(path, table, &error)) {
-        fprintf(stderr, "pack_image: refused: %s\n", error.c_str());
+        fprintf(stderr, "pack_image: refused: %s\n", Printable(error).c_str());
         return false;
     }
     *view = table->View();
@@ -141,11 +174,19 @@ bool TakeTableFile(const std::string& path, OwnedTable* table, PackageTable* vie
     return true;
 }
 
+// Prints the report of a check, with the texts that came from outside escaped; the report's own
+// lines stay lines.
+void PrintReport(PackageCheck check) {
+    check.failure = Printable(check.failure);
+    check.imagePath = Printable(check.imagePath);
+    PrintOut(FormatPackageReport(check));
+}
+
 int RunPack(int argc, char** argv) {
     std::string program, package, out, tableFile, error;
     for (int i = 2; i < argc; ++i) {
         if (IsHelp(argv[i])) {
-            PrintHelp(stdout);
+            PrintHelp();
             return kExitOk;
         }
         std::string* slot = strcmp(argv[i], "--program") == 0   ? &program
@@ -164,13 +205,12 @@ int RunPack(int argc, char** argv) {
     const PackageTable* given;
     if (!TakeTableFile(tableFile, &table, &view, &given)) return kExitFailed;
     int rows = 0;
-    if (!PackPackage(program, package, out, &error, TemporaryKind::kUnnamedWherePossible, given,
-                     tableFile, &rows)) {
-        fprintf(stderr, "pack_image: refused: %s\n", error.c_str());
+    if (!PackPackage(program, package, out, &error, given, tableFile, &rows)) {
+        fprintf(stderr, "pack_image: refused: %s\n", Printable(error).c_str());
         return kExitFailed;
     }
-    printf("pack_image: wrote %s (program image padded to %u, %d package files)\n", out.c_str(),
-           kPayloadOffset, rows);
+    printf("pack_image: wrote %s (program image padded to %u, %d package files)\n",
+           Printable(out).c_str(), kPayloadOffset, rows);
     return kExitOk;
 }
 
@@ -178,7 +218,7 @@ int RunVerify(int argc, char** argv) {
     std::string image, package, tableFile, error;
     for (int i = 2; i < argc; ++i) {
         if (IsHelp(argv[i])) {
-            PrintHelp(stdout);
+            PrintHelp();
             return kExitOk;
         }
         if (strcmp(argv[i], "--package") == 0) {
@@ -202,7 +242,7 @@ int RunVerify(int argc, char** argv) {
     PackageCheck check;
     FileSource file;
     if (file.Open(image, &check.failure)) check = CheckPackage(&file, image, options);
-    fputs(FormatPackageReport(check).c_str(), stdout);
+    PrintReport(check);
     return check.ok() ? kExitOk : kExitFailed;
 }
 
@@ -211,7 +251,7 @@ int RunUnpack(int argc, char** argv) {
     std::string tableFile, error;
     for (int i = 2; i < argc; ++i) {
         if (IsHelp(argv[i])) {
-            PrintHelp(stdout);
+            PrintHelp();
             return kExitOk;
         }
         if (strcmp(argv[i], "--table") == 0) {
@@ -235,38 +275,15 @@ int RunUnpack(int argc, char** argv) {
     if (file.Open(operands[0], &check.failure)) {
         check = UnpackPackage(&file, operands[0], options, operands[1]);
     }
-    fputs(FormatPackageReport(check).c_str(), stdout);
+    PrintReport(check);
     if (!check.ok()) {
-        fprintf(stderr, "pack_image: unpack: nothing written to %s\n", operands[1].c_str());
+        fprintf(stderr, "pack_image: unpack: nothing written to %s\n",
+                Printable(operands[1]).c_str());
         return kExitFailed;
     }
     printf("pack_image: wrote the %d package files to %s\n", check.table.View().count,
-           operands[1].c_str());
+           Printable(operands[1]).c_str());
     return kExitOk;
-}
-
-// Prints `table` as a listing: index, name, size and inflated bytes of every row, and the total.
-void PrintTable(const PackageTable& table) {
-    int width = 14, sizeWidth = 9;  // wide enough for the built-in table
-    for (int i = 0; i < table.count; ++i) {
-        width = std::max(width, static_cast<int>(strlen(table.rows[i].name)));
-        sizeWidth =
-            std::max(sizeWidth, static_cast<int>(std::to_string(table.rows[i].size).size()));
-    }
-    uint64_t start = 0;
-    printf("   #  %-*s %*s  %s\n", width, "file", sizeWidth, "size", "inflated bytes");
-    for (int i = 0; i < table.count; ++i) {
-        const PayloadEntry& entry = table.rows[i];
-        if (entry.size == 0) {
-            printf("  %2d  %-*s %*u  (none)\n", i, width, entry.name, sizeWidth, entry.size);
-        } else {
-            printf("  %2d  %-*s %*u  %8llu..%llu\n", i, width, entry.name, sizeWidth, entry.size,
-                   static_cast<unsigned long long>(start),
-                   static_cast<unsigned long long>(start + entry.size - 1));
-        }
-        start += entry.size;
-    }
-    printf("      %-*s %*llu\n", width, "total", sizeWidth, static_cast<unsigned long long>(start));
 }
 
 // pack_image table [--from DIR | --table FILE]
@@ -274,7 +291,7 @@ int RunTable(int argc, char** argv) {
     std::string from, tableFile, error;
     for (int i = 2; i < argc; ++i) {
         if (IsHelp(argv[i])) {
-            PrintHelp(stdout);
+            PrintHelp();
             return kExitOk;
         }
         std::string* slot = strcmp(argv[i], "--from") == 0    ? &from
@@ -289,32 +306,59 @@ int RunTable(int argc, char** argv) {
     OwnedTable table;
     if (!from.empty()) {
         if (!MakeTableFromFolder(from, kBuiltInTable, &table, &error)) {
-            fprintf(stderr, "pack_image: refused: %s\n", error.c_str());
+            fprintf(stderr, "pack_image: refused: %s\n", Printable(error).c_str());
             return kExitFailed;
         }
-        fputs(FormatTableFile(table.View()).c_str(), stdout);
+        PrintOut(FormatTableFile(table.View()));
     } else if (!tableFile.empty()) {
         if (!ReadTableFile(tableFile, &table, &error)) {
-            fprintf(stderr, "pack_image: refused: %s\n", error.c_str());
+            fprintf(stderr, "pack_image: refused: %s\n", Printable(error).c_str());
             return kExitFailed;
         }
-        PrintTable(table.View());
+        PrintOut(FormatPackageTable(table.View()));
     } else {
-        PrintTable(kBuiltInTable);
-    }
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "pack_image: table: cannot write the output: %s\n", strerror(errno));
-        return kExitFailed;
+        PrintOut(FormatPackageTable(kBuiltInTable));
     }
     return kExitOk;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Opens something on each of the standard descriptors that is closed, so that no file the tool
+// opens becomes its standard output; writes to it fail, as they would to the closed one.
+void HoldClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int held = open("/", O_RDONLY | O_DIRECTORY);
+            if (held >= 0 && held != fd) (void)close(held);  // the lowest free one was another
+        }
+    }
+}
+
+// Flushes and closes standard output. Returns `status` when everything written to it arrived;
+// otherwise prints a "write error" line on standard error and returns 1, or 2 when it carried
+// the help text.
+int FinishStandardOutput(int status) {
+    errno = 0;
+    bool failed = fflush(stdout) != 0 || ferror(stdout);
+    int reason = g_outputError != 0 ? g_outputError : errno;
+    if (fclose(stdout) != 0 && !failed) {
+        failed = true;
+        reason = errno;
+    }
+    if (!failed) return status;
+    if (reason != 0) {
+        fprintf(stderr, "pack_image: write error: %s\n", strerror(reason));
+    } else {
+        fprintf(stderr, "pack_image: write error\n");
+    }
+    return g_helpPrinted ? kExitUsage : kExitFailed;
+}
+
+int Run(int argc, char** argv) {
     if (argc < 2) return UsageError("say what to do: pack, verify, unpack or table");
     if (IsHelp(argv[1])) {
-        PrintHelp(stdout);
+        PrintHelp();
         return kExitOk;
     }
     if (strcmp(argv[1], "pack") == 0) return RunPack(argc, argv);
@@ -322,4 +366,9 @@ int main(int argc, char** argv) {
     if (strcmp(argv[1], "unpack") == 0) return RunUnpack(argc, argv);
     if (strcmp(argv[1], "table") == 0) return RunTable(argc, argv);
     return UsageError(std::string("unknown command ") + argv[1]);
+}
+
+int main(int argc, char** argv) {
+    HoldClosedStandardDescriptors();
+    return FinishStandardOutput(Run(argc, argv));
 }

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "atomic_output.h"
 #include "carried_table.h"
 #include "file_source.h"
 #include "package_folder.h"
 #include "package_table_file.h"
+#include "paths.h"
 #include "payload/payload_table.h"
 #include "program_image.h"
 
@@ -43,10 +45,11 @@ bool CheckOutputPlace(const std::string& outPath, const std::string& programPath
             }
         }
     }
-    size_t slash = outPath.find_last_of('/');
-    std::string outFolder = slash == std::string::npos ? "." : outPath.substr(0, slash + 1);
+    // The file a link leads to is what gets written, in that file's folder.
+    std::string placed;
+    if (!FollowLinks(outPath, &placed, error)) return false;
     FileIdentity folder, package;
-    if (IdentifyFile(outFolder, &folder) && IdentifyFile(packageFolder, &package) &&
+    if (IdentifyFile(FolderOf(placed), &folder) && IdentifyFile(packageFolder, &package) &&
         folder == package) {
         *error = outPath + ": the output lies in the package folder " + packageFolder +
                  ", where it would be an extra file; write it elsewhere";
@@ -146,8 +149,8 @@ bool DeflatePackage(const PackageTable& table, const std::vector<std::string>& p
 }  // namespace
 
 bool PackPackage(const std::string& programPath, const std::string& packageFolder,
-                 const std::string& outPath, std::string* error, TemporaryKind temporary,
-                 const PackageTable* tableFile, const std::string& tableName, int* rowCount) {
+                 const std::string& outPath, std::string* error, const PackageTable* tableFile,
+                 const std::string& tableName, int* rowCount) {
     std::vector<uint8_t> program;
     PeImage image;
     if (!ReadProgram(programPath, &program, &image, error)) return false;
@@ -163,7 +166,7 @@ bool PackPackage(const std::string& programPath, const std::string& packageFolde
     }
     if (!CheckOutputPlace(outPath, programPath, packageFolder, packageFiles, error)) return false;
 
-    AtomicFile out(temporary);
+    AtomicFile out;
     if (!out.Open(outPath, error)) return false;
     program.resize(kPayloadOffset, 0);
     if (!out.Write(program.data(), program.size(), error)) return false;

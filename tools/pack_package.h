@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "atomic_output.h"
 #include "package_folder.h"
 
 // Builds the package image at `outPath`: the program image at `programPath` padded with zero
@@ -17,10 +16,10 @@
 // inputs (by the file itself, whatever the path says) or that lies in the package folder. Returns
 // true when the image is in place. Otherwise returns false with *error set to one line naming the
 // offending file with the expected and the actual value, or the output and the system's reason;
-// an old file at `outPath` is then as it was, and no temporary file is left. *rowCount, when
-// given, is set to the number of package files packed.
+// an old file at `outPath` is then as it was, and no temporary file is left (what a kill may
+// leave is AtomicFile's to say). *rowCount, when given, is set to the number of package files
+// packed.
 bool PackPackage(const std::string& programPath, const std::string& packageFolder,
                  const std::string& outPath, std::string* error,
-                 TemporaryKind temporary = TemporaryKind::kUnnamedWherePossible,
                  const PackageTable* tableFile = nullptr, const std::string& tableName = "",
                  int* rowCount = nullptr);

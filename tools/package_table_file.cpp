@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "file_source.h"
+#include "paths.h"
+#include "printable.h"
 
 namespace {
 
@@ -25,21 +27,6 @@ const char* const kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM
 
 std::string Quoted(const std::string& name) {
     return "\"" + name + "\"";
-}
-
-// `name` with every byte outside printable ASCII written as \xNN, for one-line messages.
-std::string Escaped(const std::string& name) {
-    std::string text;
-    for (unsigned char c : name) {
-        if (c >= 0x20 && c <= 0x7e) {
-            text += static_cast<char>(c);
-        } else {
-            char escape[8];
-            snprintf(escape, sizeof escape, "\\x%02x", c);
-            text += escape;
-        }
-    }
-    return text;
 }
 
 // The reserved device name `name` stands for ("CON" for "con.txt" or "CON .log"), or "".
@@ -282,7 +269,7 @@ bool MakeTableFromFolder(const std::string& folder, const PackageTable& order, O
         std::string path = JoinPath(folder, name);
         std::string broken = NameRuleBroken(name);
         if (!broken.empty()) {
-            *error = JoinPath(folder, Escaped(name)) + ": " + broken;
+            *error = JoinPath(folder, Printable(name)) + ": " + broken;
             return false;
         }
         uint64_t size = 0;

@@ -23,9 +23,10 @@ struct PayloadEntry {
 extern const int kPayloadFileCount;
 extern const PayloadEntry* const kPayloadFiles;
 
-// The row of "_ISDEL.EXE" (spelled as the table spells it), the file whose lock the watcher
-// follows.
-extern const int kLockFileRow;
+// The row of the package file the installer keeps open while it works ("_ISDEL.EXE", spelled
+// as the table spells it): the hand-off watches it to learn when the installer is done with the
+// package.
+extern const int kInstallerLockRow;
 
 // The program image carries the table in a section of its own, so that the packing tool reads
 // it back by the section's name rather than by searching the image: a PayloadTableHeader, then

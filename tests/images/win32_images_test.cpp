@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "pe_image.h"
+#include "pe_tables.h"
 #include "tool_fixtures.h"
 
 namespace {

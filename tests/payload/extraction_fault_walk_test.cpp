@@ -11,26 +11,14 @@
 #include "payload/work_dir.h"
 #include "support/case_names.h"
 #include "support/disk_snapshot.h"
+#include "support/expected_layout.h"
 #include "support/expected_texts.h"
 #include "support/fake_win32.h"
-#include "support/package_data.h"
 #include "support/fault_walk.h"
+#include "support/package_data.h"
 
 namespace {
 
-// The package's names with a few hundred bytes in all, one row empty, so that a walk over every
-// call of a whole run (one read and one write per byte) stays short.
-const PayloadEntry kWalkFiles[] = {
-    {23, "SETUP.EXE"},  {0, "DATA.TAG"},   {41, "data1.cab"},    {7, "LANG.DAT"},
-    {1, "layout.bin"},  {12, "OS.DAT"},    {30, "setup.bmp"},    {5, "SETUP.INI"},
-    {9, "SETUP.lid"},   {27, "setup.ins"}, {16, "_INST32I.EX_"}, {11, "_ISDEL.EXE"},
-    {19, "_SETUP.DLL"}, {33, "_sys1.cab"}, {8, "_user1.cab"},
-};
-const int kWalkFileCount = sizeof kWalkFiles / sizeof kWalkFiles[0];
-
-const char kModulePath[] = "C:\\Downloads\\package.exe";
-const char kWorkDir[] = "C:\\WINDOWS\\qobrutmp";
-const char kSpoolPath[] = "C:\\WINDOWS\\qobrutmpunz";
 // Where the work directory lands when the Windows directory cannot be had.
 const char kBareWorkDir[] = "C:\\qobrutmp";
 const char kBareSpoolPath[] = "C:\\qobrutmpunz";
@@ -48,12 +36,12 @@ struct WalkPackage {
 WalkPackage MakeWalkPackage() {
     WalkPackage package;
     uint32_t total = 0;
-    for (const PayloadEntry& row : kWalkFiles) {
+    for (int row = 0; row < kSmallPackageFileCount; ++row) {
         package.offsets.push_back(total);
-        total += row.size;
+        total += kSmallPackageFiles[row].size;
     }
     package.inflated = PackageBytes(total, 0x5EED);
-    package.image = std::string(81920, '\0') + ZlibStream(package.inflated);
+    package.image = PackageImage(ZlibStream(package.inflated));
     return package;
 }
 
@@ -84,8 +72,8 @@ class ExpectedEnding {
     ExpectedEnding(const WalkPackage& package, bool warned) : m_package(package) {
         m_outcome.result = 0;
         m_outcome.disk["C:\\Downloads"] = kDirectoryEntry;
-        m_outcome.disk[kModulePath] = package.image;
-        m_outcome.disk["C:\\WINDOWS"] = kDirectoryEntry;
+        m_outcome.disk[kTestModulePath] = package.image;
+        m_outcome.disk[kTestWindowsDir] = kDirectoryEntry;
         if (warned) {
             m_outcome.boxes.push_back(
                 BoxLine(kExpectedWarningCaption, kExpectedLowDiskSpaceText, kMbOk | kMbIconError));
@@ -104,17 +92,17 @@ class ExpectedEnding {
         m_outcome.disk[path] = content;
         return *this;
     }
-    ExpectedEnding& FullSpool(const std::string& path = kSpoolPath) {
+    ExpectedEnding& FullSpool(const std::string& path = kTestSpoolPath) {
         return File(path, m_package.inflated);
     }
     // Rows 0 to count-1 complete in `dir`.
-    ExpectedEnding& CompleteFiles(int count, const std::string& dir = kWorkDir) {
-        for (int i = 0; i < count; ++i) PartFile(i, kWalkFiles[i].size, dir);
+    ExpectedEnding& CompleteFiles(int count, const std::string& dir = kTestWorkDir) {
+        for (int i = 0; i < count; ++i) PartFile(i, kSmallPackageFiles[i].size, dir);
         return *this;
     }
     // Row `row` in `dir` with its first `bytes` bytes.
-    ExpectedEnding& PartFile(int row, uint32_t bytes, const std::string& dir = kWorkDir) {
-        return File(dir + "\\" + kWalkFiles[row].name,
+    ExpectedEnding& PartFile(int row, uint32_t bytes, const std::string& dir = kTestWorkDir) {
+        return File(dir + "\\" + kSmallPackageFiles[row].name,
                     m_package.inflated.substr(m_package.offsets[row], bytes));
     }
     ExpectedEnding& Open(const std::string& path) {
@@ -149,14 +137,15 @@ std::string Formatted(const char* format, const std::string& path) {
 }
 
 std::string RowPath(int row) {
-    return std::string(kWorkDir) + "\\" + kWalkFiles[row].name;
+    return std::string(kTestWorkDir) + "\\" + kSmallPackageFiles[row].name;
 }
 
 // The row and byte index of the split's byte number `byte` (from 0).
 void LocateSplitByte(const WalkPackage& package, int byte, int* row, int* index) {
     *row = 0;
     // Ends at the row holding the byte; empty rows hold none.
-    while (static_cast<uint32_t>(byte) >= package.offsets[*row] + kWalkFiles[*row].size) ++*row;
+    while (static_cast<uint32_t>(byte) >= package.offsets[*row] + kSmallPackageFiles[*row].size)
+        ++*row;
     *index = byte - static_cast<int>(package.offsets[*row]);
 }
 
@@ -174,48 +163,48 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
     ExpectedEnding ending(package, warned);
     // A whole run's ending, in `dir` with its spool file gone.
     auto success = [&](const std::string& dir) -> ExpectedEnding& {
-        return ending.Returns(1).Dir(dir).CompleteFiles(kWalkFileCount, dir);
+        return ending.Returns(1).Dir(dir).CompleteFiles(kSmallPackageFileCount, dir);
     };
 
     if (endsBeforeQuery && name != "fseek") {  // the executable cannot be opened
         ending.Box(kExpectedSourceUnreadableCaption, kExpectedSourceUnreadableText);
     } else if (name == "fseek" && call.nth == 1) {
-        ending.Box(kExpectedErrorCaption, kExpectedSeekFailedText).Open(kModulePath);
+        ending.Box(kExpectedErrorCaption, kExpectedSeekFailedText).Open(kTestModulePath);
     } else if (name == "GetWindowsDirectoryA") {  // the work directory lands at the root
         success(kBareWorkDir);
     } else if (name.empty() || name == "GetDiskFreeSpaceA" || name == "MessageBoxA" ||
                name == "PeekMessageA" || name == "fclose") {
-        success(kWorkDir);                    // unexamined results that change nothing
+        success(kTestWorkDir);                // unexamined results that change nothing
     } else if (name == "CreateDirectoryA") {  // the spool file lies beside the missing folder
         ending.Box(kExpectedErrorCaption, kExpectedPackageFileUnopenableText)
             .FullSpool()
-            .Open(kSpoolPath);
+            .Open(kTestSpoolPath);
     } else if (name == "fopen" && call.nth == 2) {
-        ending.Box(kExpectedErrorCaption, Formatted(kExpectedSpoolUnopenableFormat, kSpoolPath))
-            .Dir(kWorkDir)
-            .Open(kModulePath);
+        ending.Box(kExpectedErrorCaption, Formatted(kExpectedSpoolUnopenableFormat, kTestSpoolPath))
+            .Dir(kTestWorkDir)
+            .Open(kTestModulePath);
     } else if (name == "inflateInit_" || (name == "fread" && call.nthAfterRewind == 0)) {
         // Nothing inflated: the split misses the very first byte.
         ending.Box(Caption(kExpectedReadFailedCaption, 0, 0), kExpectedPayloadCorruptedText)
-            .Dir(kWorkDir)
-            .File(kSpoolPath, "")
+            .Dir(kTestWorkDir)
+            .File(kTestSpoolPath, "")
             .PartFile(0, 0)
-            .Open(kSpoolPath)
+            .Open(kTestSpoolPath)
             .Open(RowPath(0));
     } else if (name == "fwrite" && call.nthAfterRewind == 0) {
-        success(kWorkDir);  // the waiting bytes go out with the closing flush
+        success(kTestWorkDir);  // the waiting bytes go out with the closing flush
     } else if (name == "fseek" && call.nth == 2) {
         ending.Box(kExpectedErrorCaption, kExpectedSpoolRewindFailedText)
-            .Dir(kWorkDir)
+            .Dir(kTestWorkDir)
             .FullSpool()
-            .Open(kSpoolPath);
+            .Open(kTestSpoolPath);
     } else if (name == "fopen") {
         int row = call.nth - 3;
         ending.Box(kExpectedErrorCaption, kExpectedPackageFileUnopenableText)
-            .Dir(kWorkDir)
+            .Dir(kTestWorkDir)
             .CompleteFiles(row)
             .FullSpool()
-            .Open(kSpoolPath);
+            .Open(kTestSpoolPath);
     } else if (name == "fread" || name == "fwrite") {
         int row, index;
         LocateSplitByte(package, call.nthAfterRewind - 1, &row, &index);
@@ -225,14 +214,14 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
         } else {
             ending.Box(Caption(kExpectedWriteFailedCaption, row, index), kExpectedDiskFullText);
         }
-        ending.Dir(kWorkDir)
+        ending.Dir(kTestWorkDir)
             .CompleteFiles(row)
             .PartFile(row, index)
             .FullSpool()
-            .Open(kSpoolPath)
+            .Open(kTestSpoolPath)
             .Open(RowPath(row));
     } else if (name == "DeleteFileA") {  // the spool file stays, unreported
-        success(kWorkDir).FullSpool();
+        success(kTestWorkDir).FullSpool();
     } else {
         *known = false;
     }
@@ -243,12 +232,12 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
 // number `failAt` of any name failing (0: none).
 ExtractionOutcome RunExtraction(const WalkPackage& package, bool lowSpace, int failAt, bool trace) {
     FakeReset();
-    WriteHostFile(kModulePath, package.image);
+    WriteHostFile(kTestModulePath, package.image);
     if (lowSpace) g_fake.freeClusters = 0;
     g_fake.failAtAny = failAt;
     g_fake.traceCalls = trace;
     g_workDir[0] = '\0';  // as in a fresh process, where the extraction runs once
-    int result = ExtractPayloadFiles(kWalkFiles, kWalkFileCount);
+    int result = ExtractPayloadFiles(kSmallPackageFiles, kSmallPackageFileCount);
     return CollectOutcome(result);
 }
 

@@ -102,7 +102,7 @@ const FolderRefusal kFolderRefusals[] = {
     {"EndsInASpace", [](const std::string& d) { Add(d, "notes "); },
      "DIR/notes : the name ends in a space, which Windows drops from file names"},
     {"NotAscii", [](const std::string& d) { Add(d, "caf\xc3\xa9"); },
-     "DIR/caf\\xc3\\xa9: the name holds the byte 0xc3, which is not printable ASCII (the "
+     "DIR/caf\xc3\xa9: the name holds the byte 0xc3, which is not printable ASCII (the "
      "launcher's names are ANSI, and only ASCII is the same in every code page)"},
     {"ControlCharacter", [](const std::string& d) { Add(d, "line\nbreak"); },
      "DIR/line\\x0abreak: the name holds the byte 0x0a, which is not printable ASCII"},

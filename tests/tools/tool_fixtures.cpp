@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 
+#include "pe_image.h"
+
 namespace {
 
 const uint32_t kPeOffset = 0x40;
@@ -211,23 +213,6 @@ std::string Squeeze(const std::string& text) {
     return out;
 }
 
-uint64_t InflatedLength(const std::vector<uint8_t>& stream) {
-    z_stream z = {};
-    inflateInit(&z);
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    std::vector<uint8_t> chunk(1 << 16);
-    int result = Z_OK;
-    while (result == Z_OK) {  // ends at the stream's end, an error or the end of the input
-        z.next_out = chunk.data();
-        z.avail_out = static_cast<uInt>(chunk.size());
-        result = inflate(&z, Z_NO_FLUSH);
-    }
-    uint64_t length = z.total_out;
-    inflateEnd(&z);
-    return length;
-}
-
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::vector<uint8_t> bytes;
     FILE* file = fopen(path.c_str(), "rb");
@@ -282,14 +267,16 @@ std::map<std::string, std::string> SnapshotTree(const std::string& folder) {
     return tree;
 }
 
-TempFolder::TempFolder() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/pack-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) abort();
-    m_path = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+FixtureImageOptions FixtureImageWithResources() {
+    FixtureImageOptions options;
+    options.importDlls = {"KERNEL32.dll", "USER32.dll", "msvcrt.dll"};
+    options.timeDateStamp = 0x12345678;
+    options.resources = {
+        {kPeResourceIcon, 1, 1040, std::vector<uint8_t>(40, 0x11)},
+        {kPeResourceIcon, 2, 1040, std::vector<uint8_t>(7, 0x22)},
+        {kPeResourceGroupIcon, 101, 1040, {1, 2, 3}},
+        {kPeResourceDialog, 103, 1033, {9}},
+        {kPeResourceDialog, 103, 1040, {8, 8}},
+    };
+    return options;
 }

@@ -10,13 +10,14 @@ prepare theirs here, once, and read it back through Work.
     WORK/work.json              the package tables, the expected user texts, the programs' folder
     WORK/template-prefix/       a booted Wine prefix that every session copies
 
-The expected texts come from print_expected_texts, the package table and the folders from
-write_package_folder, both host tools of the test support: nothing here reads the launcher's
-sources.
+The expected texts come from print_expected_texts and the folders from write_package_folder,
+both host tools of the test support, and the package table from `pack_image table`: nothing here
+reads the launcher's sources.
 """
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -47,11 +48,18 @@ def run_tool(args, **kwargs):
     return subprocess.run(args, check=True, timeout=120, **kwargs)
 
 
-def read_listing(tool):
-    """The package table a package folder tool is linked with, as [(name, size)]."""
-    listing = run_tool([tool, "--list"], stdout=subprocess.PIPE, universal_newlines=True).stdout
-    return [(name, int(size)) for _, size, name in
-            (line.split(" ", 2) for line in listing.splitlines())]
+# A row of `pack_image table`: index, name (which may hold spaces, but never ends in one), size,
+# and the inflated bytes "first..last" or "(none)".
+TABLE_ROW = re.compile(r"\s*(\d+)\s+(.+?)\s+(\d+)\s+(\(none\)|\d+\.\.\d+)$")
+
+
+def read_table(pack, table_file=None):
+    """The built-in package table (or the table file's) as `pack_image table` prints it, as
+    [(name, size)] in payload order."""
+    listing = run_tool([pack, "table"] + (["--table", table_file] if table_file else []),
+                       stdout=subprocess.PIPE, universal_newlines=True).stdout
+    rows = [TABLE_ROW.match(line) for line in listing.splitlines()]
+    return [(row.group(2), int(row.group(3))) for row in rows if row]
 
 
 def prepare_work(path, args, broken_setup=False, signed=False, log=print):
@@ -83,7 +91,7 @@ def prepare_work(path, args, broken_setup=False, signed=False, log=print):
         run_tool([SIGN_SCRIPT, os.path.join(images, "package.exe"),
                   os.path.join(images, "signed.exe"), os.path.join(path, "signer")],
                  stdout=subprocess.DEVNULL)
-    tables = {"built-in": read_listing(args.folder_tool)}
+    tables = {"built-in": read_table(args.pack)}
     second_tool = getattr(args, "second_folder_tool", None)
     if second_tool:
         # A launcher and a test installer built for the second table, and a folder of it.
@@ -94,7 +102,7 @@ def prepare_work(path, args, broken_setup=False, signed=False, log=print):
         run_tool([args.pack, "pack", "--program", os.path.join(programs, "second_table_launcher.exe"),
                   "--package", folder, "--table", SECOND_TABLE_FILE,
                   "--out", os.path.join(images, "second-table.exe")], stdout=subprocess.DEVNULL)
-        tables["second"] = read_listing(second_tool)
+        tables["second"] = read_table(args.pack, SECOND_TABLE_FILE)
     texts = None
     if getattr(args, "texts_tool", None):
         texts = json.loads(run_tool([args.texts_tool], stdout=subprocess.PIPE,

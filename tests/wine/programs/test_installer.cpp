@@ -81,7 +81,7 @@ void ReportFilesPresent(const char* workDir, const char* moment) {
         char path[MAX_PATH * 2];
         snprintf(path, sizeof path, "%s\\%s", workDir, kPayloadFiles[row].name);
         int exists = GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-        if (row == kLockFileRow) {
+        if (row == kInstallerLockRow) {
             lockFilePresent = exists;
         } else {
             present += exists;
@@ -94,7 +94,7 @@ void ReportFilesPresent(const char* workDir, const char* moment) {
 // Deletes every package file but _ISDEL.EXE, as an installer that tidies up after itself would.
 void DeletePackageFilesButLock(const char* workDir) {
     for (int row = 0; row < kPayloadFileCount; ++row) {
-        if (row == kLockFileRow) continue;
+        if (row == kInstallerLockRow) continue;
         char path[MAX_PATH * 2];
         snprintf(path, sizeof path, "%s\\%s", workDir, kPayloadFiles[row].name);
         (void)DeleteFileA(path);
@@ -269,7 +269,7 @@ int RunSecondStage(const char* workDir) {
     PumpFor(behaviour.lockDelayMs);
 
     char lockPath[MAX_PATH * 2];
-    snprintf(lockPath, sizeof lockPath, "%s\\%s", workDir, kPayloadFiles[kLockFileRow].name);
+    snprintf(lockPath, sizeof lockPath, "%s\\%s", workDir, kPayloadFiles[kInstallerLockRow].name);
     int attempts = 0;
     HANDLE lock = LockFile(lockPath, behaviour.vanishAtRelease != kVanishNothing, &attempts);
     if (lock == INVALID_HANDLE_VALUE) {
