@@ -7,6 +7,7 @@
 #include "app/prep_dialog.h"
 #include "app/win_main.h"
 #include "app_fixture.h"
+#include "payload/payload_table.h"
 #include "support/case_names.h"
 #include "support/expected_texts.h"
 
@@ -101,7 +102,7 @@ TEST_P(CreationTest, Steps) {
     OnMainWindowCreate(mainWindow);
 
     EXPECT_EQ(GetParam().expectedSteps, FakeCallsMatching(kStepCalls));
-    EXPECT_EQ(GetParam().expectFilesLeft, HostFileExists(WorkFile("SETUP.EXE")));
+    EXPECT_EQ(GetParam().expectFilesLeft, HostFileExists(WorkFile(kPayloadFiles[0].name)));
 }
 
 INSTANTIATE_NAMED_CASES(Paths, CreationTest, CreationCase, ::testing::ValuesIn(CreationCases()));

@@ -6,6 +6,7 @@
 #include "app/win_main.h"
 #include "app_fixture.h"
 #include "support/desktop_model.h"
+#include "support/package_data.h"
 
 namespace {
 
@@ -24,12 +25,12 @@ TEST_F(AppTest, ExtractsLaunchesWatchesCleansUpAndEndsWithZero) {
     int probes = 0, lockDeletions = 0;
     g_fake.onCreateFile = [&probes](const std::string& path) {
         // The installer takes its lock before the third tick.
-        if (path == kTestLockFilePath && ++probes >= 3) return INVALID_HANDLE_VALUE;
+        if (path == TestLockFilePath() && ++probes >= 3) return INVALID_HANDLE_VALUE;
         return FakeHandle(path);
     };
     g_fake.onDeleteFile = [&lockDeletions](const std::string& path) {
         // And lets go of it before the second deletion.
-        if (path == kTestLockFilePath && ++lockDeletions < 2) return FALSE;
+        if (path == TestLockFilePath() && ++lockDeletions < 2) return FALSE;
         return unlink(HostPath(path).c_str()) == 0 ? TRUE : FALSE;
     };
     UseDesktop({{{"#32770", "Setup"}}, {{"InstallShield_Win", "Velmora Tonalis"}}, {}});

@@ -140,7 +140,7 @@ TEST_P(HeldLockTest, EndsAtOnceWithZeroTouchingNothing) {
     EXPECT_EQ(0, exitCode);
     EXPECT_EQ(GetParam().expectedCalls, g_fake.calls);
     EXPECT_TRUE(g_fake.windows.empty());
-    EXPECT_EQ(PackageFileContent(kPayloadFiles, 0), ReadHostFile(WorkFile("SETUP.EXE")));
+    EXPECT_EQ(PackageFileContent(kPayloadFiles, 0), ReadHostFile(WorkFile(kPayloadFiles[0].name)));
 }
 
 INSTANTIATE_NAMED_CASES(Held, HeldLockTest, HeldLockCase, ::testing::ValuesIn(HeldLockCases()));

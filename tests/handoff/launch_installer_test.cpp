@@ -2,6 +2,7 @@
 // start that fails.
 #include "handoff/launch_installer.h"
 
+#include "payload/payload_table.h"
 #include "payload/work_dir.h"
 #include "support/case_names.h"
 #include "support/expected_texts.h"
@@ -31,7 +32,7 @@ TEST_F(LaunchInstallerTest, StartsLowerCaseSetupDetachedWithNothingInherited) {
     EXPECT_EQ(sizeof(STARTUPINFOA), info.cb);
     EXPECT_EQ(0u, info.dwFlags);  // no window, console or handle field selected
     EXPECT_TRUE(g_fake.boxes.empty());
-    EXPECT_TRUE(HostFileExists(WorkFile("SETUP.EXE")));
+    EXPECT_TRUE(HostFileExists(WorkFile(kPayloadFiles[0].name)));
 }
 
 struct FailedStartCase {

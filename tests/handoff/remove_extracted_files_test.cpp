@@ -6,6 +6,7 @@
 #include "payload/payload_table.h"
 #include "payload/work_dir.h"
 #include "support/case_names.h"
+#include "support/package_data.h"
 #include "support/program_fixture.h"
 
 namespace {
@@ -52,10 +53,11 @@ INSTANTIATE_NAMED_CASES(
     Leftovers, LeftoverTest, LeftoverCase,
     ::testing::Values(
         LeftoverCase{"NothingInUseRemovesEverything", nullptr, nullptr, false},
-        LeftoverCase{"FirstFileInUseKeepsItAndTheDirectory", "SETUP.EXE", nullptr, true},
-        LeftoverCase{"MiddleFileInUseKeepsItAndTheDirectory", "data1.cab", nullptr, true},
+        LeftoverCase{"FirstFileInUseKeepsItAndTheDirectory", kPayloadFiles[0].name, nullptr, true},
+        LeftoverCase{"MiddleFileInUseKeepsItAndTheDirectory", kPayloadFiles[2].name, nullptr, true},
         // The watcher has already deleted the lock file; its second deletion fails harmlessly.
-        LeftoverCase{"LockFileAlreadyDeleted", nullptr, "_ISDEL.EXE", false}));
+        LeftoverCase{"LockFileAlreadyDeleted", nullptr,
+                     kPayloadFiles[LockFileRow(kPayloadFiles, kPayloadFileCount)].name, false}));
 
 TEST_F(RemoveExtractedFilesTest, LeavesTheSpoolFileBesideTheDirectoryAlone) {
     WriteHostFile(kTestSpoolPath, "left from a failed deletion");

@@ -15,6 +15,7 @@
 #include "payload/work_dir.h"
 #include "support/disk_snapshot.h"
 #include "support/expected_layout.h"
+#include "support/package_data.h"
 #include "support/expected_texts.h"
 #include "support/fake_win32.h"
 #include "support/fault_walk.h"
@@ -41,12 +42,12 @@ int WindowWaits() {
 
 void ScriptInstaller() {
     g_fake.onCreateFile = [](const std::string& path) -> HANDLE {
-        if (path == kTestLockFilePath && LockHeld()) return INVALID_HANDLE_VALUE;
+        if (path == TestLockFilePath() && LockHeld()) return INVALID_HANDLE_VALUE;
         return HostFileExists(path) ? reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x10C))
                                     : INVALID_HANDLE_VALUE;
     };
     g_fake.onDeleteFile = [](const std::string& path) -> BOOL {
-        if (path == kTestLockFilePath && LockHeld()) return FALSE;
+        if (path == TestLockFilePath() && LockHeld()) return FALSE;
         return unlink(HostPath(path).c_str()) == 0;
     };
     g_fake.onFindWindow = [](const std::string& className, const char* title) -> HWND {
@@ -176,7 +177,7 @@ HandoffEnding AllowedEnding(const CallPoint& call, bool* known) {
         if (call.tick == kReleaseTick) ending.completionTick = kReleaseTick + 1;
     } else if (inCleanUp) {
         // That file stays, and with it the work directory; the lock file is gone already.
-        std::string lockName = kPayloadFiles[kExpectedLockFileRow].name;
+        std::string lockName = kPayloadFiles[LockFileRow(kPayloadFiles, kPayloadFileCount)].name;
         std::string fileName = call.path.substr(call.path.rfind('\\') + 1);
         if (fileName != lockName) {
             ending.disk[kTestWorkDir] = kDirectoryEntry;

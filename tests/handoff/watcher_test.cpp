@@ -8,12 +8,13 @@
 #include "payload/work_dir.h"
 #include "support/case_names.h"
 #include "support/desktop_model.h"
+#include "support/package_data.h"
 #include "support/program_fixture.h"
 
 namespace {
 
-const std::string kCloseProbe = std::string("CloseHandle(") + kTestLockFilePath + ")";
-const std::string kDeleteLock = std::string("DeleteFileA(") + kTestLockFilePath + ")";
+const std::string kCloseProbe = "CloseHandle(" + TestLockFilePath() + ")";
+const std::string kDeleteLock = "DeleteFileA(" + TestLockFilePath() + ")";
 const char kFindSetup[] = "FindWindowA(#32770, Setup)";
 const char kFindInstallShield[] = "FindWindowA(InstallShield_Win, NULL)";
 
@@ -150,7 +151,7 @@ TEST_P(WatchStepTest, OneTick) {
         return row.probeOpens ? FakeHandle(path) : INVALID_HANDLE_VALUE;
     };
     g_fake.onDeleteFile = [&row](const std::string& path) {
-        if (path != kTestLockFilePath || row.lockDeletionError == kDeletes) return TRUE;
+        if (path != TestLockFilePath() || row.lockDeletionError == kDeletes) return TRUE;
         g_fake.lastError = row.lockDeletionError;
         return FALSE;
     };
@@ -180,8 +181,7 @@ TEST_P(GoneTest, WatchEndsAtTheNextTick) {
     WritePackageFiles();
     g_installerLockSeen = true;
     for (int row = 0; row < kPayloadFileCount; ++row) {
-        if (GetParam().wholeDirectory ||
-            std::string(kPayloadFiles[row].name) == kExpectedLockFileName) {
+        if (GetParam().wholeDirectory || row == LockFileRow(kPayloadFiles, kPayloadFileCount)) {
             (void)unlink(HostPath(WorkFile(kPayloadFiles[row].name)).c_str());
         }
     }
@@ -201,7 +201,7 @@ INSTANTIATE_NAMED_CASES(Gone, GoneTest, GoneCase,
 TEST_F(ProgramTest, LockFileMissingFromTheStartIsSeenThenLetGo) {
     snprintf(g_workDir, kPathBufferSize, "%s", kTestWorkDir);
     WritePackageFiles();
-    (void)unlink(HostPath(kTestLockFilePath).c_str());
+    (void)unlink(HostPath(TestLockFilePath()).c_str());
 
     OnWatchTimer();  // the failed probe counts as the lock
     EXPECT_EQ(std::vector<std::string>({LockProbeCall(), "Sleep(5000)"}), g_fake.calls);

@@ -26,10 +26,20 @@ uint32_t TotalSize(const PayloadEntry* files, int count) {
     return total;
 }
 
-const std::string& InflatedPayload() {  // the inflated payload of the built-in table
+const std::string& InflatedPayload() {  // the inflated payload of the linked table
     static const std::string bytes =
         PackageBytes(TotalSize(kPayloadFiles, kPayloadFileCount), 1222194);
     return bytes;
+}
+
+// The table's total, the extraction's need of disk space.
+uint32_t TableTotal() {
+    return TotalSize(kPayloadFiles, kPayloadFileCount);
+}
+
+// The row where a write limit stops the split in the middle of a file.
+int LargestRow() {
+    return LargestRow(kPayloadFiles, kPayloadFileCount);
 }
 
 std::string PackageFile(const std::string& name) {
@@ -130,9 +140,10 @@ TEST_P(WorkDirTest, WorkDirectoryFollowsTheWindowsDirectory) {
     EXPECT_EQ(std::string(c.workDir), g_workDir);
     EXPECT_EQ(1, FakeCallsStartingWith(std::string("CreateDirectoryA(") + c.workDir + ","));
     EXPECT_EQ(1, FakeCallsStartingWith(std::string("fopen(") + c.spool + ", w+b)"));
-    EXPECT_EQ(1, FakeCallsStartingWith(std::string("fopen(") + c.workDir + "\\SETUP.EXE, wb)"));
+    std::string firstFile = std::string(c.workDir) + "\\" + kPayloadFiles[0].name;
+    EXPECT_EQ(1, FakeCallsStartingWith("fopen(" + firstFile + ", wb)"));
     EXPECT_EQ(1, FakeCallsStartingWith("GetDiskFreeSpaceA(c:\\)"));  // whatever the folder
-    EXPECT_EQ(59904u, ReadHostFile(std::string(c.workDir) + "\\SETUP.EXE").size());
+    EXPECT_EQ(kPayloadFiles[0].size, ReadHostFile(firstFile).size());
 }
 
 INSTANTIATE_NAMED_CASES(
@@ -175,8 +186,8 @@ TEST_P(DiskSpaceTest, WarnsOnlyWhenDriveCHasLessRoomThanThePayload) {
 
 INSTANTIATE_NAMED_CASES(
     ExtractPayload, DiskSpaceTest, DiskSpaceCase,
-    ::testing::Values(DiskSpaceCase{"ExactlyTheNeed", TRUE, 1, 1, 1222194, false},
-                      DiskSpaceCase{"OneByteShort", TRUE, 1, 1, 1222193, true},
+    ::testing::Values(DiskSpaceCase{"ExactlyTheNeed", TRUE, 1, 1, TableTotal(), false},
+                      DiskSpaceCase{"OneByteShort", TRUE, 1, 1, TableTotal() - 1, true},
                       DiskSpaceCase{"ProductBeyond32Bits", TRUE, 8, 512, 1048776, false},
                       DiskSpaceCase{"NoRoomAtAll", TRUE, 8, 512, 0, true},
                       DiskSpaceCase{"QueryFails", FALSE, 0, 0, 0, false}));
@@ -207,31 +218,32 @@ std::vector<FailureCase> FailureCases() {
          [] { WriteHostFile(kTestModulePath, PackageImage("")); },
          kExpectedPayloadCorruptedText,
          "Error reading file (0:0):",
-         {kSpool, PackageFile("SETUP.EXE")},
+         {kSpool, PackageFile(kPayloadFiles[0].name)},
          0,
          [] {
-             EXPECT_EQ("", ReadHostFile(PackageFile("SETUP.EXE")));
+             EXPECT_EQ("", ReadHostFile(PackageFile(kPayloadFiles[0].name)));
              EXPECT_EQ("", ReadHostFile(kSpool));
          }},
+        // The payload ends 50 bytes into row 1 (of more than 50 bytes in both tables).
         {"PayloadStopsShort",
          [] {
-             WriteHostFile(kTestModulePath,
-                           PackageImage(ZlibStream(InflatedPayload().substr(0, 59954))));
+             WriteHostFile(kTestModulePath, PackageImage(ZlibStream(InflatedPayload().substr(
+                                                0, RowOffset(kPayloadFiles, 1) + 50))));
          },
          kExpectedPayloadCorruptedText,
          "Error reading file (1:50):",
-         {kSpool, PackageFile("DATA.TAG")},
+         {kSpool, PackageFile(kPayloadFiles[1].name)},
          1,
          [] {
-             EXPECT_TRUE(InflatedPayload().substr(59904, 50) ==
-                         ReadHostFile(PackageFile("DATA.TAG")));
+             EXPECT_TRUE(InflatedPayload().substr(RowOffset(kPayloadFiles, 1), 50) ==
+                         ReadHostFile(PackageFile(kPayloadFiles[1].name)));
          }},
         {"DiskFullDuringTheSplit",
-         [] { g_fake.writeLimits[PackageFile("data1.cab")] = 4096; },
+         [] { g_fake.writeLimits[PackageFile(kPayloadFiles[LargestRow()].name)] = 4096; },
          kExpectedDiskFullText,
-         "Error writing file (2:4096):",
-         {kSpool, PackageFile("data1.cab")},
-         2,
+         "Error writing file (" + std::to_string(LargestRow()) + ":4096):",
+         {kSpool, PackageFile(kPayloadFiles[LargestRow()].name)},
+         LargestRow(),
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
         {"CheckValueDoesNotMatch",
          [sound] {
@@ -323,8 +335,8 @@ TEST_F(ExtractPayloadTest, PackagePathThatWouldNotFitFailsLikeAnUnopenableFile) 
 
 TEST_F(ExtractPayloadTest, LeftoversOfAnEarlierRunAreReusedSilently) {
     MakeHostDir(kWorkDir);
-    WriteHostFile(PackageFile("SETUP.EXE"), std::string(100000, 'x'));
-    WriteHostFile(PackageFile("_ISDEL.EXE"), "old");
+    WriteHostFile(PackageFile(kPayloadFiles[0].name), std::string(100000, 'x'));
+    WriteHostFile(TestLockFilePath(), "old");
     WriteHostFile(kSpool, std::string(2000000, 'y'));
     WriteImage(ZlibStream(InflatedPayload()));
     EXPECT_EQ(1, ExtractPayload());

@@ -2,6 +2,7 @@
 // each run must end as its failing call allows, with the right box, result, disk and streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,21 @@ const char kBareSpoolPath[] = "C:\\qobrutmpunz";
 const unsigned kMbOk = 0;
 const unsigned kMbIconError = 16;
 
+// The walk's table: the linked table's names, each with at most the bytes of the small package
+// table's row (an empty row stays empty), so that a walk over every call of a whole run (one read
+// and one write per byte) stays short whatever the table.
+const std::vector<PayloadEntry>& WalkFiles() {
+    static const std::vector<PayloadEntry> rows = [] {
+        std::vector<PayloadEntry> table(kPayloadFiles, kPayloadFiles + kPayloadFileCount);
+        for (int row = 0; row < kPayloadFileCount; ++row) {
+            table[row].size =
+                std::min(table[row].size, kSmallPackageFiles[row % kSmallPackageFileCount].size);
+        }
+        return table;
+    }();
+    return rows;
+}
+
 // The inflated payload of the walk's table and the package image that carries it.
 struct WalkPackage {
     std::string inflated;
@@ -36,9 +52,9 @@ struct WalkPackage {
 WalkPackage MakeWalkPackage() {
     WalkPackage package;
     uint32_t total = 0;
-    for (int row = 0; row < kSmallPackageFileCount; ++row) {
+    for (int row = 0; row < kPayloadFileCount; ++row) {
         package.offsets.push_back(total);
-        total += kSmallPackageFiles[row].size;
+        total += WalkFiles()[row].size;
     }
     package.inflated = PackageBytes(total, 0x5EED);
     package.image = PackageImage(ZlibStream(package.inflated));
@@ -97,12 +113,12 @@ class ExpectedEnding {
     }
     // Rows 0 to count-1 complete in `dir`.
     ExpectedEnding& CompleteFiles(int count, const std::string& dir = kTestWorkDir) {
-        for (int i = 0; i < count; ++i) PartFile(i, kSmallPackageFiles[i].size, dir);
+        for (int i = 0; i < count; ++i) PartFile(i, WalkFiles()[i].size, dir);
         return *this;
     }
     // Row `row` in `dir` with its first `bytes` bytes.
     ExpectedEnding& PartFile(int row, uint32_t bytes, const std::string& dir = kTestWorkDir) {
-        return File(dir + "\\" + kSmallPackageFiles[row].name,
+        return File(dir + "\\" + WalkFiles()[row].name,
                     m_package.inflated.substr(m_package.offsets[row], bytes));
     }
     ExpectedEnding& Open(const std::string& path) {
@@ -137,15 +153,14 @@ std::string Formatted(const char* format, const std::string& path) {
 }
 
 std::string RowPath(int row) {
-    return std::string(kTestWorkDir) + "\\" + kSmallPackageFiles[row].name;
+    return std::string(kTestWorkDir) + "\\" + WalkFiles()[row].name;
 }
 
 // The row and byte index of the split's byte number `byte` (from 0).
 void LocateSplitByte(const WalkPackage& package, int byte, int* row, int* index) {
     *row = 0;
     // Ends at the row holding the byte; empty rows hold none.
-    while (static_cast<uint32_t>(byte) >= package.offsets[*row] + kSmallPackageFiles[*row].size)
-        ++*row;
+    while (static_cast<uint32_t>(byte) >= package.offsets[*row] + WalkFiles()[*row].size) ++*row;
     *index = byte - static_cast<int>(package.offsets[*row]);
 }
 
@@ -163,7 +178,7 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
     ExpectedEnding ending(package, warned);
     // A whole run's ending, in `dir` with its spool file gone.
     auto success = [&](const std::string& dir) -> ExpectedEnding& {
-        return ending.Returns(1).Dir(dir).CompleteFiles(kSmallPackageFileCount, dir);
+        return ending.Returns(1).Dir(dir).CompleteFiles(kPayloadFileCount, dir);
     };
 
     if (endsBeforeQuery && name != "fseek") {  // the executable cannot be opened
@@ -237,7 +252,7 @@ ExtractionOutcome RunExtraction(const WalkPackage& package, bool lowSpace, int f
     g_fake.failAtAny = failAt;
     g_fake.traceCalls = trace;
     g_workDir[0] = '\0';  // as in a fresh process, where the extraction runs once
-    int result = ExtractPayloadFiles(kSmallPackageFiles, kSmallPackageFileCount);
+    int result = ExtractPayloadFiles(WalkFiles().data(), kPayloadFileCount);
     return CollectOutcome(result);
 }
 

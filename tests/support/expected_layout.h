@@ -19,9 +19,10 @@ const char kTestWindowsDir[] = "C:\\WINDOWS";
 // it; and the package file the watcher probes as the installer's lock.
 const char kTestWorkDir[] = "C:\\WINDOWS\\qobrutmp";
 const char kTestSpoolPath[] = "C:\\WINDOWS\\qobrutmpunz";
+// The lock file's name, as the built-in table spells it; a table of another release may spell it
+// in other letter case and put it in another row (support/package_data.h finds it by name).
 const char kExpectedLockFileName[] = "_ISDEL.EXE";
-const int kExpectedLockFileRow = 11;  // its row of the package table
-const char kTestLockFilePath[] = "C:\\WINDOWS\\qobrutmp\\_ISDEL.EXE";
+const int kExpectedLockFileRow = 11;  // its row of the built-in package table
 
 // The names of the mutex that lets one launcher at a time work: the global one, and the
 // session's own for systems that refuse the global name.

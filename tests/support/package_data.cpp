@@ -41,6 +41,26 @@ uint32_t RowOffset(const PayloadEntry* table, int row) {
     return offset;
 }
 
+int LockFileRow(const PayloadEntry* table, int count) {
+    for (int row = 0; row < count; ++row) {
+        if (strcasecmp(table[row].name, kExpectedLockFileName) == 0) return row;
+    }
+    return -1;
+}
+
+int LargestRow(const PayloadEntry* table, int count) {
+    int largest = 0;
+    for (int row = 1; row < count; ++row) {
+        if (table[row].size > table[largest].size) largest = row;
+    }
+    return largest;
+}
+
+std::string TestLockFilePath() {
+    return std::string(kTestWorkDir) + "\\" +
+           kPayloadFiles[LockFileRow(kPayloadFiles, kPayloadFileCount)].name;
+}
+
 int InstallerRow(const PayloadEntry* table, int count) {
     for (int row = 0; row < count; ++row) {
         if (strcasecmp(table[row].name, "setup.exe") == 0) return row;

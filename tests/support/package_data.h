@@ -32,6 +32,17 @@ uint32_t RowOffset(const PayloadEntry* table, int row);
 // The row of setup.exe (in any letter case) in `table`, or -1.
 int InstallerRow(const PayloadEntry* table, int count);
 
+// The row of the installer's lock file (kExpectedLockFileName in any letter case) in `table`, or
+// -1: the tests find it by the name the installer's contract fixes, whatever the table.
+int LockFileRow(const PayloadEntry* table, int count);
+
+// The row with the most bytes (the first of them), where a split can fail in the middle.
+int LargestRow(const PayloadEntry* table, int count);
+
+// The lock file of the linked table in the fake's work directory (kTestWorkDir), spelled as
+// that table spells it: the path the watcher probes and deletes.
+std::string TestLockFilePath();
+
 // A zlib stream of `data` at `level`, with the standard header and Adler-32 check value.
 std::string ZlibStream(const std::string& data, int level = Z_DEFAULT_COMPRESSION);
 

@@ -37,7 +37,8 @@ std::string InstallerStartCall(const std::string& workDir) {
 }
 
 std::string LockProbeCall(const std::string& workDir) {
-    return "CreateFileA(" + workDir + "\\" + kExpectedLockFileName +
+    return "CreateFileA(" + workDir + "\\" +
+           kPayloadFiles[LockFileRow(kPayloadFiles, kPayloadFileCount)].name +
            ", GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)";
 }
 
