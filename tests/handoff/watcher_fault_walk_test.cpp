@@ -15,10 +15,10 @@
 #include "payload/work_dir.h"
 #include "support/disk_snapshot.h"
 #include "support/expected_layout.h"
-#include "support/package_data.h"
 #include "support/expected_texts.h"
 #include "support/fake_win32.h"
 #include "support/fault_walk.h"
+#include "support/package_data.h"
 
 namespace {
 
