@@ -171,7 +171,6 @@ struct PROCESS_INFORMATION {
 typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
 
 // KERNEL32
-DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR path, DWORD capacity);
 DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD capacity);
 UINT WINAPI GetWindowsDirectoryA(LPSTR path, UINT capacity);
 BOOL WINAPI GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,

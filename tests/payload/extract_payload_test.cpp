@@ -355,7 +355,7 @@ TEST_F(ExtractPayloadTest, WorkDirectoryThatWouldNotFitIsNeverCreatedCut) {
     EXPECT_EQ(0u, g_fake.boxes[0].text.find("Error opening temporary file: C:\\www"));
     EXPECT_GE(1039u, g_fake.boxes[0].text.size());
     EXPECT_EQ(0, FakeCallsStartingWith("CreateDirectoryA"));  // no cut path created
-    EXPECT_EQ(1, FakeCallsStartingWith("fopen"));             // only the image opened
+    EXPECT_EQ(0, FakeCallsStartingWith("fopen"));             // no spool file, no package file
 }
 
 // A table built for testing: short files, one of them empty, one with the longest name.

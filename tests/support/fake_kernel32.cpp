@@ -38,20 +38,6 @@ DWORD MissingFileError(const std::string& path) {
 
 }  // namespace
 
-DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR path, DWORD capacity) {
-    FakeRecord("GetModuleFileNameA(" + std::string(module == NULL ? "NULL" : "module") + ", " +
-               std::to_string(capacity) + ")");
-    if (FakeShouldFail("GetModuleFileNameA")) return 0;
-    std::string name;  // in the fake's ANSI code page
-    for (wchar_t c : WideFromUtf8(g_fake.modulePath)) name += c < 0x80 ? static_cast<char>(c) : '?';
-    if (name.size() >= capacity) {  // cut, unterminated, and reported as cut
-        memcpy(path, name.data(), capacity);
-        return capacity;
-    }
-    memcpy(path, name.c_str(), name.size() + 1);
-    return static_cast<DWORD>(name.size());
-}
-
 DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD capacity) {
     FakeRecord("GetModuleFileNameW(" + std::string(module == NULL ? "NULL" : "module") + ", " +
                std::to_string(capacity) + ")");

@@ -9,7 +9,7 @@
 // are capacities of the fake's files, not failures: writeLimits and fwriteAccepts.
 // Windows paths are mapped below g_fake.root: "C:\A\b" becomes ROOT/C/A/b, and a path starting
 // with a backslash lies on drive C. Wide paths are given and taken as UTF-8 (WideFromUtf8,
-// Utf8FromWide); the fake's ANSI code page holds ASCII only.
+// Utf8FromWide).
 #pragma once
 
 #include <stdio.h>
@@ -92,9 +92,8 @@ struct FakeSystem {
     std::map<int, size_t> fwriteAccepts;
     int fwriteCalls;
 
-    // KERNEL32 answers. The module path in UTF-8: GetModuleFileNameW gives it whole,
-    // GetModuleFileNameA with '?' for every character beyond ASCII, as Windows does for
-    // characters its ANSI code page lacks.
+    // KERNEL32 answers; the module path in UTF-8, which GetModuleFileNameW gives as wide
+    // characters.
     std::string modulePath;
     std::string windowsDir;
     DWORD sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;

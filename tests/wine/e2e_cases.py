@@ -565,7 +565,7 @@ def mount_small_work_dir(short_row):
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                  universal_newlines=True, timeout=30)
         if mounted.returncode != 0:
-            raise SkipCase("mount -t tmpfs failed: %s" % mounted.stdout.strip())
+            raise SkipCase("mount -t tmpfs failed: %s" % " ".join(mounted.stdout.split()))
         run.extra["tmpfs_bytes"] = room
     return setup
 
