@@ -149,13 +149,14 @@ def check_prefix_arch(prefix, arch):
 
 def make_template_prefix(path, arch="win32"):
     """Creates a booted Wine prefix of `arch` at `path` with the font replacement, unless one
-    is there.
+    is there. Returns True when it made one; raises WineError when the one there is of another
+    arch.
 
     Made in a neighbouring folder and renamed at the end, so an interrupted run never leaves a
     half-made template behind."""
     if os.path.isfile(os.path.join(path, "system.reg")):
         check_prefix_arch(path, arch)
-        return
+        return False
     building = path + ".building"
     shutil.rmtree(building, ignore_errors=True)
     xvfb, display = start_xvfb()
@@ -173,6 +174,7 @@ def make_template_prefix(path, arch="win32"):
     check_prefix_arch(building, arch)
     shutil.rmtree(path, ignore_errors=True)
     os.rename(building, path)
+    return True
 
 
 def fresh_run_folder(root, files):

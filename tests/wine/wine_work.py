@@ -90,13 +90,12 @@ def prepare_work(path, args, broken_setup=False, signed=False, arches=("win32",)
 
 
 def prepare_template_prefix(path, arch, log=print):
-    """Makes the template prefix of `arch` in the work folder `path`, unless one is there.
-    Returns its path."""
+    """Makes the template prefix of `arch` in the work folder `path`, unless one is there (it
+    must then be of `arch`). Returns its path."""
     os.makedirs(path, exist_ok=True)
     template = os.path.join(os.path.abspath(path), TEMPLATE_PREFIXES[arch])
-    if not os.path.isfile(os.path.join(template, "system.reg")):
-        started = time.monotonic()
-        wine_session.make_template_prefix(template, arch)
+    started = time.monotonic()
+    if wine_session.make_template_prefix(template, arch):
         log("%s Wine prefix made in %.1f s (kept in %s)" %
             (arch, time.monotonic() - started, template))
     return template
