@@ -2,8 +2,9 @@
 
 One WineSession is one isolated little Windows: its own X display (Xvfb, on a display number
 that Xvfb picks itself, so sessions can run side by side), its own Wine prefix (a copy of a
-template prefix made once, of a 32-bit or a 64-bit Windows), and its own wineserver. Closing the session kills every process of
-the prefix, stops the display and deletes the prefix, whatever happened before.
+template prefix made once, of a 32-bit or a 64-bit Windows), and its own wineserver. Closing
+the session kills every process of the prefix, stops the display and deletes the prefix,
+whatever happened before.
 
 Every wait has a time limit: a run that hangs fails the test instead of blocking it.
 """

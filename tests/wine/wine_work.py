@@ -5,7 +5,7 @@ prepare theirs here, once, and read it back through Work.
     WORK/package-broken-setup/  the same, with a SETUP.EXE that is no program (on request)
     WORK/images/                package.exe, broken-setup.exe and signed.exe (on request)
     WORK/work.json              the package table, the expected user texts, the programs' folder
-    WORK/template-prefix/       a booted 32-bit Wine prefix that every session copies
+    WORK/template-prefix/       a booted 32-bit Wine prefix that the 32-bit sessions copy
     WORK/template-prefix-win64/ a booted 64-bit one, for the sessions under WOW64 (on request)
 
 The expected texts come from print_expected_texts, the package table and the folders from
