@@ -33,7 +33,12 @@ bool FileSource::Open(const std::string& path, std::string* error) {
         return false;
     }
     struct stat info;
-    if (fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(m_fd, &info) != 0) {
+        *error = path + ": cannot read its status: " + strerror(errno);
+        Close();
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
         *error = path + ": expected a regular file, got " +
                  (S_ISDIR(info.st_mode) ? "a directory" : "something else");
         Close();

@@ -38,8 +38,9 @@ class FileSource : public ByteSource {
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
-    // Opens `path`. Returns false with *error set ("PATH: cannot open: REASON", or "PATH:
-    // expected a regular file, got a directory") when it cannot be opened or is no regular file.
+    // Opens `path`. Returns false with *error set ("PATH: cannot open: REASON", "PATH: cannot
+    // read its status: REASON", or "PATH: expected a regular file, got a directory") when it
+    // cannot be opened, its status cannot be read or it is no regular file.
     bool Open(const std::string& path, std::string* error);
     // Closes the file; Open may then open another.
     void Close();
@@ -58,7 +59,8 @@ class FileSource : public ByteSource {
     std::string m_path;
 };
 
-// Bytes in memory that the caller keeps alive, under a name for messages.
+// Bytes in memory that the caller keeps alive. Its one message, for a read past the end, names
+// no file: the caller names the bytes.
 class MemorySource : public ByteSource {
   public:
     MemorySource(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}

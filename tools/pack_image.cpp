@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pack_package.h"
+#include "package_report.h"
 #include "payload/payload_table.h"
 #include "unpack_package.h"
 #include "verify_package.h"
@@ -171,16 +172,7 @@ int RunUnpack(int argc, char** argv) {
 }
 
 int RunTable() {
-    uint64_t start = 0;
-    printf("   #  %-14s %9s  %s\n", "file", "size", "inflated bytes");
-    for (int i = 0; i < kPayloadFileCount; ++i) {
-        const PayloadEntry& entry = kPayloadFiles[i];
-        printf("  %2d  %-14s %9u  %8llu..%llu\n", i, entry.name, entry.size,
-               static_cast<unsigned long long>(start),
-               static_cast<unsigned long long>(start + entry.size - (entry.size ? 1 : 0)));
-        start += entry.size;
-    }
-    printf("      %-14s %9llu\n", "total", static_cast<unsigned long long>(start));
+    fputs(FormatPackageTable(kBuiltInTable).c_str(), stdout);
     return kExitOk;
 }
 

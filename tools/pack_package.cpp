@@ -8,6 +8,7 @@
 
 #include "file_source.h"
 #include "package_folder.h"
+#include "paths.h"
 #include "payload/payload_table.h"
 #include "program_image.h"
 
@@ -41,10 +42,8 @@ bool CheckOutputPlace(const std::string& outPath, const std::string& programPath
             }
         }
     }
-    size_t slash = outPath.find_last_of('/');
-    std::string outFolder = slash == std::string::npos ? "." : outPath.substr(0, slash + 1);
     FileIdentity folder, package;
-    if (IdentifyFile(outFolder, &folder) && IdentifyFile(packageFolder, &package) &&
+    if (IdentifyFile(FolderOf(outPath), &folder) && IdentifyFile(packageFolder, &package) &&
         folder == package) {
         *error = outPath + ": the output lies in the package folder " + packageFolder +
                  ", where it would be an extra file; write it elsewhere";

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "paths.h"
 #include "payload/payload_table.h"
 
 namespace {
@@ -45,11 +46,6 @@ std::string CaseVariant(const std::vector<std::string>& names, const char* name)
 }
 
 }  // namespace
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty() || folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
 
 uint64_t PackageTable::Total() const {
     uint64_t total = 0;

@@ -47,6 +47,3 @@ class PackageFolderReader {
     int m_row = -1;
     uint64_t m_offset = 0;
 };
-
-// Joins a folder and a file name with one slash.
-std::string JoinPath(const std::string& folder, const std::string& name);

@@ -1,10 +1,10 @@
 // A small reader of Windows program images (the PE format) over a byte buffer.
 //
-// It reads only what the packing tool and the image checks need: the file and optional header
-// fields that say what kind of program it is, the section table, where the image ends on disk,
-// the certificate table, the names of the imported DLLs and the resource tree. Every offset read
-// from the file is checked against the buffer before use, so a malformed or truncated file gives
-// an error message and never a read outside the buffer.
+// It reads only what the packing tool and the image checks need: here the file and optional
+// header fields that say what kind of program it is, the section table, where the image ends on
+// disk and the certificate table; in pe_tables.h the names of the imported DLLs and the resource
+// tree. Every offset read from the file is checked against the buffer before use, so a malformed
+// or truncated file gives an error message and never a read outside the buffer.
 #pragma once
 
 #include <stddef.h>
@@ -14,6 +14,8 @@
 #include <vector>
 
 const uint16_t kPeMachineI386 = 0x14c;
+const uint16_t kPeMachineX64 = 0x8664;
+const uint16_t kPeMachineArm64 = 0xaa64;
 const uint16_t kPeMagicPe32 = 0x10b;
 const uint16_t kPeMagicPe32Plus = 0x20b;
 const uint16_t kPeSubsystemGui = 2;
@@ -64,27 +66,17 @@ struct PeImage {
     std::vector<PeResource> resources;    // in tree order: by type, then id, then language
 };
 
-// Parses the image in data[0, size). Returns true and fills *image when the headers, the section
-// table, the import table and the resource tree are well formed and lie inside the buffer;
-// otherwise returns false and sets *error to one line saying what is wrong and where.
-bool ReadPeImage(const uint8_t* data, size_t size, PeImage* image, std::string* error);
-
-// The first half of ReadPeImage, for a file of which only data[0, size) has been read: the
+// Reads the headers of a file of which only data[0, size) has been read: the file and optional
 // headers, the section table, where the image ends and the certificate table. Section data and
 // the certificate table may lie anywhere in the file's `fileSize` bytes; the headers must lie in
-// the bytes read. Returns true and fills every field but the DLL names and the resources, or
-// returns false with *error set.
+// the bytes read. Returns true and fills every field but the DLL names and the resources (which
+// pe_tables.h reads), or returns false with *error set to one line saying what is wrong and
+// where.
 bool ReadPeHeaders(const uint8_t* data, size_t size, uint64_t fileSize, PeImage* image,
                    std::string* error);
 
-// The second half: the import table and the resource tree of an image whose headers *image
-// holds, read from data[0, size). Returns false with *error set when either lies outside the
-// buffer or is malformed.
-bool ReadPeTables(const uint8_t* data, size_t size, PeImage* image, std::string* error);
-
-// Returns the resource with the given numeric type, numeric id and language, or null.
-const PeResource* FindPeResource(const PeImage& image, uint32_t type, uint32_t id,
-                                 uint32_t language);
-
-// Returns "i386" / "x64" / "0x..." for a machine field, for messages.
+// Returns "i386" / "x64" / "arm64" / "0x..." for a machine field, for messages.
 std::string PeMachineName(uint16_t machine);
+
+// Returns "GUI", "console" or "subsystem N" for a subsystem field, for reports.
+std::string SubsystemName(uint16_t subsystem);

@@ -1,18 +1,8 @@
 #include "program_image.h"
 
-#include <stdio.h>
-
+#include "number_text.h"
 #include "payload/payload_table.h"
-
-namespace {
-
-std::string Hex(uint32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
-
-}  // namespace
+#include "pe_tables.h"
 
 bool CheckProgramImage(const std::string& path, const uint8_t* data, size_t size, uint64_t fileSize,
                        PeImage* image, std::string* error) {
@@ -22,13 +12,14 @@ bool CheckProgramImage(const std::string& path, const uint8_t* data, size_t size
         return false;
     }
     if (image->machine != kPeMachineI386) {
-        *error = path + ": machine: expected 0x14c (i386), got " + Hex(image->machine) + " (" +
+        *error = path + ": machine: expected " + HexText(kPeMachineI386) + " (" +
+                 PeMachineName(kPeMachineI386) + "), got " + HexText(image->machine) + " (" +
                  PeMachineName(image->machine) + ")";
         return false;
     }
     if (image->optionalMagic != kPeMagicPe32) {
-        *error = path + ": optional header magic: expected 0x10b (PE32), got " +
-                 Hex(image->optionalMagic);
+        *error = path + ": optional header magic: expected " + HexText(kPeMagicPe32) +
+                 " (PE32), got " + HexText(image->optionalMagic);
         return false;
     }
     if (image->imageEnd > kPayloadOffset) {
@@ -43,10 +34,4 @@ bool CheckProgramImage(const std::string& path, const uint8_t* data, size_t size
         return false;
     }
     return true;
-}
-
-std::string SubsystemName(uint16_t subsystem) {
-    if (subsystem == kPeSubsystemGui) return "GUI";
-    if (subsystem == kPeSubsystemConsole) return "console";
-    return "subsystem " + std::to_string(subsystem);
 }

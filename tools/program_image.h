@@ -15,6 +15,3 @@
 // line naming `path` with the expected and the actual value, and returns false.
 bool CheckProgramImage(const std::string& path, const uint8_t* data, size_t size, uint64_t fileSize,
                        PeImage* image, std::string* error);
-
-// "GUI", "console" or the number, for reports.
-std::string SubsystemName(uint16_t subsystem);

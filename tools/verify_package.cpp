@@ -1,39 +1,37 @@
 #include "verify_package.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <zlib.h>
 
 #include <algorithm>
 
+#include "number_text.h"
 #include "program_image.h"
 
 namespace {
 
-const uint32_t kWinCertificateHeaderSize = 8;
-const uint32_t kCertificateAlignment = 8;
 const size_t kPieceSize = 64 * 1024;
 
-// Appends printf-style text to *text.
-void Appendf(std::string* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Appendf(std::string* text, const char* format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    *text += line;
-}
+// The zlib stream: a two-byte header, raw deflate data, and the Adler-32 of the inflated bytes in
+// four bytes, most significant first.
+const uint64_t kZlibHeaderSize = 2;
+const size_t kCheckValueSize = 4;
+const int kDeflateWindowBits = 15;  // the largest window; a header asks for at most this
+
+// The certificate table: a WIN_CERTIFICATE header (length, revision, type) and its data, starting
+// at an offset aligned to 8.
+namespace win_certificate {
+const uint64_t kRevision = 4;
+const uint64_t kType = 6;
+const uint32_t kHeaderSize = 8;
+}  // namespace win_certificate
+const uint32_t kCertificateAlignment = 8;
 
 // Whether the `size` bytes at `data` are all zero: the first is, and each equals the next (one
 // library call, however long the padding).
 bool AllZero(const uint8_t* data, size_t size) {
     return size == 0 || (data[0] == 0 && memcmp(data, data + 1, size - 1) == 0);
-}
-
-std::string Size(uint64_t value) {
-    return std::to_string(value);
 }
 
 // Names inflated byte `offset` as "file k "name", byte j (inflated byte n)".
@@ -133,35 +131,83 @@ class StretchWalker {
     std::vector<uint8_t> m_expected;
 };
 
-// Inflates the payload from kPayloadOffset until the stream ends, fails, runs out of input or
-// reaches the surplus limit past the table, and records the outcome in *check. Returns false with
-// *stopped set when reading the image, the folder or the sink failed first.
+// The payload as a sequence of bytes read from the image in pieces, from kPayloadOffset on.
+class PayloadInput {
+  public:
+    explicit PayloadInput(ByteSource* image) : m_image(image), m_piece(kPieceSize) {}
+
+    // Makes z->next_in/avail_in hold unread bytes when none are left and the image has more.
+    // Returns false with *error set when the image cannot be read.
+    bool Refill(z_stream* z, std::string* error) {
+        if (z->avail_in > 0 || m_next >= m_image->Size()) return true;
+        size_t piece =
+            static_cast<size_t>(std::min<uint64_t>(kPieceSize, m_image->Size() - m_next));
+        if (!m_image->ReadAt(m_next, m_piece.data(), piece, error)) return false;
+        z->next_in = m_piece.data();
+        z->avail_in = static_cast<uInt>(piece);
+        m_next += piece;
+        return true;
+    }
+
+  private:
+    ByteSource* m_image;
+    std::vector<uint8_t> m_piece;
+    uint64_t m_next = kPayloadOffset;
+};
+
+// Takes the check value that follows the deflate data from the input, as far as the image holds
+// it, and records it in *check. Returns false with *stopped set when the image cannot be read.
+bool ReadCheckValue(PayloadInput* input, z_stream* z, PackageCheck* check, std::string* stopped) {
+    uint8_t stored[kCheckValueSize];
+    size_t have = 0;
+    while (have < kCheckValueSize) {
+        if (!input->Refill(z, stopped)) return false;
+        if (z->avail_in == 0) break;  // the image ends inside the check value
+        size_t take = std::min<size_t>(kCheckValueSize - have, z->avail_in);
+        memcpy(stored + have, z->next_in, take);
+        z->next_in += take;
+        z->avail_in -= static_cast<uInt>(take);
+        have += take;
+    }
+    check->consumed += have;
+    check->checkValueRead = have == kCheckValueSize;
+    if (check->checkValueRead) {
+        check->storedAdler = static_cast<uint32_t>(stored[0]) << 24 |
+                             static_cast<uint32_t>(stored[1]) << 16 |
+                             static_cast<uint32_t>(stored[2]) << 8 | stored[3];
+    }
+    return true;
+}
+
+// Inflates the deflate data that follows the zlib header, until it ends, fails, runs out of input
+// or reaches the surplus limit past the table, computing the Adler-32 of what it delivers; then
+// takes the stored check value. Records the outcome in *check, *zlibMessage holding zlib's text
+// for corrupted deflate data. Returns false with *stopped set when reading the image, the folder
+// or the sink failed first.
 bool InflatePayload(ByteSource* image, const CheckOptions& options, StretchWalker* walker,
                     PackageCheck* check, std::string* zlibMessage, std::string* stopped) {
     check->adler = static_cast<uint32_t>(adler32(0, nullptr, 0));
     z_stream z = {};
-    if (inflateInit(&z) != Z_OK) {
+    if (inflateInit2(&z, -kDeflateWindowBits) != Z_OK) {
         check->zlibResult = Z_MEM_ERROR;
         return true;
     }
-    std::vector<uint8_t> in(kPieceSize), out(kPieceSize);
-    uint64_t next = kPayloadOffset;
+    PayloadInput input(image);
+    std::vector<uint8_t> out(kPieceSize);
     uint64_t limit = options.table.Total() + options.surplusLimit;
+    // The header was read and checked before.
+    bool ok = input.Refill(&z, stopped);
+    if (ok) {
+        z.next_in += kZlibHeaderSize;
+        z.avail_in -= static_cast<uInt>(kZlibHeaderSize);
+    }
     int result = Z_OK;
-    bool ok = true;
-    // Ends at the stream's end, an error, or when the input is used up without an end
+    // Ends at the deflate data's end, an error, or when the input is used up without an end
     // (Z_BUF_ERROR).
     while (result == Z_OK && ok) {
-        if (z.avail_in == 0 && next < image->Size()) {
-            size_t piece =
-                static_cast<size_t>(std::min<uint64_t>(kPieceSize, image->Size() - next));
-            if (!image->ReadAt(next, in.data(), piece, stopped)) {
-                ok = false;
-                break;
-            }
-            z.next_in = in.data();
-            z.avail_in = static_cast<uInt>(piece);
-            next += piece;
+        if (!input.Refill(&z, stopped)) {
+            ok = false;
+            break;
         }
         z.next_out = out.data();
         z.avail_out = static_cast<uInt>(out.size());
@@ -176,25 +222,33 @@ bool InflatePayload(ByteSource* image, const CheckOptions& options, StretchWalke
             break;
         }
     }
+    check->consumed = kZlibHeaderSize + z.total_in;
+    if (ok && result == Z_STREAM_END) {
+        ok = ReadCheckValue(&input, &z, check, stopped);
+        if (!check->checkValueRead) {
+            result = Z_BUF_ERROR;
+        } else if (check->storedAdler != check->adler) {
+            result = Z_DATA_ERROR;
+        }
+    } else if (result != Z_OK && result != Z_BUF_ERROR && z.msg != nullptr) {
+        *zlibMessage = z.msg;
+    }
     check->zlibResult = result;
-    if (z.msg != nullptr) *zlibMessage = z.msg;
-    check->consumed = z.total_in;
     (void)inflateEnd(&z);
     return ok;
 }
 
-// Checks that what follows the stream is exactly the certificate table the image names (at most
-// the few zero bytes that align it to 8 in between) and records it in *check. Returns false with
-// *why set when the bytes after the stream are something else.
-bool TrailerIsCertificate(ByteSource* image, const PeImage& pe, PackageCheck* check,
-                          std::string* why) {
+// Reads what follows the stream as the certificate table the image names, recording it in
+// *check. Returns "" when it is exactly that table (at most the few zero bytes that align it to 8
+// in between); otherwise the fault, one line.
+std::string ReadCertificateTrailer(ByteSource* image, const PeImage& pe, PackageCheck* check) {
     uint64_t streamEnd = check->streamEnd;
     char text[300];
     snprintf(text, sizeof text, "%llu bytes follow the stream (from offset %llu)",
              static_cast<unsigned long long>(image->Size() - streamEnd),
              static_cast<unsigned long long>(streamEnd));
-    *why = text;
-    if (pe.securitySize == 0) return false;
+    std::string why = text;
+    if (pe.securitySize == 0) return why;
     uint64_t certificateEnd = uint64_t{pe.securityOffset} + pe.securitySize;
     if (pe.securityOffset < streamEnd || certificateEnd != image->Size() ||
         pe.securityOffset - streamEnd >= kCertificateAlignment) {
@@ -202,83 +256,77 @@ bool TrailerIsCertificate(ByteSource* image, const PeImage& pe, PackageCheck* ch
                  "; the certificate table the image names (offset %u, %u bytes) is not what "
                  "follows",
                  pe.securityOffset, pe.securitySize);
-        *why += text;
-        return false;
+        return why + text;
     }
     uint8_t gap[kCertificateAlignment] = {};
     size_t gapSize = static_cast<size_t>(pe.securityOffset - streamEnd);
-    if (!image->ReadAt(streamEnd, gap, gapSize, why)) return false;
-    if (!AllZero(gap, gapSize)) {
-        *why += "; the bytes before the certificate table are not zero";
-        return false;
+    if (!image->ReadAt(streamEnd, gap, gapSize, &why)) return why;
+    if (!AllZero(gap, gapSize))
+        return why + "; the bytes before the certificate table are not zero";
+    if (pe.securitySize < win_certificate::kHeaderSize) {
+        return why + "; the certificate table is shorter than its 8-byte header";
     }
-    if (pe.securitySize < kWinCertificateHeaderSize) {
-        *why += "; the certificate table is shorter than its 8-byte header";
-        return false;
-    }
-    uint8_t header[kWinCertificateHeaderSize];
-    if (!image->ReadAt(pe.securityOffset, header, sizeof header, why)) return false;
+    uint8_t header[win_certificate::kHeaderSize];
+    if (!image->ReadAt(pe.securityOffset, header, sizeof header, &why)) return why;
     check->signed_ = true;
     check->certificateOffset = pe.securityOffset;
     check->certificateSize = pe.securitySize;
-    check->certificateRevision = static_cast<uint16_t>(header[4] | (header[5] << 8));
-    check->certificateType = static_cast<uint16_t>(header[6] | (header[7] << 8));
-    return true;
+    check->certificateRevision = static_cast<uint16_t>(
+        header[win_certificate::kRevision] | (header[win_certificate::kRevision + 1] << 8));
+    check->certificateType = static_cast<uint16_t>(header[win_certificate::kType] |
+                                                   (header[win_certificate::kType + 1] << 8));
+    return "";
 }
 
-// The first fault of an inflated payload, in the order the bytes arrive; "" when it is sound.
-std::string StreamFault(ByteSource* image, const PackageTable& table, const PeImage& pe,
-                        const StretchWalker& walker, const std::string& zlibMessage,
-                        PackageCheck* check) {
+// The first fault of an inflated payload, in the order the bytes arrive; "" when the stream is
+// sound up to its end.
+std::string StreamFault(const PackageTable& table, const StretchWalker& walker,
+                        const std::string& zlibMessage, const PackageCheck& check) {
     uint64_t total = table.Total();
-    int result = check->zlibResult;
-    uint64_t inflated = check->inflated;
+    int result = check.zlibResult;
+    uint64_t inflated = check.inflated;
+    bool checkValueDiffers = check.checkValueRead && check.storedAdler != check.adler;
     if (walker.firstDifference() >= 0) {
         return "contents differ from the package folder at " +
                NameByte(table, static_cast<uint64_t>(walker.firstDifference()));
     }
-    if (check->surplusLimitReached) {
-        return "the stream inflates to more than " + Size(inflated) + " bytes, expected " +
-               Size(total) + " (the table's sum): inflation stopped " + Size(inflated - total) +
-               " bytes past the table";
+    if (check.surplusLimitReached) {
+        return "the stream inflates to more than " + DecimalText(inflated) + " bytes, expected " +
+               DecimalText(total) + " (the table's sum): inflation stopped " +
+               DecimalText(inflated - total) + " bytes past the table";
     }
     if (result == Z_BUF_ERROR && inflated < total) {
-        return "the stream stops short after " + Size(inflated) +
+        return "the stream stops short after " + DecimalText(inflated) +
                " inflated bytes: first missing byte is " + NameByte(table, inflated);
     }
-    if (result != Z_STREAM_END && result != Z_BUF_ERROR && zlibMessage != "incorrect data check") {
+    if (result != Z_STREAM_END && result != Z_BUF_ERROR && !checkValueDiffers) {
         return "corrupted deflate data (zlib: " +
                (zlibMessage.empty() ? "error " + std::to_string(result) : zlibMessage) +
-               ") after " + Size(inflated) + " inflated bytes, at " + NameByte(table, inflated);
+               ") after " + DecimalText(inflated) + " inflated bytes, at " +
+               NameByte(table, inflated);
     }
     if (inflated < total) {
-        return "the stream inflates to " + Size(inflated) + " bytes, expected " + Size(total) +
-               ": first missing byte is " + NameByte(table, inflated);
+        return "the stream inflates to " + DecimalText(inflated) + " bytes, expected " +
+               DecimalText(total) + ": first missing byte is " + NameByte(table, inflated);
     }
     if (result == Z_BUF_ERROR) {
-        return "the stream is cut short after all " + Size(inflated) +
+        return "the stream is cut short after all " + DecimalText(inflated) +
                " inflated bytes: its Adler-32 check value is missing or incomplete";
     }
-    if (result != Z_STREAM_END) {
-        uint8_t stored[4];
-        std::string error;
-        if (!image->ReadAt(kPayloadOffset + check->consumed - 4, stored, 4, &error)) return error;
+    if (checkValueDiffers) {
         char text[300];
         snprintf(
             text, sizeof text,
-            "Adler-32 check value: expected %02x%02x%02x%02x (stored in the stream), got "
-            "%08x (of the inflated bytes)%s",
-            stored[0], stored[1], stored[2], stored[3], check->adler,
-            check->comparedWithFolder ? "" : "; give --package to find the first differing byte");
+            "Adler-32 check value: expected %08x (stored in the stream), got %08x (of the "
+            "inflated bytes)%s",
+            check.storedAdler, check.adler,
+            check.comparedWithFolder ? "" : "; give --package to find the first differing byte");
         return text;
     }
     if (inflated > total) {
-        return "the stream inflates to " + Size(inflated) + " bytes, expected " + Size(total) +
-               " (the table's sum): " + Size(inflated - total) + " surplus bytes";
-    }
-    std::string why;
-    if (check->streamEnd < image->Size() && !TrailerIsCertificate(image, pe, check, &why)) {
-        return why;
+        return "the stream inflates to " + DecimalText(inflated) + " bytes, expected " +
+               DecimalText(total) + " (the table's sum): " + DecimalText(inflated - total) +
+               " surplus bytes";
     }
     return "";
 }
@@ -318,15 +366,16 @@ PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
     check.paddingIsZero = AllZero(program.data() + pe.imageEnd, program.size() - pe.imageEnd);
     check.reached = PackageCheck::kProgram;
 
-    if (check.fileSize < uint64_t{kPayloadOffset} + 2) {
+    if (check.fileSize < kPayloadOffset + kZlibHeaderSize) {
         check.failure = check.fileSize <= kPayloadOffset
-                            ? "no payload: the file ends at byte " + Size(check.fileSize) +
-                                  ", expected a zlib stream from byte " + Size(kPayloadOffset)
+                            ? "no payload: the file ends at byte " + DecimalText(check.fileSize) +
+                                  ", expected a zlib stream from byte " +
+                                  DecimalText(kPayloadOffset)
                             : "payload: the zlib header is cut short: expected 2 bytes at " +
-                                  Size(kPayloadOffset) + ", got 1";
+                                  DecimalText(kPayloadOffset) + ", got 1";
         return check;
     }
-    if (!image->ReadAt(kPayloadOffset, check.header, 2, &check.failure)) return check;
+    if (!image->ReadAt(kPayloadOffset, check.header, kZlibHeaderSize, &check.failure)) return check;
     std::string why;
     if (!ZlibHeaderValid(check.header[0], check.header[1], &why)) {
         char text[300];
@@ -345,7 +394,12 @@ PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
         return check;
     }
     check.streamEnd = kPayloadOffset + check.consumed;
-    check.failure = StreamFault(image, table, pe, walker, zlibMessage, &check);
+    check.failure = StreamFault(table, walker, zlibMessage, check);
+    // Only a stream sound to its end can be followed by a signature, so the trailer is read last
+    // and a report shows a certificate table only behind a sound stream.
+    if (check.failure.empty() && check.streamEnd < check.fileSize) {
+        check.failure = ReadCertificateTrailer(image, pe, &check);
+    }
     return check;
 }
 
@@ -358,84 +412,4 @@ PackageCheck CheckPackageFile(const std::string& imagePath, const std::string& p
     options.packageFolder = packageFolder;
     options.sink = sink;
     return CheckPackage(&file, imagePath, options);
-}
-
-std::string FormatPackageReport(const PackageCheck& check, const PackageTable& table) {
-    std::string out;
-    if (check.reached == PackageCheck::kUnread) {
-        Appendf(&out, "FAILED: %s\n", check.failure.c_str());
-        return out;
-    }
-    Appendf(&out, "Package image %s, %llu bytes\n\n", check.imagePath.c_str(),
-            static_cast<unsigned long long>(check.fileSize));
-    if (check.reached == PackageCheck::kOpened) {
-        Appendf(&out, "FAILED: %s\n", check.failure.c_str());
-        return out;
-    }
-    Appendf(&out, "  program image  PE32 %s, %s subsystem, %u bytes, padded to %u%s\n",
-            PeMachineName(check.machine).c_str(), SubsystemName(check.subsystem).c_str(),
-            check.imageEnd, kPayloadOffset,
-            check.paddingIsZero ? " with zeros" : " (padding not all zeros; it is never read)");
-    if (check.reached == PackageCheck::kProgram) {
-        Appendf(&out, "\nFAILED: %s\n", check.failure.c_str());
-        return out;
-    }
-
-    bool defaultHeader = check.header[0] == 0x78 && check.header[1] == 0x9C;
-    Appendf(&out, "  payload        zlib stream at %u, header %02X %02X%s\n", kPayloadOffset,
-            check.header[0], check.header[1],
-            defaultHeader ? " (default level, 32 KiB window)"
-                          : " (not the default level; still readable)");
-    if (check.zlibResult == Z_STREAM_END) {
-        Appendf(&out, "                 %llu bytes, ends at byte %llu\n",
-                static_cast<unsigned long long>(check.consumed),
-                static_cast<unsigned long long>(check.streamEnd));
-    }
-    if (check.signed_) {
-        Appendf(&out,
-                "  signature      Authenticode certificate table at %u, %u bytes\n"
-                "                 (revision 0x%04x, type %u%s), after the stream and %llu\n"
-                "                 zero bytes that align it\n",
-                check.certificateOffset, check.certificateSize, check.certificateRevision,
-                check.certificateType, check.certificateType == 2 ? ": PKCS#7 signed data" : "",
-                static_cast<unsigned long long>(check.certificateOffset - check.streamEnd));
-    }
-
-    Appendf(&out, "\n   #  %-14s %9s  %-19s %s\n", "file", "size", "inflated bytes",
-            check.comparedWithFolder ? "stream and folder" : "stream");
-    uint64_t start = 0;
-    for (int i = 0; i < table.count; ++i) {
-        const PayloadEntry& entry = table.rows[i];
-        const FileCheck& file = check.files[i];
-        char status[120];
-        if (file.firstDifference >= 0) {
-            snprintf(status, sizeof status, "DIFFERS from the folder at byte %lld",
-                     static_cast<long long>(file.firstDifference));
-        } else if (file.received == entry.size) {
-            snprintf(status, sizeof status, "%s",
-                     entry.size == 0            ? "complete (empty)"
-                     : check.comparedWithFolder ? "complete, same"
-                                                : "complete");
-        } else if (file.received > 0) {
-            snprintf(status, sizeof status, "CUT SHORT at byte %u", file.received);
-        } else {
-            snprintf(status, sizeof status, "MISSING");
-        }
-        Appendf(&out, "  %2d  %-14s %9u  %8llu..%-9llu %s\n", i, entry.name, entry.size,
-                static_cast<unsigned long long>(start),
-                static_cast<unsigned long long>(start + entry.size - (entry.size ? 1 : 0)), status);
-        start += entry.size;
-    }
-    Appendf(&out, "      %-14s %9llu\n", "total", static_cast<unsigned long long>(start));
-
-    if (check.ok()) {
-        Appendf(&out,
-                "\nOK%s: the payload inflates to the %d files of the table, Adler-32 %08x "
-                "matches%s\n",
-                check.signed_ ? " (signed)" : "", table.count, check.adler,
-                check.comparedWithFolder ? ";\n    every file equals the package folder's" : "");
-    } else {
-        Appendf(&out, "\nFAILED: %s\n", check.failure.c_str());
-    }
-    return out;
 }

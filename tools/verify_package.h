@@ -1,5 +1,5 @@
 // Checking a package image against the layout and the package table: an analysis that reads the
-// image in pieces and returns what it found, and a report that prints it.
+// image in pieces and returns what it found (package_report.h prints it).
 #pragma once
 
 #include <stdint.h>
@@ -45,10 +45,16 @@ struct PackageCheck {
     bool paddingIsZero = true;
 
     uint8_t header[2] = {0, 0};
+    // How the stream ended, in the codes zlib's inflate gives for a zlib stream: Z_STREAM_END
+    // (deflate data and a matching check value), Z_DATA_ERROR (corrupted deflate data, or a
+    // check value that differs), Z_BUF_ERROR (the input ran out first), Z_OK (stopped at the
+    // surplus limit), Z_MEM_ERROR.
     int zlibResult = 0;
     uint64_t consumed = 0;             // payload bytes the stream took, check value included
     uint64_t inflated = 0;             // bytes the stream delivered
     uint32_t adler = 0;                // Adler-32 of the delivered bytes
+    bool checkValueRead = false;       // the four bytes after the deflate data were there
+    uint32_t storedAdler = 0;          // the Adler-32 those bytes hold
     bool surplusLimitReached = false;  // inflation stopped kSurplusLimit bytes past the table
     bool comparedWithFolder = false;
     std::vector<FileCheck> files;
@@ -92,7 +98,3 @@ PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
 // The same for the file at `imagePath` and the built-in table.
 PackageCheck CheckPackageFile(const std::string& imagePath, const std::string& packageFolder,
                               InflatedSink* sink = nullptr);
-
-// The report of a check, ready to print: layout, table of files, verdict ("OK..." or
-// "FAILED: " and the failure, on the last line).
-std::string FormatPackageReport(const PackageCheck& check, const PackageTable& table);

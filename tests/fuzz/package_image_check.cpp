@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "unpack_package.h"
+#include "package_report.h"
 #include "verify_package.h"
 
 namespace {

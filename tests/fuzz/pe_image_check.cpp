@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "payload/payload_table.h"
-#include "pe_image.h"
+#include "pe_tables.h"
 #include "program_image.h"
 
 namespace {

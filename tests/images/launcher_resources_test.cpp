@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dialog_template.h"
-#include "pe_image.h"
+#include "pe_tables.h"
 #include "tool_fixtures.h"
 
 namespace {

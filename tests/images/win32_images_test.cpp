@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "pe_image.h"
+#include "pe_tables.h"
 #include "tool_fixtures.h"
 
 namespace {

@@ -1,6 +1,8 @@
-// The pack_image command line as a user meets it: help, exit codes (0 done, 1 refused or failed,
-// 2 usage) and what goes to the terminal; and, used clumsily, that it never loses a file: an
-// output that is one of its inputs, a run killed at any moment, a full disk, files of gigabytes.
+// The pack_image command line as a user meets it: what only the command line shows. Help, exit
+// codes (0 done, 1 refused or failed, 2 usage) and what goes to the terminal; and, used clumsily,
+// that it never loses a file: an output that is one of its inputs, a run killed at any moment, a
+// full disk, files of gigabytes in bounded memory. What each refusal says is tested on the
+// library calls (tests of pack_package, verify_package, unpack_package).
 //
 // PACK_IMAGE_UNDER_TEST in the environment runs these tests against another build of the tool.
 #include <fcntl.h>
@@ -180,7 +182,7 @@ TEST_P(CommandLineCase, ExitsAndSpeaksAsDocumented) {
 
 INSTANTIATE_NAMED_CASES(Cases, CommandLineCase, CliCase, testing::ValuesIn(kCases));
 
-TEST_F(UserFiles, PacksVerifiesAndUnpacksTheSameFiles) {
+TEST_F(UserFiles, PacksVerifiesAndUnpacksWithExitStatus0AndOneLineEach) {
     ToolRun pack = Run("pack --program program.exe --package pkg --out out/image.exe");
     ASSERT_EQ(pack.exitCode, 0) << pack.err;
     EXPECT_EQ(pack.out,
@@ -194,48 +196,20 @@ TEST_F(UserFiles, PacksVerifiesAndUnpacksTheSameFiles) {
     ASSERT_EQ(unpack.exitCode, 0) << unpack.out << unpack.err;
     EXPECT_NE(unpack.out.find("pack_image: wrote the 15 package files to again"), std::string::npos)
         << unpack.out;
-    EXPECT_EQ(SnapshotTree(m_temp / "again"), SnapshotTree(m_temp / "pkg"))
-        << "expected the unpacked files byte for byte the packed ones";
 }
 
-// An --out that names an input, however it is spelled: one line, exit 1, every file as it was.
-struct OwnInputCase {
-    const char* name;
-    const char* prepare;  // shell command run in the folder first, or ""
-    const char* out;
-    const char* expectedStderr;
-};
-
-const OwnInputCase kOwnInputs[] = {
-    {"TheProgram", "", "program.exe",
-     "pack_image: refused: program.exe: the output is the program image program.exe itself"},
-    {"APackageFile", "", "pkg/SETUP.EXE", "refused: pkg/SETUP.EXE: the output is the package file"},
-    {"TheProgramSpelledOtherwise", "", "./out/../pkg/../program.exe",
-     "the output is the program image"},
-    {"ASymbolicLinkToThePackage", "ln -s ../pkg/_sys1.cab out/link.exe", "out/link.exe",
-     "out/link.exe: the output is the package file pkg/_sys1.cab itself"},
-    {"AHardLinkToTheProgram", "ln program.exe out/hard.exe", "out/hard.exe",
-     "out/hard.exe: the output is the program image"},
-    {"ANewFileInThePackageFolder", "", "pkg/image.exe",
-     "pkg/image.exe: the output lies in the package folder pkg"},
-};
-
-class OwnInput : public UserFiles, public testing::WithParamInterface<OwnInputCase> {};
-
-TEST_P(OwnInput, IsRefusedBeforeAnythingIsWritten) {
-    const OwnInputCase& c = GetParam();
-    if (*c.prepare != 0) {
-        ASSERT_EQ(system(("cd '" + m_temp.path() + "' && " + c.prepare).c_str()), 0);
-    }
+// An --out that names an input: one line on stderr, exit 1, every file as it was. The other
+// spellings of an input (links, other paths, the package folder) are the library's refusals.
+TEST_F(UserFiles, AnOutputThatIsAnInputIsRefusedWithOneLineAndExitStatus1) {
     std::map<std::string, std::string> before = SnapshotTree(m_temp.path());
-    ToolRun run = Run(std::string("pack --program program.exe --package pkg --out ") + c.out);
+    ToolRun run = Run("pack --program program.exe --package pkg --out program.exe");
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find(c.expectedStderr), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "pack_image: refused: program.exe: the output is the program image program.exe "
+              "itself; packing would overwrite it\n");
     EXPECT_EQ(SnapshotTree(m_temp.path()), before) << "expected every file as it was";
 }
-
-INSTANTIATE_NAMED_CASES(Cases, OwnInput, OwnInputCase, testing::ValuesIn(kOwnInputs));
 
 // The names in `folder` other than `keep`: what a run left behind.
 std::vector<std::string> Leftovers(const std::string& folder,

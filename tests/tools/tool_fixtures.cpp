@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 
+#include "pe_image.h"
+
 namespace {
 
 const uint32_t kPeOffset = 0x40;
@@ -255,4 +257,18 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
+}
+
+FixtureImageOptions FixtureImageWithResources() {
+    FixtureImageOptions options;
+    options.importDlls = {"KERNEL32.dll", "USER32.dll", "msvcrt.dll"};
+    options.timeDateStamp = 0x12345678;
+    options.resources = {
+        {kPeResourceIcon, 1, 1040, std::vector<uint8_t>(40, 0x11)},
+        {kPeResourceIcon, 2, 1040, std::vector<uint8_t>(7, 0x22)},
+        {kPeResourceGroupIcon, 101, 1040, {1, 2, 3}},
+        {kPeResourceDialog, 103, 1033, {9}},
+        {kPeResourceDialog, 103, 1040, {8, 8}},
+    };
+    return options;
 }

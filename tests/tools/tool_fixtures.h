@@ -34,6 +34,10 @@ struct FixtureImageOptions {
 // real; there is no code, so the image is for reading, not for running.
 std::vector<uint8_t> BuildFixtureImage(const FixtureImageOptions& options = FixtureImageOptions());
 
+// The options of a fixture image with three imported DLLs, a time stamp and five resources: two
+// icons, an icon group and a dialog in two languages.
+FixtureImageOptions FixtureImageWithResources();
+
 // File offset of a fixture image's data directory `index` (address, then size).
 uint32_t FixtureDirectoryOffset(int index);
 

@@ -1,0 +1,46 @@
+#include "package_fixture.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "payload/payload_table.h"
+
+uint64_t StretchStart(int row) {
+    return RowOffset(kPayloadFiles, row);
+}
+
+std::string ByteName(uint64_t inflated) {
+    int row = 0;
+    while (row + 1 < kPayloadFileCount && StretchStart(row + 1) <= inflated) ++row;
+    return "file " + std::to_string(row) + " \"" + kPayloadFiles[row].name + "\", byte " +
+           std::to_string(inflated - StretchStart(row)) + " (inflated byte " +
+           std::to_string(inflated) + ")";
+}
+
+int WithFileSizeLimit(const std::function<bool()>& work) {
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<uint8_t> ImageWithPayload(const std::string& payload) {
+    std::vector<uint8_t> image = BuildFixtureImage();
+    image.resize(kPayloadOffset, 0);
+    image.insert(image.end(), payload.begin(), payload.end());
+    return image;
+}
+
+std::string EditedContent(const std::function<void(std::string*)>& edit) {
+    std::string content = PackageContent();
+    edit(&content);
+    return content;
+}

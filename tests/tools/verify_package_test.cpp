@@ -1,0 +1,105 @@
+// Verify through the library call the pack_image tool makes: the first fault it names in
+// truncated, corrupted and damaged images, what is no file, and signed images.
+#include "verify_package.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <ostream>
+
+#include "damage_cases.h"
+#include "package_fixture.h"
+#include "package_report.h"
+#include "payload/payload_table.h"
+#include "support/case_names.h"
+#include "tool_fixtures.h"
+#include "unpack_package.h"
+
+class VerifyDamaged : public PackFixture, public testing::WithParamInterface<DamageCase> {};
+
+TEST_P(VerifyDamaged, NamesTheFirstFault) {
+    std::vector<uint8_t> image = PackGood();
+    GetParam().damage(&image, m_package);
+    WriteFileBytes(Image(), image);
+    PackageCheck check = CheckPackageFile(Image(), GetParam().compareFolder ? m_package : "");
+    std::string expected = GetParam().expectedFailure(image);
+    std::string text = FormatPackageReport(check, kBuiltInTable);
+    EXPECT_FALSE(check.ok()) << text;
+    EXPECT_NE(check.failure.find(expected), std::string::npos) << check.failure;
+    EXPECT_NE(text.find("FAILED: " + check.failure), std::string::npos) << text;
+}
+
+INSTANTIATE_NAMED_CASES(Cases, VerifyDamaged, DamageCase, testing::ValuesIn(DamageCases()));
+
+namespace {
+
+TEST_F(PackFixture, VerifyAndUnpackRefuseWhatIsNoFileWithoutWaitingForIt) {
+    mkfifo(Image().c_str(), 0644);
+    for (const std::string& path : {Image(), std::string("/dev/zero"), m_package}) {
+        PackageCheck verify = CheckPackageFile(path, "");
+        EXPECT_NE(verify.failure.find(path + ": expected a regular file, got "), std::string::npos)
+            << verify.failure;
+        EXPECT_EQ(UnpackPackage(path, m_temp / "unpacked").failure, verify.failure);
+        EXPECT_FALSE(FileExists(m_temp / "unpacked"));
+    }
+}
+
+TEST_F(PackFixture, CorruptedDeflateDataIsCaughtWithTheFolderAtAByteOfAFile) {
+    std::vector<uint8_t> image = PackGood();
+    image[kPayloadOffset + (image.size() - kPayloadOffset) / 3] ^= 0x10;
+    WriteFileBytes(Image(), image);
+    PackageCheck check = CheckPackageFile(Image(), m_package);
+    EXPECT_FALSE(check.ok());
+    // Whichever way zlib meets the damage, the report points at a byte of a named file.
+    EXPECT_NE(check.failure.find("\", byte "), std::string::npos) << check.failure;
+}
+
+TEST_F(PackFixture, ACertificateTableAfterTheStreamIsASignature) {
+    std::vector<uint8_t> image = WithCertificateTable(PackGood(), 1200);
+    WriteFileBytes(Image(), image);
+    PackageCheck check = CheckPackageFile(Image(), m_package);
+    EXPECT_TRUE(check.ok()) << check.failure;
+    EXPECT_TRUE(check.signed_);
+    EXPECT_EQ(check.certificateOffset, image.size() - 1200);
+    EXPECT_EQ(check.certificateSize, 1200u);
+}
+
+TEST_F(PackFixture, ACertificateTableThatIsNotAllThatFollowsIsAFault) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>*)> damage;
+        const char* expected;
+    } cases[] = {
+        {"bytes after the table", [](std::vector<uint8_t>* b) { b->insert(b->end(), 3, 0); },
+         "bytes follow the stream"},
+        {"junk before the table",
+         [](std::vector<uint8_t>* b) {
+             uint32_t table = static_cast<uint32_t>(b->size()) - 64;
+             std::vector<uint8_t> junk(8, 0xee);
+             b->insert(b->begin() + table, junk.begin(), junk.end());
+             Put32(b, FixtureDirectoryOffset(4), table + 8);
+         },
+         "is not what follows"},
+        {"non-zero alignment bytes",
+         [](std::vector<uint8_t>* b) {
+             uint32_t table = static_cast<uint32_t>(b->size()) - 64;
+             b->insert(b->begin() + table, 8, 0);  // the stream's end is 8-aligned now
+             (*b)[table] = 1;
+             Put32(b, FixtureDirectoryOffset(4), table + 8);
+             Put32(b, FixtureDirectoryOffset(4) + 4, 64);
+         },
+         "is not what follows"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> image = WithCertificateTable(PackGood(), 64);
+        c.damage(&image);
+        WriteFileBytes(Image(), image);
+        PackageCheck check = CheckPackageFile(Image(), "");
+        EXPECT_FALSE(check.ok()) << c.name;
+        EXPECT_NE(check.failure.find(c.expected), std::string::npos)
+            << c.name << ": " << check.failure;
+    }
+}
+
+}  // namespace

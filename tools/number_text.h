@@ -1,0 +1,12 @@
+// Numbers as the tool's messages write them.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+// Returns `value` in decimal digits: "81920".
+std::string DecimalText(uint64_t value);
+
+// Returns `value` in hexadecimal with a 0x prefix and no leading zeros: "0x14c".
+std::string HexText(uint32_t value);
