@@ -14,9 +14,10 @@
 # starts from seeds: the fixed rows of tests/fuzz/fuzz_rows.cpp and package images that pack_image
 # makes (plain, signed, and with the launcher when the Win32 build has it). A crash, a sanitizer
 # report, a broken expectation, a hang (-timeout), memory growth (-rss_limit_mb,
-# -malloc_limit_mb) or a leak is a finding, kept as BUILD/findings/TARGET-*; each becomes a named
-# row of tests/fuzz/fuzz_rows.cpp, which make test replays. Prints per target the executions,
-# the coverage reached and the verdict; exits 0 only when no target found anything.
+# -malloc_limit_mb) or a leak is a finding, kept as BUILD/findings/TARGET-* and copied to
+# tests/fuzz/findings/TARGET/, where make test replays every file as a row of its target (commit
+# it with the fix). Prints per target the executions, the coverage reached and the verdict;
+# exits 0 only when no target found anything.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -29,7 +30,7 @@ while [ $# -gt 0 ]; do
     --seconds) seconds="$2"; shift ;;
     --jobs) jobs="$2"; shift ;;
     --build-dir) build="$2"; shift ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "fuzz.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -148,7 +149,15 @@ for target in "${targets[@]}"; do
 done
 echo "fuzz: $total executions in all"
 if [ "$verdict" -ne 0 ]; then
-  for f in "$findings"/*; do [ -e "$f" ] && echo "  $f" >&2; done
+  # Each kept input becomes a row that make test replays, in the folder of its target.
+  for target in "${targets[@]}"; do
+    for f in "$findings/$target"-{crash,timeout,oom,leak}-*; do
+      [ -e "$f" ] || continue
+      mkdir -p "$root/tests/fuzz/findings/$target"
+      cp "$f" "$root/tests/fuzz/findings/$target/${f#"$findings/$target-"}"
+      echo "  $f -> tests/fuzz/findings/$target/${f#"$findings/$target-"}" >&2
+    done
+  done
   grep -hE 'ERROR: |runtime error|broken expectations' -A 6 "$build"/run/*/fuzz-*.log |
     head -n 40 >&2 || true
   echo "fuzz: FINDINGS (logs: $build/run/TARGET/fuzz-N.log)" >&2

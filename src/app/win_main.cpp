@@ -1,9 +1,9 @@
 #include "win_main.h"
 
+#include "claim_work_directory.h"
 #include "dll_search.h"
 #include "main_window.h"
 #include "resource.h"
-#include "single_launcher.h"
 
 HINSTANCE g_hInstance = NULL;
 HWND g_hPrepDialog = NULL;

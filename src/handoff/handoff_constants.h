@@ -1,4 +1,4 @@
-// The timer, waits and file name the hand-off to the installer is built around.
+// The timer and waits the hand-off to the installer is built around.
 #pragma once
 
 #include "../platform/win32.h"
@@ -11,6 +11,3 @@ const UINT kWatchIntervalMs = 500;
 // searches for the installer's windows. Both waits handle no messages.
 const DWORD kLockSeenPauseMs = 5000;
 const DWORD kWindowPollIntervalMs = 3000;
-
-// The package file the installer keeps open while it works; row 11 of the package table.
-const char kInstallerLockFile[] = "_ISDEL.EXE";

@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include "../payload/bounded_format.h"
 #include "../payload/work_dir.h"
 #include "../platform/win32.h"
 #include "handoff_texts.h"
@@ -33,8 +32,8 @@ int LaunchInstaller() {
     // file system takes for the same name.
     char commandLine[kCommandLineSize];
     char programPath[kPathBufferSize];
-    if (!BoundedFormat(commandLine, sizeof commandLine, "%s\\setup.exe -SMS", g_workDir) ||
-        !BoundedFormat(programPath, sizeof programPath, "%s\\setup.exe", g_workDir)) {
+    if (!FormatWorkDirPath(commandLine, sizeof commandLine, "setup.exe -SMS") ||
+        !FormatWorkDirPath(programPath, sizeof programPath, "setup.exe")) {
         return FailToStart(TEXT_INSTALLER_NOT_STARTED);  // a cut path would start another program
     }
 

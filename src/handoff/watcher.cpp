@@ -1,6 +1,6 @@
 #include "watcher.h"
 
-#include "../payload/bounded_format.h"
+#include "../payload/payload_table.h"
 #include "../payload/work_dir.h"
 #include "../platform/win32.h"
 #include "handoff_constants.h"
@@ -25,9 +25,9 @@ bool InstallerWindowExists() {
 
 void OnWatchTimer() {
     char lockPath[kPathBufferSize];
-    // The extraction wrote the lock file through a path of the same form and size, so a cut
-    // path cannot occur after it; were it to, it would name some other file.
-    if (!BoundedFormat(lockPath, sizeof lockPath, "%s\\%s", g_workDir, kInstallerLockFile)) return;
+    if (!FormatWorkDirPath(lockPath, sizeof lockPath, kPayloadFiles[kInstallerLockRow].name)) {
+        return;
+    }
 
     if (!g_installerLockSeen) {
         // Awaiting lock. Any failure to open counts as the lock, a missing file included.

@@ -10,8 +10,6 @@
 #include "stream_inflater.h"
 #include "work_dir.h"
 
-char g_workDir[kPathBufferSize];
-
 namespace {
 
 const char kWorkDirName[] = "qobrutmp";
@@ -50,6 +48,38 @@ int CompleteWorkDir(UINT windowsDirLength) {
                          kWorkDirName);
 }
 
+// Splits the inflated payload in `spool`, read from its start, into the package files of
+// `files`, one byte per read and per write, straight on from row to row. Returns 1 when every
+// file is written; otherwise shows the box for the first file that cannot be opened or byte
+// that cannot be read or written, leaves that file and the spool file open and returns 0.
+int SplitSpool(FILE* spool, const PayloadEntry* files, int fileCount) {
+    char packageFilePath[kPathBufferSize];
+    char failureCaption[kPathBufferSize];  // names the row and byte that failed
+    for (uint32_t i = 0; i < static_cast<uint32_t>(fileCount); ++i) {
+        FILE* packageFile = NULL;
+        if (FormatWorkDirPath(packageFilePath, sizeof packageFilePath, files[i].name)) {
+            packageFile = fopen(packageFilePath, "wb");
+        }
+        if (packageFile == NULL) return Fail(TEXT_PACKAGE_FILE_UNOPENABLE, CAPTION_ERROR);
+
+        for (uint32_t j = 0; j < files[i].size; ++j) {
+            unsigned char byte;
+            if (fread(&byte, 1, 1, spool) != 1) {
+                (void)BoundedFormat(failureCaption, sizeof failureCaption, FORMAT_READ_FAILED, i,
+                                    j);
+                return Fail(TEXT_PAYLOAD_CORRUPTED, failureCaption);
+            }
+            if (fwrite(&byte, 1, 1, packageFile) != 1) {
+                (void)BoundedFormat(failureCaption, sizeof failureCaption, FORMAT_WRITE_FAILED, i,
+                                    j);
+                return Fail(TEXT_DISK_FULL, failureCaption);
+            }
+        }
+        (void)fclose(packageFile);
+    }
+    return 1;
+}
+
 }  // namespace
 
 int ExtractPayload() {
@@ -57,70 +87,48 @@ int ExtractPayload() {
 }
 
 int ExtractPayloadFiles(const PayloadEntry* files, int fileCount) {
-    char sourceText[kPathBufferSize];  // the executable's path; later the text of a box
-    char fileText[kPathBufferSize];    // the package file's path; later a box's text or caption
-    char spoolPath[kPathBufferSize];
-
-    // 1. Open the executable. A path cut at the buffer's end names some other file: refuse it.
-    DWORD moduleLength = GetModuleFileNameA(NULL, sourceText, kPathBufferSize);
-    sourceText[kPathBufferSize - 1] = '\0';
+    // Open the executable. A path cut at the buffer's end names some other file: refuse it.
+    char modulePath[kPathBufferSize];
+    DWORD moduleLength = GetModuleFileNameA(NULL, modulePath, kPathBufferSize);
+    modulePath[kPathBufferSize - 1] = '\0';
     FILE* source =
-        moduleLength > 0 && moduleLength < kPathBufferSize ? fopen(sourceText, "rb") : NULL;
+        moduleLength > 0 && moduleLength < kPathBufferSize ? fopen(modulePath, "rb") : NULL;
     if (source == NULL) return Fail(TEXT_SOURCE_UNREADABLE, CAPTION_SOURCE_UNREADABLE);
 
-    // 2. Seek to the payload.
+    // Seek to the payload.
     if (fseek(source, kPayloadOffset, SEEK_SET) != 0) return Fail(TEXT_SEEK_FAILED, CAPTION_ERROR);
 
-    // 3. and 4. The Windows directory, then the free-space check, which only warns.
+    // Ask for the Windows directory, then check the free space, which only warns.
     UINT windowsDirLength = GetWindowsDirectoryA(g_workDir, kPathBufferSize);
     WarnIfLowDiskSpace(files, fileCount);
 
-    // 5. Complete and create the work directory; one left from an earlier run is reused.
+    // Complete and create the work directory; one left from an earlier run is reused.
     int workDirFits = CompleteWorkDir(windowsDirLength);
     if (workDirFits) (void)CreateDirectoryA(g_workDir, NULL);
 
-    // 6. Open the spool file beside the work directory.
+    // Open the spool file beside the work directory.
     StreamInflater inflater;
+    char spoolPath[kPathBufferSize];
     int spoolPathFits = BoundedFormat(spoolPath, kPathBufferSize, "%sunz", g_workDir);
     FILE* spool = workDirFits && spoolPathFits ? fopen(spoolPath, "w+b") : NULL;
     if (spool == NULL) {
-        (void)BoundedFormat(sourceText, kPathBufferSize, FORMAT_SPOOL_UNOPENABLE, spoolPath);
-        return Fail(sourceText, CAPTION_ERROR);
+        char boxText[kPathBufferSize];
+        (void)BoundedFormat(boxText, kPathBufferSize, FORMAT_SPOOL_UNOPENABLE, spoolPath);
+        return Fail(boxText, CAPTION_ERROR);
     }
 
-    // 7. and 8. Inflate; a short result shows in the split, a failed check after it.
+    // Inflate; a short result shows in the split, a failed check after it.
     int inflateResult = inflater.Inflate(source, spool);
     (void)fclose(source);
 
-    // 9. Rewind the spool file.
+    // Rewind the spool file and split it.
     if (fseek(spool, 0, SEEK_SET) != 0) return Fail(TEXT_SPOOL_REWIND_FAILED, CAPTION_ERROR);
-
-    // 10. Split, one byte per read and per write, straight on from row to row.
-    for (uint32_t i = 0; i < static_cast<uint32_t>(fileCount); ++i) {
-        FILE* packageFile = NULL;
-        if (BoundedFormat(fileText, kPathBufferSize, "%s\\%s", g_workDir, files[i].name)) {
-            packageFile = fopen(fileText, "wb");
-        }
-        if (packageFile == NULL) return Fail(TEXT_PACKAGE_FILE_UNOPENABLE, CAPTION_ERROR);
-
-        for (uint32_t j = 0; j < files[i].size; ++j) {
-            unsigned char byte;
-            if (fread(&byte, 1, 1, spool) != 1) {
-                (void)BoundedFormat(fileText, kPathBufferSize, FORMAT_READ_FAILED, i, j);
-                return Fail(TEXT_PAYLOAD_CORRUPTED, fileText);
-            }
-            if (fwrite(&byte, 1, 1, packageFile) != 1) {
-                (void)BoundedFormat(fileText, kPathBufferSize, FORMAT_WRITE_FAILED, i, j);
-                return Fail(TEXT_DISK_FULL, fileText);
-            }
-        }
-        (void)fclose(packageFile);
-    }
+    if (!SplitSpool(spool, files, fileCount)) return 0;
 
     // Every byte arrived; they are sound only if the stream's check value said so.
     if (inflateResult != Z_OK) return Fail(TEXT_PAYLOAD_CORRUPTED, CAPTION_PAYLOAD_UNVERIFIED);
 
-    // 11. Finish.
+    // Finish: the spool file is of no further use.
     (void)fclose(spool);
     (void)DeleteFileA(spoolPath);
     return 1;

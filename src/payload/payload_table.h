@@ -19,3 +19,7 @@ struct PayloadEntry {
 const int kPayloadFileCount = 15;
 
 extern const PayloadEntry kPayloadFiles[kPayloadFileCount];
+
+// The row of the package file the installer keeps open while it works ("_ISDEL.EXE"): the
+// hand-off watches it to learn when the installer is done with the package.
+const int kInstallerLockRow = 11;

@@ -22,9 +22,7 @@ const std::string kSetText =
     std::string("SetDlgItemTextA(dialog, 1000, ") + kExpectedPreparationText + ")";
 const char kExtractionStarts[] = "GetModuleFileNameA(NULL, 1040)";
 const char kEndDialog[] = "EndDialog(dialog, 0)";
-const char kStartInstaller[] =
-    "CreateProcessA(C:\\WINDOWS\\qobrutmp\\setup.exe, C:\\WINDOWS\\qobrutmp\\setup.exe -SMS, "
-    "NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL)";
+const std::string kStartInstaller = InstallerStartCall();
 const char kSetTimer[] = "SetTimer(window, 1, 500, NULL)";
 const char kQuit[] = "PostQuitMessage(0)";
 

@@ -28,9 +28,7 @@ const std::vector<std::string> kWatchedCalls = {
     "DefWindowProcA",     "CreateFileA", "EndDialog",       "SetTimer"};
 
 std::vector<DispatchCase> DispatchCases() {
-    const std::string probe =
-        "CreateFileA(C:\\WINDOWS\\qobrutmp\\_ISDEL.EXE, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, "
-        "FILE_ATTRIBUTE_NORMAL, NULL)";
+    const std::string probe = LockProbeCall();
     return {
         // No package image here: the extraction fails at once, and the quit message follows.
         {"CreateRunsTheCreationHandler",

@@ -24,12 +24,12 @@ TEST_F(AppTest, ExtractsLaunchesWatchesCleansUpAndEndsWithZero) {
     int probes = 0, lockDeletions = 0;
     g_fake.onCreateFile = [&probes](const std::string& path) {
         // The installer takes its lock before the third tick.
-        if (path == WorkFile("_ISDEL.EXE") && ++probes >= 3) return INVALID_HANDLE_VALUE;
+        if (path == kTestLockFilePath && ++probes >= 3) return INVALID_HANDLE_VALUE;
         return FakeHandle(path);
     };
     g_fake.onDeleteFile = [&lockDeletions](const std::string& path) {
         // And lets go of it before the second deletion.
-        if (path == WorkFile("_ISDEL.EXE") && ++lockDeletions < 2) return FALSE;
+        if (path == kTestLockFilePath && ++lockDeletions < 2) return FALSE;
         return unlink(HostPath(path).c_str()) == 0 ? TRUE : FALSE;
     };
     UseDesktop({{{"#32770", "Setup"}}, {{"InstallShield_Win", "Velmora Tonalis"}}, {}});
@@ -40,7 +40,7 @@ TEST_F(AppTest, ExtractsLaunchesWatchesCleansUpAndEndsWithZero) {
     EXPECT_EQ(0, exitCode);
     EXPECT_EQ(-1, Position("GetMessageA would wait for ever"));
     EXPECT_FALSE(HostFileExists(kTestWorkDir));
-    EXPECT_FALSE(HostFileExists(std::string(kTestWorkDir) + "unz"));
+    EXPECT_FALSE(HostFileExists(kTestSpoolPath));
     EXPECT_TRUE(g_fake.boxes.empty());
 
     // The ticks come only from the loop: after the timer, UpdateWindow and the first GetMessageA.
@@ -50,23 +50,16 @@ TEST_F(AppTest, ExtractsLaunchesWatchesCleansUpAndEndsWithZero) {
     EXPECT_TRUE(order[0] >= 0 && order[0] < order[1] && order[1] < order[2] && order[2] < order[3])
         << ::testing::PrintToString(order);
 
-    std::vector<std::string> watch = FakeCallsMatching(
-        {"WM_TIMER", "Sleep", "FindWindowA", "RemoveDirectoryA", "PostQuitMessage"});
-    std::vector<std::string> expected = {"WM_TIMER 1",
-                                         "WM_TIMER 1",
-                                         "WM_TIMER 1",
-                                         "Sleep(5000)",  // lock seen on the third
-                                         "WM_TIMER 1",   // still locked
-                                         "WM_TIMER 1",   // released, windows checked
-                                         "FindWindowA(#32770, Setup)",
-                                         "Sleep(3000)",
-                                         "FindWindowA(#32770, Setup)",
-                                         "FindWindowA(InstallShield_Win, NULL)",
-                                         "Sleep(3000)",
-                                         "FindWindowA(#32770, Setup)",
-                                         "FindWindowA(InstallShield_Win, NULL)",
-                                         "RemoveDirectoryA(C:\\WINDOWS\\qobrutmp)",
-                                         "PostQuitMessage(0)"};
+    // The watch through the ticks; the searches of each wait are the watcher's rows to pin.
+    std::vector<std::string> watch =
+        FakeCallsMatching({"WM_TIMER", "Sleep", "RemoveDirectoryA", "PostQuitMessage"});
+    std::vector<std::string> expected = {
+        "WM_TIMER 1",        "WM_TIMER 1",  "WM_TIMER 1",
+        "Sleep(5000)",  // lock seen on the third
+        "WM_TIMER 1",   // still locked
+        "WM_TIMER 1",   // released, then two waits for windows
+        "Sleep(3000)",       "Sleep(3000)", std::string("RemoveDirectoryA(") + kTestWorkDir + ")",
+        "PostQuitMessage(0)"};
     EXPECT_EQ(expected, watch);
 }
 

@@ -9,8 +9,8 @@
 
 namespace {
 
-const char kGlobalLock[] = "Global\\qobrutmp work directory";
-const char kSessionLock[] = "qobrutmp work directory";
+const char* const kGlobalLock = kExpectedGlobalLockName;
+const char* const kSessionLock = kExpectedSessionLockName;
 
 BOOL WINAPI FakeSetDefaultDllDirectories(DWORD directoryFlags) {
     FakeRecord("SetDefaultDllDirectories(" + std::to_string(directoryFlags) + ")");

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "support/expected_layout.h"
+#include "support/fake_win32.h"
 #include "support/package_content.h"
 #include "support/package_data.h"
 
@@ -52,20 +54,21 @@ BenchCase MakeBenchCase(uint64_t sizeMiB, const std::string& dataDir) {
 }
 
 std::string ImagePath(const BenchCase& benchCase) {
-    return benchCase.root + "/C/Downloads/package.exe";
+    return HostPathUnder(benchCase.root, kTestModulePath);
 }
 
 std::string WorkDirPath(const BenchCase& benchCase) {
-    return benchCase.root + "/C/WINDOWS/qobrutmp";
+    return HostPathUnder(benchCase.root, kTestWorkDir);
 }
 
 std::string SpoolPath(const BenchCase& benchCase) {
-    return benchCase.root + "/C/WINDOWS/qobrutmpunz";
+    return HostPathUnder(benchCase.root, kTestSpoolPath);
 }
 
 bool WriteBenchCase(BenchCase* benchCase) {
     const std::string& root = benchCase->root;
-    for (const std::string& dir : {root, root + "/C", root + "/C/Downloads", root + "/C/WINDOWS"}) {
+    const std::string windowsDir = HostPathUnder(root, kTestWindowsDir);
+    for (const std::string& dir : {root, root + "/C", root + "/C/Downloads", windowsDir}) {
         (void)mkdir(dir.c_str(), 0700);  // a missing folder shows in the fopen below
     }
     FILE* image = fopen(ImagePath(*benchCase).c_str(), "wb");
@@ -106,7 +109,8 @@ void RemoveBenchCase(const BenchCase& benchCase) {
     RemoveOutputs(benchCase, true);
     (void)unlink(ImagePath(benchCase).c_str());
     const std::string& root = benchCase.root;
-    for (const std::string& dir : {root + "/C/Downloads", root + "/C/WINDOWS", root + "/C", root}) {
+    const std::string windowsDir = HostPathUnder(root, kTestWindowsDir);
+    for (const std::string& dir : {root + "/C/Downloads", windowsDir, root + "/C", root}) {
         (void)rmdir(dir.c_str());
     }
 }

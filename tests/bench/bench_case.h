@@ -24,16 +24,16 @@ struct BenchCase {
 // live in dataDir/label; nothing is written yet.
 BenchCase MakeBenchCase(uint64_t sizeMiB, const std::string& dataDir);
 
-// Host paths of the case's C:\Downloads\package.exe, C:\WINDOWS\qobrutmp and
-// C:\WINDOWS\qobrutmpunz, as the fake maps them.
+// Host paths of the case's kTestModulePath, kTestWorkDir and kTestSpoolPath
+// (support/expected_layout.h), as the fake maps them below its root.
 std::string ImagePath(const BenchCase& benchCase);
 std::string WorkDirPath(const BenchCase& benchCase);
 std::string SpoolPath(const BenchCase& benchCase);
 
 // Creates the case's folders and writes its package image: the tests' program image stand-in
-// up to kPayloadOffset, then the test package bytes of its table deflated at zlib's default
-// level, generated and written piece by piece so that no size is ever held in memory. Sets
-// compressedSize. Returns false when the image cannot be written.
+// up to kExpectedPayloadOffset, then the test package bytes of its table deflated at zlib's
+// default level, generated and written piece by piece so that no size is ever held in memory.
+// Sets compressedSize. Returns false when the image cannot be written.
 bool WriteBenchCase(BenchCase* benchCase);
 
 // Deletes the package files in the case's work directory and the directory itself, and the

@@ -12,6 +12,7 @@
 #include "bench/bench_steps.h"
 #include "payload/extract_payload.h"
 #include "payload/stream_inflater.h"
+#include "support/expected_layout.h"
 #include "support/fake_win32.h"
 
 const char* const kStepNames[kStepCount] = {
@@ -42,7 +43,7 @@ bool LoadPayload(const BenchCase& benchCase) {
     g_loaded.compressed.resize(benchCase.compressedSize);
     g_loaded.inflated.resize(benchCase.inflatedSize);
     FILE* image = fopen(ImagePath(benchCase).c_str(), "rb");
-    bool read = image != NULL && fseek(image, kPayloadOffset, SEEK_SET) == 0 &&
+    bool read = image != NULL && fseek(image, kExpectedPayloadOffset, SEEK_SET) == 0 &&
                 fread(g_loaded.compressed.data(), 1, g_loaded.compressed.size(), image) ==
                     g_loaded.compressed.size();
     if (image != NULL) (void)fclose(image);

@@ -7,6 +7,7 @@
 
 #include "payload/pump_messages.h"
 #include "payload/stream_inflater.h"
+#include "support/expected_layout.h"
 
 bool UncompressToMemory(const std::vector<unsigned char>& compressed,
                         std::vector<unsigned char>* out) {
@@ -42,7 +43,7 @@ uint64_t ReadPayloadInPieces(const BenchCase& benchCase) {
     if (file == NULL) return 0;
     unsigned char buffer[kInflaterBufferSize];
     uint64_t total = 0;
-    if (fseek(file, kPayloadOffset, SEEK_SET) == 0) {
+    if (fseek(file, kExpectedPayloadOffset, SEEK_SET) == 0) {
         size_t got;
         while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) total += got;
     }
@@ -71,7 +72,8 @@ int InflateImage(const BenchCase& benchCase, bool intoFile) {
     FILE* source = fopen(ImagePath(benchCase).c_str(), "rb");
     FILE* destination = fopen(intoFile ? SpoolPath(benchCase).c_str() : "/dev/null", "w+b");
     int result = -100;
-    if (source != NULL && destination != NULL && fseek(source, kPayloadOffset, SEEK_SET) == 0) {
+    if (source != NULL && destination != NULL &&
+        fseek(source, kExpectedPayloadOffset, SEEK_SET) == 0) {
         StreamInflater inflater;
         result = inflater.Inflate(source, destination);
     }
@@ -105,7 +107,7 @@ bool OnePassToFiles(const BenchCase& benchCase) {
     std::vector<unsigned char> in(kBuffer), out(kBuffer);
     z_stream stream = {};
     (void)inflateInit(&stream);  // a failure shows as the stream not ending
-    bool ok = fseek(source, kPayloadOffset, SEEK_SET) == 0;
+    bool ok = fseek(source, kExpectedPayloadOffset, SEEK_SET) == 0;
     int result = Z_OK;
     size_t row = 0;                 // the next row to open
     FILE* file = NULL;              // the row being filled

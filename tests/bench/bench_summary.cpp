@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "bench/bench_runs.h"
+#include "support/expected_layout.h"
 
 namespace {
 
@@ -154,11 +155,11 @@ void PrintSummary(const std::vector<BenchCase>& cases, const PeakMemory& peak, u
     if (imageSize == 0) {
         printf("Launcher image: not measured (no --image-size)\n");
     } else {
-        bool fits = imageSize <= kPayloadOffset;
+        bool fits = imageSize <= kExpectedPayloadOffset;
         printf("Launcher image: %llu bytes of %u (%llu %s) %s\n",
-               static_cast<unsigned long long>(imageSize), kPayloadOffset,
-               static_cast<unsigned long long>(fits ? kPayloadOffset - imageSize
-                                                    : imageSize - kPayloadOffset),
+               static_cast<unsigned long long>(imageSize), kExpectedPayloadOffset,
+               static_cast<unsigned long long>(fits ? kExpectedPayloadOffset - imageSize
+                                                    : imageSize - kExpectedPayloadOffset),
                fits ? "under" : "over", Verdict(fits));
     }
 }

@@ -1,6 +1,6 @@
 // The fuzz targets' checks over fixed inputs, deterministic, in every host build: the named edge
-// cases and findings of fuzz_rows.cpp, and the inputs that package images made by the packing
-// step give each target (the seeds of scripts/fuzz.sh).
+// cases of fuzz_rows.cpp, the findings of fuzz runs in tests/fuzz/findings/TARGET, and the inputs
+// that package images made by the packing step give each target (the seeds of scripts/fuzz.sh).
 #include <gtest/gtest.h>
 
 #include "fuzz_rows.h"

@@ -1,9 +1,15 @@
 #include "fuzz_rows.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "fuzz_tables.h"
 #include "package_image_check.h"
 #include "payload/payload_table.h"
 #include "pe_image.h"
+#include "support/expected_layout.h"
 #include "support/package_data.h"
 #include "tool_fixtures.h"
 
@@ -55,9 +61,10 @@ std::vector<FuzzRow> PackageImageRows() {
         {"SmallTableCheckValueWrong", PackageImageInput(program, Flipped(sound, sound.size() - 1))},
         {"SmallTableSurplus", PackageImageInput(program, ZlibStream(content + "surplus"))},
         {"SmallTableBytesAfterTheStream", PackageImageInput(program, sound + "after")},
-        {"SmallTableSigned", PackageImageInput(program, signedImage.substr(kPayloadOffset))},
+        {"SmallTableSigned",
+         PackageImageInput(program, signedImage.substr(kExpectedPayloadOffset))},
         {"SmallTableSignedTableCut",
-         PackageImageInput(program, signedImage.substr(kPayloadOffset, sound.size() + 20))},
+         PackageImageInput(program, signedImage.substr(kExpectedPayloadOffset, sound.size() + 20))},
         {"SurplusPastTheLimit",
          PackageImageInput(program, ZlibStream(content + std::string(1u << 20, '\0'), 9))},
         {"StoredBlocks", PackageImageInput(program, ZlibStream(content, 0))},
@@ -85,18 +92,40 @@ std::vector<FuzzRow> PeImageRows() {
     };
 }
 
+// Adds a row for every file of `folder`, in name order, each named "finding " and the file's
+// name. A folder that does not exist adds nothing.
+void AddFindingRows(const std::filesystem::path& folder, std::vector<FuzzRow>* rows) {
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::filesystem::path& file : files) {
+        std::ifstream stream(file, std::ios::binary);
+        std::ostringstream input;
+        input << stream.rdbuf();
+        rows->push_back({"finding " + file.filename().string(), input.str()});
+    }
+}
+
 }  // namespace
 
 FuzzRows RegressionRows() {
-    return FuzzRows{PayloadRows(), PackageImageRows(), PeImageRows()};
+    FuzzRows rows{PayloadRows(), PackageImageRows(), PeImageRows()};
+    const std::filesystem::path findings = FUZZ_FINDINGS_DIR;
+    AddFindingRows(findings / "payload", &rows.payload);
+    AddFindingRows(findings / "package_image", &rows.packageImage);
+    AddFindingRows(findings / "pe_image", &rows.peImage);
+    return rows;
 }
 
 void AddImageRows(const std::string& name, const std::string& image, FuzzRows* rows) {
-    bool hasPayload = image.size() > kPayloadOffset;
-    std::string program = image.substr(0, kPayloadOffset);
+    bool hasPayload = image.size() > kExpectedPayloadOffset;
+    std::string program = image.substr(0, kExpectedPayloadOffset);
     // The zeros that pad the program image to the payload are implied by the input's format.
     if (hasPayload) program.erase(program.find_last_not_of('\0') + 1);
-    std::string payload = hasPayload ? image.substr(kPayloadOffset) : "";
+    std::string payload = hasPayload ? image.substr(kExpectedPayloadOffset) : "";
     if (hasPayload) rows->payload.push_back({name, payload});
     rows->packageImage.push_back({name, PackageImageInput(program, payload, !hasPayload)});
     rows->peImage.push_back({name, program});

@@ -18,7 +18,8 @@ struct FuzzRows {
     std::vector<FuzzRow> peImage;       // the PE reader (pe_image_check.h)
 };
 
-// The named edge cases and findings of every target.
+// The named edge cases of every target, then the findings of fuzz runs: every file of
+// tests/fuzz/findings/TARGET (scripts/fuzz.sh copies each new finding there).
 FuzzRows RegressionRows();
 
 // Adds the inputs that the package image `image` gives each target, named `name`: its payload

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "support/expected_layout.h"
+#include "support/host_files.h"
 #include "unpack_package.h"
 #include "package_report.h"
 #include "verify_package.h"
@@ -19,29 +21,8 @@ const uint32_t kEndsWithProgram = 0x800000;
 const uint64_t kFuzzSurplusLimit = 256u << 10;
 
 // A folder under $TMPDIR for the unpacked files, made once and removed at exit.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        const char* base = getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base ? base : "/tmp") + "/package-image-check-XXXXXX";
-        if (mkdtemp(&pattern[0]) == nullptr) abort();
-        m_path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& path() const {
-        return m_path;
-    }
-
-  private:
-    std::string m_path;
-};
-
 const std::string& Scratch() {
-    static ScratchFolder folder;
+    static TemporaryFolder folder("package-image-check");
     return folder.path();
 }
 
@@ -53,22 +34,11 @@ struct PlainInflation {
 };
 
 PlainInflation InflatePayload(const std::vector<uint8_t>& image, uint64_t limit) {
-    PlainInflation plain = {Z_OK, 0, ""};
-    if (image.size() <= kPayloadOffset) return plain;
-    z_stream z = {};
-    if (inflateInit(&z) != Z_OK) abort();
-    z.next_in = const_cast<Bytef*>(image.data() + kPayloadOffset);
-    z.avail_in = static_cast<uInt>(image.size() - kPayloadOffset);
-    static unsigned char piece[1 << 16];
-    while (plain.result == Z_OK && plain.bytes.size() <= limit + sizeof piece) {
-        z.next_out = piece;
-        z.avail_out = sizeof piece;
-        plain.result = inflate(&z, Z_NO_FLUSH);
-        plain.bytes.append(reinterpret_cast<char*>(piece), sizeof piece - z.avail_out);
-    }
-    plain.consumed = z.total_in;
-    (void)inflateEnd(&z);
-    return plain;
+    if (image.size() <= kExpectedPayloadOffset) return {Z_OK, 0, ""};
+    // A piece more than `limit`, so that a payload that inflates past it shows as longer.
+    WholeInflation whole = InflateWhole(image.data() + kExpectedPayloadOffset,
+                                        image.size() - kExpectedPayloadOffset, limit + (1 << 16));
+    return {whole.code, whole.consumed, whole.bytes};
 }
 
 std::string ReadAll(const std::string& path) {
@@ -179,10 +149,11 @@ std::string PackageImageInput(const std::string& program, const std::string& pay
 std::vector<uint8_t> PackageImageOf(const uint8_t* data, size_t size) {
     if (size < 3) return std::vector<uint8_t>(data, data + size);
     uint32_t field = data[0] | (data[1] << 8) | (static_cast<uint32_t>(data[2]) << 16);
-    size_t length = std::min<size_t>({field & (kEndsWithProgram - 1), kPayloadOffset, size - 3});
+    size_t length =
+        std::min<size_t>({field & (kEndsWithProgram - 1), kExpectedPayloadOffset, size - 3});
     std::vector<uint8_t> image(data + 3, data + 3 + length);
     if ((field & kEndsWithProgram) != 0) return image;
-    image.resize(kPayloadOffset, 0);
+    image.resize(kExpectedPayloadOffset, 0);
     image.insert(image.end(), data + 3 + length, data + size);
     return image;
 }

@@ -11,13 +11,14 @@
 #include "fuzz_tables.h"
 
 // An input of this target describes a package image without its 80 KiB of padding: three bytes
-// (little-endian) give the program image's length, at most kPayloadOffset; its top bit says
+// (little-endian) give the program image's length, at most kExpectedPayloadOffset; its top bit says
 // that the file ends with the program image (no padding, no payload). The program image's bytes
 // follow, then the payload.
 std::string PackageImageInput(const std::string& program, const std::string& payload,
                               bool endsWithProgram = false);
 
-// The package image an input describes: the program image, zeros to kPayloadOffset, the payload.
+// The package image an input describes: the program image, zeros to kExpectedPayloadOffset, the
+// payload.
 std::vector<uint8_t> PackageImageOf(const uint8_t* data, size_t size);
 
 // Checks the package image `data` describes against the small table and (as `fullTable` says,

@@ -15,14 +15,12 @@
 #include "payload/extract_payload.h"
 #include "payload/stream_inflater.h"
 #include "payload/work_dir.h"
+#include "support/expected_layout.h"
 #include "support/expected_texts.h"
 #include "support/fake_win32.h"
+#include "support/host_files.h"
 
 namespace {
-
-const char kModulePath[] = "C:\\Downloads\\package.exe";
-const char kWorkDir[] = "C:\\WINDOWS\\qobrutmp";
-const char kSpoolPath[] = "C:\\WINDOWS\\qobrutmpunz";
 
 // What zlib makes of the whole input at once, in the stream inflater's terms: its result
 // (Z_OK once the stream ended, Z_BUF_ERROR when the input ran out first, otherwise zlib's
@@ -33,38 +31,8 @@ struct PlainInflation {
 };
 
 PlainInflation InflateAtOnce(const uint8_t* data, size_t size) {
-    PlainInflation plain;
-    z_stream stream = {};
-    inflateInit(&stream);
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = static_cast<uInt>(size);
-    static unsigned char piece[1 << 16];
-    int code;
-    do {  // ends once zlib stops short of filling the piece, or on any code but Z_OK
-        stream.next_out = piece;
-        stream.avail_out = sizeof piece;
-        code = inflate(&stream, Z_NO_FLUSH);
-        plain.bytes.append(reinterpret_cast<char*>(piece), sizeof piece - stream.avail_out);
-    } while (code == Z_OK && stream.avail_out == 0);
-    inflateEnd(&stream);
-    if (code == Z_STREAM_END) {
-        plain.result = Z_OK;
-    } else if (code == Z_OK) {
-        plain.result = Z_BUF_ERROR;
-    } else {
-        plain.result = code;
-    }
-    return plain;
-}
-
-std::string ContentOf(FILE* stream) {
-    fflush(stream);
-    rewind(stream);
-    std::string content;
-    char piece[1 << 16];
-    size_t count;
-    while ((count = fread(piece, 1, sizeof piece, stream)) > 0) content.append(piece, count);
-    return content;
+    WholeInflation whole = InflateWhole(data, size);
+    return {whole.code == Z_STREAM_END ? Z_OK : whole.code, whole.bytes};
 }
 
 // Reads the file behind a Windows path into *content. Returns false when there is none. Plain
@@ -97,10 +65,10 @@ std::string CheckInflate(const uint8_t* data, size_t size, const PlainInflation&
     std::string problems;
     FILE* source = MemoryFile();
     FILE* destination = MemoryFile();
-    // The payload at 81920 behind a hole, which reads as the zeros before it.
-    fseek(source, kPayloadOffset, SEEK_SET);
+    // The payload at its offset behind a hole, which reads as the zeros before it.
+    fseek(source, kExpectedPayloadOffset, SEEK_SET);
     fwrite(data, 1, size, source);
-    fseek(source, kPayloadOffset, SEEK_SET);
+    fseek(source, kExpectedPayloadOffset, SEEK_SET);
     StreamInflater inflater;
     int result = inflater.Inflate(source, destination);
     if (result != plain.result) {
@@ -115,18 +83,19 @@ std::string CheckInflate(const uint8_t* data, size_t size, const PlainInflation&
 }
 
 std::string RowPath(const PayloadEntry& row) {
-    return std::string(kWorkDir) + "\\" + row.name;
+    return std::string(kTestWorkDir) + "\\" + row.name;
 }
 
 // Writes the package image of `data` to the module path: the payload behind a hole of
-// kPayloadOffset bytes, which costs no writing.
+// kExpectedPayloadOffset bytes, which costs no writing.
 void WriteModule(const uint8_t* data, size_t size) {
     MakeHostDir("C:\\Downloads");
-    int fd = open(HostPath(kModulePath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd =
+        open(HostPath(kTestModulePath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     // A failed write leaves a short image or none, which the check then reports as broken.
     if (fd < 0) return;
-    if (ftruncate(fd, kPayloadOffset) == 0 && size > 0)
-        (void)pwrite(fd, data, size, kPayloadOffset);
+    if (ftruncate(fd, kExpectedPayloadOffset) == 0 && size > 0)
+        (void)pwrite(fd, data, size, kExpectedPayloadOffset);
     (void)close(fd);
 }
 
@@ -159,7 +128,7 @@ std::string CheckExtraction(const uint8_t* data, size_t size, const PlainInflati
     }
 
     int expectedResult = 0;
-    std::set<std::string> expectedOpen = {kSpoolPath};
+    std::set<std::string> expectedOpen = {kTestSpoolPath};
     std::string expectedBox;
     if (shortRow < fileCount) {
         char caption[100];
@@ -168,8 +137,8 @@ std::string CheckExtraction(const uint8_t* data, size_t size, const PlainInflati
         expectedBox = std::string(caption) + " | " + kExpectedPayloadCorruptedText;
         expectedOpen.insert(RowPath(files[shortRow]));
     } else if (plain.result != Z_OK) {
-        expectedBox = std::string(kExpectedPayloadUnverifiedCaption) + " | " +
-                      kExpectedPayloadCorruptedText;
+        expectedBox =
+            std::string(kExpectedPayloadUnverifiedCaption) + " | " + kExpectedPayloadCorruptedText;
     } else {
         expectedResult = 1;
         expectedOpen.clear();
@@ -205,7 +174,7 @@ std::string CheckExtraction(const uint8_t* data, size_t size, const PlainInflati
         if (!difference.empty()) problem(path + ": " + difference);
     }
     std::string spool;
-    bool spoolLeft = ReadHost(kSpoolPath, &spool);
+    bool spoolLeft = ReadHost(kTestSpoolPath, &spool);
     if (expectedResult == 1) {
         if (spoolLeft) problem("the spool file was not deleted");
     } else {
@@ -224,9 +193,7 @@ void UseOwnTemporaryFolder() {
     static bool done = false;
     if (done) return;
     done = true;
-    const char* base = getenv("TMPDIR");
-    std::string folder = std::string(base != nullptr && *base ? base : "/tmp") + "/payload-check-" +
-                         std::to_string(getpid());
+    std::string folder = TemporaryBase() + "/payload-check-" + std::to_string(getpid());
     if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) setenv("TMPDIR", folder.c_str(), 1);
 }
 

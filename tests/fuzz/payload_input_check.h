@@ -11,7 +11,7 @@
 #include "fuzz_tables.h"
 
 // Runs `size` bytes at `data`:
-// - as the source of StreamInflater::Inflate, from offset 81920 of a file (zeros before it),
+// - as the source of StreamInflater::Inflate, from the payload offset of a file (zeros before it),
 //   into a scratch file: the bytes written and the result must be those of a plain inflate of
 //   the whole input;
 // - as the payload of a package image through the Win32 stand-in: ExtractPayloadFiles on the

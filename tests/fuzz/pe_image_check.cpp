@@ -5,6 +5,7 @@
 #include "payload/payload_table.h"
 #include "pe_tables.h"
 #include "program_image.h"
+#include "support/expected_layout.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ std::string CheckPeImageInput(const uint8_t* data, size_t size) {
     PeImage program;
     bool accepted = CheckProgramImage("input", data, size, size, &program, &error);
     bool fits = read && whole.machine == kPeMachineI386 && whole.optionalMagic == kPeMagicPe32 &&
-                whole.imageEnd <= kPayloadOffset;
+                whole.imageEnd <= kExpectedPayloadOffset;
     if (accepted != fits) {
         problems += accepted ? "CheckProgramImage passes an image the reader refuses or that does "
                                "not fit\n"

@@ -13,6 +13,6 @@
 // - a failure always has a message; what a success reports lies inside the file;
 // - headers read from a prefix of the file are the headers read from the whole file;
 // - the program image check passes exactly the i386 PE32 images that the reader reads and that
-//   end by kPayloadOffset.
+//   end by kExpectedPayloadOffset.
 // Returns one line per broken expectation; empty when all held.
 std::string CheckPeImageInput(const uint8_t* data, size_t size);

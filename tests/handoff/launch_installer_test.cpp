@@ -23,10 +23,8 @@ TEST_F(LaunchInstallerTest, StartsLowerCaseSetupDetachedWithNothingInherited) {
 
     // The launcher's environment and current directory, no handle inherited, DETACHED_PROCESS
     // alone; the process and thread handles are closed at once.
-    std::vector<std::string> expected = {
-        "CreateProcessA(C:\\WINDOWS\\qobrutmp\\setup.exe, C:\\WINDOWS\\qobrutmp\\setup.exe -SMS, "
-        "NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL)",
-        "CloseHandle(process)", "CloseHandle(thread)"};
+    std::vector<std::string> expected = {InstallerStartCall(), "CloseHandle(process)",
+                                         "CloseHandle(thread)"};
     EXPECT_EQ(expected, g_fake.calls);
     ASSERT_EQ(1u, g_fake.processStarts.size());
     const STARTUPINFOA& info = g_fake.processStarts[0].startupInfo;

@@ -58,9 +58,9 @@ INSTANTIATE_NAMED_CASES(
         LeftoverCase{"LockFileAlreadyDeleted", nullptr, "_ISDEL.EXE", false}));
 
 TEST_F(RemoveExtractedFilesTest, LeavesTheSpoolFileBesideTheDirectoryAlone) {
-    WriteHostFile(std::string(kTestWorkDir) + "unz", "left from a failed deletion");
+    WriteHostFile(kTestSpoolPath, "left from a failed deletion");
     RemoveExtractedFiles();
-    EXPECT_TRUE(HostFileExists(std::string(kTestWorkDir) + "unz"));
+    EXPECT_TRUE(HostFileExists(kTestSpoolPath));
     EXPECT_EQ(PackageRemovalCalls(), g_fake.calls);
 }
 

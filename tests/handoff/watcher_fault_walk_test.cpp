@@ -14,15 +14,12 @@
 #include "payload/payload_table.h"
 #include "payload/work_dir.h"
 #include "support/disk_snapshot.h"
+#include "support/expected_layout.h"
 #include "support/expected_texts.h"
 #include "support/fake_win32.h"
 #include "support/fault_walk.h"
 
 namespace {
-
-const char kWorkDir[] = "C:\\WINDOWS\\qobrutmp";
-const char kLockFile[] = "C:\\WINDOWS\\qobrutmp\\_ISDEL.EXE";
-const int kLockFileRow = 11;
 
 // The scripted installer: it holds its lock file from tick 3 to tick 5, then shows its "Setup"
 // dialog until the watcher's first wait is over and its engine window until the second one is.
@@ -44,12 +41,12 @@ int WindowWaits() {
 
 void ScriptInstaller() {
     g_fake.onCreateFile = [](const std::string& path) -> HANDLE {
-        if (path == kLockFile && LockHeld()) return INVALID_HANDLE_VALUE;
+        if (path == kTestLockFilePath && LockHeld()) return INVALID_HANDLE_VALUE;
         return HostFileExists(path) ? reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x10C))
                                     : INVALID_HANDLE_VALUE;
     };
     g_fake.onDeleteFile = [](const std::string& path) -> BOOL {
-        if (path == kLockFile && LockHeld()) return FALSE;
+        if (path == kTestLockFilePath && LockHeld()) return FALSE;
         return unlink(HostPath(path).c_str()) == 0;
     };
     g_fake.onFindWindow = [](const std::string& className, const char* title) -> HWND {
@@ -88,9 +85,9 @@ struct HandoffRun {
 HandoffRun RunHandoff(int failAt, bool trace) {
     FakeReset();
     for (const PayloadEntry& row : kPayloadFiles) {
-        WriteHostFile(std::string(kWorkDir) + "\\" + row.name, row.name);
+        WriteHostFile(std::string(kTestWorkDir) + "\\" + row.name, row.name);
     }
-    strcpy(g_workDir, kWorkDir);
+    strcpy(g_workDir, kTestWorkDir);
     g_installerLockSeen = false;
     ScriptInstaller();
     g_fake.failAtAny = failAt;
@@ -157,7 +154,7 @@ HandoffEnding AllowedEnding(const CallPoint& call, bool* known) {
     ending.launchResult = 1;
     ending.completionTick = kReleaseTick;
     ending.quitCodes = {0};
-    ending.disk["C:\\WINDOWS"] = kDirectoryEntry;
+    ending.disk[kTestWindowsDir] = kDirectoryEntry;
     const std::string& name = call.name;
     bool inCleanUp = name == "DeleteFileA" && call.tick == kReleaseTick && call.nthInTick > 1;
 
@@ -178,14 +175,14 @@ HandoffEnding AllowedEnding(const CallPoint& call, bool* known) {
         if (call.tick == kReleaseTick) ending.completionTick = kReleaseTick + 1;
     } else if (inCleanUp) {
         // That file stays, and with it the work directory; the lock file is gone already.
-        std::string lockName = kPayloadFiles[kLockFileRow].name;
+        std::string lockName = kPayloadFiles[kExpectedLockFileRow].name;
         std::string fileName = call.path.substr(call.path.rfind('\\') + 1);
         if (fileName != lockName) {
-            ending.disk[kWorkDir] = kDirectoryEntry;
+            ending.disk[kTestWorkDir] = kDirectoryEntry;
             ending.disk[call.path] = fileName;
         }
     } else if (name == "RemoveDirectoryA") {
-        ending.disk[kWorkDir] = kDirectoryEntry;
+        ending.disk[kTestWorkDir] = kDirectoryEntry;
     } else if (!(name.empty() || name == "CloseHandle" || name == "Sleep" ||
                  name == "FindWindowA")) {
         // Closing, waiting and a window search that finds nothing change no decision that

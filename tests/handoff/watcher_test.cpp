@@ -12,17 +12,8 @@
 
 namespace {
 
-std::string LockPath() {
-    return WorkFile("_ISDEL.EXE");
-}
-
-std::string Probe(const std::string& lockPath = LockPath()) {
-    return "CreateFileA(" + lockPath +
-           ", GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)";
-}
-
-const std::string kCloseProbe = "CloseHandle(" + LockPath() + ")";
-const std::string kDeleteLock = "DeleteFileA(" + LockPath() + ")";
+const std::string kCloseProbe = std::string("CloseHandle(") + kTestLockFilePath + ")";
+const std::string kDeleteLock = std::string("DeleteFileA(") + kTestLockFilePath + ")";
 const char kFindSetup[] = "FindWindowA(#32770, Setup)";
 const char kFindInstallShield[] = "FindWindowA(InstallShield_Win, NULL)";
 
@@ -53,14 +44,14 @@ std::vector<WatchStepCase> WatchStepCases() {
          true,
          kDeletes,
          {},
-         {Probe(), kCloseProbe},
+         {LockProbeCall(), kCloseProbe},
          false},
         {"AwaitingLockProbeFailsSetsFlagAndPausesWithoutDeleting",
          false,
          false,
          kDeletes,
          {},
-         {Probe(), "Sleep(5000)"},
+         {LockProbeCall(), "Sleep(5000)"},
          true},
         {"AwaitingReleaseFileInUseDoesNothingElse",
          true,
@@ -159,7 +150,7 @@ TEST_P(WatchStepTest, OneTick) {
         return row.probeOpens ? FakeHandle(path) : INVALID_HANDLE_VALUE;
     };
     g_fake.onDeleteFile = [&row](const std::string& path) {
-        if (path != LockPath() || row.lockDeletionError == kDeletes) return TRUE;
+        if (path != kTestLockFilePath || row.lockDeletionError == kDeletes) return TRUE;
         g_fake.lastError = row.lockDeletionError;
         return FALSE;
     };
@@ -189,7 +180,8 @@ TEST_P(GoneTest, WatchEndsAtTheNextTick) {
     WritePackageFiles();
     g_installerLockSeen = true;
     for (int row = 0; row < kPayloadFileCount; ++row) {
-        if (GetParam().wholeDirectory || std::string(kPayloadFiles[row].name) == "_ISDEL.EXE") {
+        if (GetParam().wholeDirectory ||
+            std::string(kPayloadFiles[row].name) == kExpectedLockFileName) {
             (void)unlink(HostPath(WorkFile(kPayloadFiles[row].name)).c_str());
         }
     }
@@ -209,10 +201,10 @@ INSTANTIATE_NAMED_CASES(Gone, GoneTest, GoneCase,
 TEST_F(ProgramTest, LockFileMissingFromTheStartIsSeenThenLetGo) {
     snprintf(g_workDir, kPathBufferSize, "%s", kTestWorkDir);
     WritePackageFiles();
-    (void)unlink(HostPath(LockPath()).c_str());
+    (void)unlink(HostPath(kTestLockFilePath).c_str());
 
     OnWatchTimer();  // the failed probe counts as the lock
-    EXPECT_EQ(std::vector<std::string>({Probe(), "Sleep(5000)"}), g_fake.calls);
+    EXPECT_EQ(std::vector<std::string>({LockProbeCall(), "Sleep(5000)"}), g_fake.calls);
     EXPECT_TRUE(g_fake.quitCodes.empty());
 
     g_fake.calls.clear();
@@ -226,7 +218,7 @@ TEST_F(ProgramTest, LockPathFollowsTheWorkDirectoryAtEveryTick) {
     snprintf(g_workDir, kPathBufferSize, "%s", "D:\\qobrutmp");
     OnWatchTimer();
     ASSERT_FALSE(g_fake.calls.empty());
-    EXPECT_EQ(Probe("D:\\qobrutmp\\_ISDEL.EXE"), g_fake.calls[0]);
+    EXPECT_EQ(LockProbeCall("D:\\qobrutmp"), g_fake.calls[0]);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/case_names.h"
+
 namespace {
 
 struct FormatCase {
@@ -13,25 +15,26 @@ struct FormatCase {
     int expectedFits;
 };
 
-TEST(BoundedFormat, FormatsAndCutsAtCapacity) {
-    const char* format = "%s\\%s (%d:%d) %u%%";
-    const FormatCase cases[] = {
-        {"roomy", 64, "C:\\WIN\\SETUP.EXE (1:-50) 4294967295%", 1},
-        {"exact fit", 37, "C:\\WIN\\SETUP.EXE (1:-50) 4294967295%", 1},
-        {"one short", 36, "C:\\WIN\\SETUP.EXE (1:-50) 4294967295", 0},
-        {"cut inside a string", 5, "C:\\W", 0},
-        {"only the terminator", 1, "", 0},
-    };
-    for (const FormatCase& c : cases) {
-        char buffer[80];
-        memset(buffer, 'x', sizeof buffer);
-        int fits =
-            BoundedFormat(buffer, c.capacity, format, "C:\\WIN", "SETUP.EXE", 1, -50, 4294967295u);
-        EXPECT_EQ(c.expected, std::string(buffer)) << c.name;
-        EXPECT_EQ(c.expectedFits, fits) << c.name;
-        EXPECT_EQ('x', buffer[c.capacity]) << c.name << ": expected nothing past the capacity";
-    }
+class CapacityTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(CapacityTest, FormatsAndCutsAtCapacity) {
+    const FormatCase& c = GetParam();
+    char buffer[80];
+    memset(buffer, 'x', sizeof buffer);
+    int fits = BoundedFormat(buffer, c.capacity, "%s\\%s (%d:%d) %u%%", "C:\\WIN", "SETUP.EXE", 1,
+                             -50, 4294967295u);
+    EXPECT_EQ(c.expected, std::string(buffer));
+    EXPECT_EQ(c.expectedFits, fits);
+    EXPECT_EQ('x', buffer[c.capacity]) << "expected nothing past the capacity";
 }
+
+INSTANTIATE_NAMED_CASES(
+    BoundedFormat, CapacityTest, FormatCase,
+    ::testing::Values(FormatCase{"Roomy", 64, "C:\\WIN\\SETUP.EXE (1:-50) 4294967295%", 1},
+                      FormatCase{"ExactFit", 37, "C:\\WIN\\SETUP.EXE (1:-50) 4294967295%", 1},
+                      FormatCase{"OneShort", 36, "C:\\WIN\\SETUP.EXE (1:-50) 4294967295", 0},
+                      FormatCase{"CutInsideAString", 5, "C:\\W", 0},
+                      FormatCase{"OnlyTheTerminator", 1, "", 0}));
 
 TEST(BoundedFormat, IntegerEdges) {
     char buffer[32];

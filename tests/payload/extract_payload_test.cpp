@@ -8,14 +8,17 @@
 #include <vector>
 
 #include "payload/work_dir.h"
+#include "support/case_names.h"
+#include "support/expected_layout.h"
 #include "support/expected_texts.h"
 #include "support/fake_win32.h"
 #include "support/package_data.h"
+#include "support/program_fixture.h"
 
 namespace {
 
-const std::string kWorkDir = "C:\\WINDOWS\\qobrutmp";
-const std::string kSpool = "C:\\WINDOWS\\qobrutmpunz";
+const std::string kWorkDir = kTestWorkDir;
+const std::string kSpool = kTestSpoolPath;
 
 uint32_t TotalSize(const PayloadEntry* files, int count) {
     uint32_t total = 0;
@@ -45,19 +48,11 @@ std::set<std::string> OpenStreams() {
     return paths;
 }
 
-class ExtractPayloadTest : public ::testing::Test {
+class ExtractPayloadTest : public ProgramTest {
   protected:
-    void SetUp() override {
-        FakeReset();
-        memset(g_workDir, 0, sizeof g_workDir);
-    }
-    void TearDown() override {
-        FakeCleanUp();
-    }
-
-    // The package image at the module path: zeros up to the payload offset, then `payload`.
+    // The package image of `payload` at the module path.
     void WriteImage(const std::string& payload) {
-        WriteHostFile(g_fake.modulePath, std::string(kPayloadOffset, '\0') + payload);
+        WriteHostFile(g_fake.modulePath, PackageImage(payload));
     }
 
     void ExpectFilesComplete(int firstMissing, const std::string& bytes = InflatedPayload(),
@@ -89,12 +84,12 @@ TEST_F(ExtractPayloadTest, ExtractsEveryFileInOrderAndDeletesTheSpool) {
 
     std::vector<std::string> expected = {
         "GetModuleFileNameA(NULL, 1040)",
-        "fopen(C:\\Downloads\\package.exe, rb)",
-        "fseek(81920, SEEK_SET)",
+        std::string("fopen(") + kTestModulePath + ", rb)",
+        "fseek(" + std::to_string(kExpectedPayloadOffset) + ", SEEK_SET)",
         "GetWindowsDirectoryA(1040)",
         "GetDiskFreeSpaceA(c:\\)",
-        "CreateDirectoryA(C:\\WINDOWS\\qobrutmp, NULL)",
-        "fopen(C:\\WINDOWS\\qobrutmpunz, w+b)",
+        "CreateDirectoryA(" + kWorkDir + ", NULL)",
+        "fopen(" + kSpool + ", w+b)",
         "inflateInit_",
         "fclose",
         "fseek(0, SEEK_SET)",
@@ -104,7 +99,7 @@ TEST_F(ExtractPayloadTest, ExtractsEveryFileInOrderAndDeletesTheSpool) {
         expected.push_back("fclose");
     }
     expected.push_back("fclose");
-    expected.push_back("DeleteFileA(C:\\WINDOWS\\qobrutmpunz)");
+    expected.push_back("DeleteFileA(" + kSpool + ")");
     std::vector<std::string> steps;
     for (const std::string& call : g_fake.calls) {
         if (call.compare(0, 11, "PeekMessage") != 0) steps.push_back(call);
@@ -119,32 +114,33 @@ struct WorkDirCase {
     const char* spool;
 };
 
-TEST_F(ExtractPayloadTest, WorkDirectoryFollowsTheWindowsDirectory) {
-    const WorkDirCase cases[] = {
-        {"Windows folder", "C:\\WINDOWS", "C:\\WINDOWS\\qobrutmp", "C:\\WINDOWS\\qobrutmpunz"},
-        {"drive root", "D:\\", "D:\\qobrutmp", "D:\\qobrutmpunz"},
-        {"query fails", nullptr, "\\qobrutmp", "\\qobrutmpunz"},
-    };
-    for (const WorkDirCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeReset();
-        strcpy(g_workDir, "C:\\left\\by\\an\\earlier\\call");
-        MakeHostDir("D:\\");
-        if (c.windowsDir != nullptr) {
-            g_fake.windowsDir = c.windowsDir;
-        } else {
-            FakeFail("GetWindowsDirectoryA");
-        }
-        WriteImage(ZlibStream(InflatedPayload()));
-        EXPECT_EQ(1, ExtractPayload());
-        EXPECT_EQ(std::string(c.workDir), g_workDir);
-        EXPECT_EQ(1, FakeCallsStartingWith(std::string("CreateDirectoryA(") + c.workDir + ","));
-        EXPECT_EQ(1, FakeCallsStartingWith(std::string("fopen(") + c.spool + ", w+b)"));
-        EXPECT_EQ(1, FakeCallsStartingWith(std::string("fopen(") + c.workDir + "\\SETUP.EXE, wb)"));
-        EXPECT_EQ(1, FakeCallsStartingWith("GetDiskFreeSpaceA(c:\\)"));  // whatever the folder
-        EXPECT_EQ(59904u, ReadHostFile(std::string(c.workDir) + "\\SETUP.EXE").size());
+class WorkDirTest : public ExtractPayloadTest, public ::testing::WithParamInterface<WorkDirCase> {};
+
+TEST_P(WorkDirTest, WorkDirectoryFollowsTheWindowsDirectory) {
+    const WorkDirCase& c = GetParam();
+    strcpy(g_workDir, "C:\\left\\by\\an\\earlier\\call");
+    MakeHostDir("D:\\");
+    if (c.windowsDir != nullptr) {
+        g_fake.windowsDir = c.windowsDir;
+    } else {
+        FakeFail("GetWindowsDirectoryA");
     }
+    WriteImage(ZlibStream(InflatedPayload()));
+    EXPECT_EQ(1, ExtractPayload());
+    EXPECT_EQ(std::string(c.workDir), g_workDir);
+    EXPECT_EQ(1, FakeCallsStartingWith(std::string("CreateDirectoryA(") + c.workDir + ","));
+    EXPECT_EQ(1, FakeCallsStartingWith(std::string("fopen(") + c.spool + ", w+b)"));
+    EXPECT_EQ(1, FakeCallsStartingWith(std::string("fopen(") + c.workDir + "\\SETUP.EXE, wb)"));
+    EXPECT_EQ(1, FakeCallsStartingWith("GetDiskFreeSpaceA(c:\\)"));  // whatever the folder
+    EXPECT_EQ(59904u, ReadHostFile(std::string(c.workDir) + "\\SETUP.EXE").size());
 }
+
+INSTANTIATE_NAMED_CASES(
+    ExtractPayload, WorkDirTest, WorkDirCase,
+    ::testing::Values(WorkDirCase{"WindowsFolder", "C:\\WINDOWS", "C:\\WINDOWS\\qobrutmp",
+                                  "C:\\WINDOWS\\qobrutmpunz"},
+                      WorkDirCase{"DriveRoot", "D:\\", "D:\\qobrutmp", "D:\\qobrutmpunz"},
+                      WorkDirCase{"QueryFails", nullptr, "\\qobrutmp", "\\qobrutmpunz"}));
 
 struct DiskSpaceCase {
     const char* name;
@@ -153,36 +149,37 @@ struct DiskSpaceCase {
     bool warns;
 };
 
-TEST_F(ExtractPayloadTest, WarnsOnlyWhenDriveCHasLessRoomThanThePayload) {
-    const DiskSpaceCase cases[] = {
-        {"exactly the need", TRUE, 1, 1, 1222194, false},
-        {"one byte short", TRUE, 1, 1, 1222193, true},
-        {"product beyond 32 bits", TRUE, 8, 512, 1048776, false},
-        {"no room at all", TRUE, 8, 512, 0, true},
-        {"query fails", FALSE, 0, 0, 0, false},
+class DiskSpaceTest : public ExtractPayloadTest,
+                      public ::testing::WithParamInterface<DiskSpaceCase> {};
+
+TEST_P(DiskSpaceTest, WarnsOnlyWhenDriveCHasLessRoomThanThePayload) {
+    const DiskSpaceCase& c = GetParam();
+    if (!c.queryResult) FakeFail("GetDiskFreeSpaceA");
+    g_fake.sectorsPerCluster = c.sectorsPerCluster;
+    g_fake.bytesPerSector = c.bytesPerSector;
+    g_fake.freeClusters = c.freeClusters;
+    int directoriesBeforeBox = -1;
+    g_fake.onMessageBox = [&](const FakeMessageBox&) {
+        directoriesBeforeBox = FakeCallsStartingWith("CreateDirectoryA");
     };
-    for (const DiskSpaceCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeReset();
-        if (!c.queryResult) FakeFail("GetDiskFreeSpaceA");
-        g_fake.sectorsPerCluster = c.sectorsPerCluster;
-        g_fake.bytesPerSector = c.bytesPerSector;
-        g_fake.freeClusters = c.freeClusters;
-        int directoriesBeforeBox = -1;
-        g_fake.onMessageBox = [&](const FakeMessageBox&) {
-            directoriesBeforeBox = FakeCallsStartingWith("CreateDirectoryA");
-        };
-        WriteImage(ZlibStream(InflatedPayload()));
-        EXPECT_EQ(1, ExtractPayload());  // the warning never stops the extraction
-        if (c.warns) {
-            ExpectOneBox(kExpectedLowDiskSpaceText, kExpectedWarningCaption, MB_OK | MB_ICONERROR);
-            EXPECT_EQ(0, directoriesBeforeBox);  // before the work directory
-        } else {
-            EXPECT_TRUE(g_fake.boxes.empty());
-        }
-        ExpectFilesComplete(kPayloadFileCount);
+    WriteImage(ZlibStream(InflatedPayload()));
+    EXPECT_EQ(1, ExtractPayload());  // the warning never stops the extraction
+    if (c.warns) {
+        ExpectOneBox(kExpectedLowDiskSpaceText, kExpectedWarningCaption, MB_OK | MB_ICONERROR);
+        EXPECT_EQ(0, directoriesBeforeBox);  // before the work directory
+    } else {
+        EXPECT_TRUE(g_fake.boxes.empty());
     }
+    ExpectFilesComplete(kPayloadFileCount);
 }
+
+INSTANTIATE_NAMED_CASES(
+    ExtractPayload, DiskSpaceTest, DiskSpaceCase,
+    ::testing::Values(DiskSpaceCase{"ExactlyTheNeed", TRUE, 1, 1, 1222194, false},
+                      DiskSpaceCase{"OneByteShort", TRUE, 1, 1, 1222193, true},
+                      DiskSpaceCase{"ProductBeyond32Bits", TRUE, 8, 512, 1048776, false},
+                      DiskSpaceCase{"NoRoomAtAll", TRUE, 8, 512, 0, true},
+                      DiskSpaceCase{"QueryFails", FALSE, 0, 0, 0, false}));
 
 struct FailureCase {
     const char* name;
@@ -190,83 +187,92 @@ struct FailureCase {
     std::string text;
     std::string caption;
     std::set<std::string> openAfter;
-    std::function<void()> check;  // what is left on disk
+    int expectedCompleteFiles;    // the rows before it written whole
+    std::function<void()> check;  // what else is left on disk
 };
 
 // Failures that come from what the package image or the disk holds. A call that fails outright
 // (an open, a seek, a write refused) is the fault walk's to show, with the disk it leaves.
-TEST_F(ExtractPayloadTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
+std::vector<FailureCase> FailureCases() {
     const std::string sound = ZlibStream(InflatedPayload());
-    const std::string image = "C:\\Downloads\\package.exe";
-    const FailureCase cases[] = {
-        {"module path cut at the buffer",
+    return {
+        {"ModulePathCutAtTheBuffer",
          [] { g_fake.modulePath = "C:\\" + std::string(1100, 'm') + ".exe"; },
          kExpectedSourceUnreadableText,
          kExpectedSourceUnreadableCaption,
          {},
+         0,
          [] { EXPECT_EQ(0, FakeCallsStartingWith("fopen")); }},
-        {"no payload",
-         [] { WriteHostFile("C:\\Downloads\\package.exe", std::string(81920, 0)); },
+        {"NoPayload",
+         [] { WriteHostFile(kTestModulePath, PackageImage("")); },
          kExpectedPayloadCorruptedText,
          "Error reading file (0:0):",
          {kSpool, PackageFile("SETUP.EXE")},
+         0,
          [] {
              EXPECT_EQ("", ReadHostFile(PackageFile("SETUP.EXE")));
              EXPECT_EQ("", ReadHostFile(kSpool));
          }},
-        {"payload stops short",
+        {"PayloadStopsShort",
          [] {
-             WriteHostFile("C:\\Downloads\\package.exe",
-                           std::string(81920, 0) + ZlibStream(InflatedPayload().substr(0, 59954)));
+             WriteHostFile(kTestModulePath,
+                           PackageImage(ZlibStream(InflatedPayload().substr(0, 59954))));
          },
          kExpectedPayloadCorruptedText,
          "Error reading file (1:50):",
          {kSpool, PackageFile("DATA.TAG")},
+         1,
          [] {
              EXPECT_TRUE(InflatedPayload().substr(59904, 50) ==
                          ReadHostFile(PackageFile("DATA.TAG")));
          }},
-        {"disk full during the split",
+        {"DiskFullDuringTheSplit",
          [] { g_fake.writeLimits[PackageFile("data1.cab")] = 4096; },
          kExpectedDiskFullText,
          "Error writing file (2:4096):",
          {kSpool, PackageFile("data1.cab")},
+         2,
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
-        {"check value does not match",
-         [sound, image] {
+        {"CheckValueDoesNotMatch",
+         [sound] {
              std::string bad = sound;
              bad[bad.size() - 1] ^= 0x20;
-             WriteHostFile(image, std::string(81920, 0) + bad);
+             WriteHostFile(kTestModulePath, PackageImage(bad));
          },
          kExpectedPayloadCorruptedText,
          kExpectedPayloadUnverifiedCaption,
          {kSpool},
+         kPayloadFileCount,
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
-        {"check value missing",
-         [sound, image] {
-             WriteHostFile(image, std::string(81920, 0) + sound.substr(0, sound.size() - 4));
+        {"CheckValueMissing",
+         [sound] {
+             WriteHostFile(kTestModulePath, PackageImage(sound.substr(0, sound.size() - 4)));
          },
          kExpectedPayloadCorruptedText,
          kExpectedPayloadUnverifiedCaption,
          {kSpool},
+         kPayloadFileCount,
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
     };
-    const int completeBefore[] = {0, 0, 1, 2, 15, 15};
-    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
-        const FailureCase& c = cases[k];
-        SCOPED_TRACE(c.name);
-        FakeReset();
-        WriteImage(sound);
-        c.arrange();
-        EXPECT_EQ(0, ExtractPayload());
-        ExpectOneBox(c.text, c.caption);
-        EXPECT_EQ(c.openAfter, OpenStreams());
-        fflush(NULL);  // what the C runtime does for the streams left open when the program ends
-        ExpectFilesComplete(completeBefore[k]);
-        c.check();
-        EXPECT_EQ(0, FakeCallsStartingWith("DeleteFileA"));  // nothing undone
-    }
 }
+
+class FailureTest : public ExtractPayloadTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
+    const FailureCase& c = GetParam();
+    WriteImage(ZlibStream(InflatedPayload()));
+    c.arrange();
+    EXPECT_EQ(0, ExtractPayload());
+    ExpectOneBox(c.text, c.caption);
+    EXPECT_EQ(c.openAfter, OpenStreams());
+    fflush(NULL);  // what the C runtime does for the streams left open when the program ends
+    ExpectFilesComplete(c.expectedCompleteFiles);
+    c.check();
+    EXPECT_EQ(0, FakeCallsStartingWith("DeleteFileA"));  // nothing undone
+}
+
+INSTANTIATE_NAMED_CASES(ExtractPayload, FailureTest, FailureCase,
+                        ::testing::ValuesIn(FailureCases()));
 
 TEST_F(ExtractPayloadTest, WorkDirectoryThatWouldNotFitIsNeverCreatedCut) {
     // 1031 characters, so that "\qobrutmp" and its terminator no longer fit in 1040 bytes.

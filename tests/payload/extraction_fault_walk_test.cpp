@@ -11,10 +11,11 @@
 #include "payload/work_dir.h"
 #include "support/case_names.h"
 #include "support/disk_snapshot.h"
+#include "support/expected_layout.h"
 #include "support/expected_texts.h"
 #include "support/fake_win32.h"
-#include "support/package_data.h"
 #include "support/fault_walk.h"
+#include "support/package_data.h"
 
 namespace {
 
@@ -28,9 +29,6 @@ const PayloadEntry kWalkFiles[] = {
 };
 const int kWalkFileCount = sizeof kWalkFiles / sizeof kWalkFiles[0];
 
-const char kModulePath[] = "C:\\Downloads\\package.exe";
-const char kWorkDir[] = "C:\\WINDOWS\\qobrutmp";
-const char kSpoolPath[] = "C:\\WINDOWS\\qobrutmpunz";
 // Where the work directory lands when the Windows directory cannot be had.
 const char kBareWorkDir[] = "C:\\qobrutmp";
 const char kBareSpoolPath[] = "C:\\qobrutmpunz";
@@ -53,7 +51,7 @@ WalkPackage MakeWalkPackage() {
         total += row.size;
     }
     package.inflated = PackageBytes(total, 0x5EED);
-    package.image = std::string(81920, '\0') + ZlibStream(package.inflated);
+    package.image = PackageImage(ZlibStream(package.inflated));
     return package;
 }
 
@@ -84,8 +82,8 @@ class ExpectedEnding {
     ExpectedEnding(const WalkPackage& package, bool warned) : m_package(package) {
         m_outcome.result = 0;
         m_outcome.disk["C:\\Downloads"] = kDirectoryEntry;
-        m_outcome.disk[kModulePath] = package.image;
-        m_outcome.disk["C:\\WINDOWS"] = kDirectoryEntry;
+        m_outcome.disk[kTestModulePath] = package.image;
+        m_outcome.disk[kTestWindowsDir] = kDirectoryEntry;
         if (warned) {
             m_outcome.boxes.push_back(
                 BoxLine(kExpectedWarningCaption, kExpectedLowDiskSpaceText, kMbOk | kMbIconError));
@@ -104,16 +102,16 @@ class ExpectedEnding {
         m_outcome.disk[path] = content;
         return *this;
     }
-    ExpectedEnding& FullSpool(const std::string& path = kSpoolPath) {
+    ExpectedEnding& FullSpool(const std::string& path = kTestSpoolPath) {
         return File(path, m_package.inflated);
     }
     // Rows 0 to count-1 complete in `dir`.
-    ExpectedEnding& CompleteFiles(int count, const std::string& dir = kWorkDir) {
+    ExpectedEnding& CompleteFiles(int count, const std::string& dir = kTestWorkDir) {
         for (int i = 0; i < count; ++i) PartFile(i, kWalkFiles[i].size, dir);
         return *this;
     }
     // Row `row` in `dir` with its first `bytes` bytes.
-    ExpectedEnding& PartFile(int row, uint32_t bytes, const std::string& dir = kWorkDir) {
+    ExpectedEnding& PartFile(int row, uint32_t bytes, const std::string& dir = kTestWorkDir) {
         return File(dir + "\\" + kWalkFiles[row].name,
                     m_package.inflated.substr(m_package.offsets[row], bytes));
     }
@@ -149,7 +147,7 @@ std::string Formatted(const char* format, const std::string& path) {
 }
 
 std::string RowPath(int row) {
-    return std::string(kWorkDir) + "\\" + kWalkFiles[row].name;
+    return std::string(kTestWorkDir) + "\\" + kWalkFiles[row].name;
 }
 
 // The row and byte index of the split's byte number `byte` (from 0).
@@ -180,42 +178,42 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
     if (endsBeforeQuery && name != "fseek") {  // the executable cannot be opened
         ending.Box(kExpectedSourceUnreadableCaption, kExpectedSourceUnreadableText);
     } else if (name == "fseek" && call.nth == 1) {
-        ending.Box(kExpectedErrorCaption, kExpectedSeekFailedText).Open(kModulePath);
+        ending.Box(kExpectedErrorCaption, kExpectedSeekFailedText).Open(kTestModulePath);
     } else if (name == "GetWindowsDirectoryA") {  // the work directory lands at the root
         success(kBareWorkDir);
     } else if (name.empty() || name == "GetDiskFreeSpaceA" || name == "MessageBoxA" ||
                name == "PeekMessageA" || name == "fclose") {
-        success(kWorkDir);                    // unexamined results that change nothing
+        success(kTestWorkDir);                // unexamined results that change nothing
     } else if (name == "CreateDirectoryA") {  // the spool file lies beside the missing folder
         ending.Box(kExpectedErrorCaption, kExpectedPackageFileUnopenableText)
             .FullSpool()
-            .Open(kSpoolPath);
+            .Open(kTestSpoolPath);
     } else if (name == "fopen" && call.nth == 2) {
-        ending.Box(kExpectedErrorCaption, Formatted(kExpectedSpoolUnopenableFormat, kSpoolPath))
-            .Dir(kWorkDir)
-            .Open(kModulePath);
+        ending.Box(kExpectedErrorCaption, Formatted(kExpectedSpoolUnopenableFormat, kTestSpoolPath))
+            .Dir(kTestWorkDir)
+            .Open(kTestModulePath);
     } else if (name == "inflateInit_" || (name == "fread" && call.nthAfterRewind == 0)) {
         // Nothing inflated: the split misses the very first byte.
         ending.Box(Caption(kExpectedReadFailedCaption, 0, 0), kExpectedPayloadCorruptedText)
-            .Dir(kWorkDir)
-            .File(kSpoolPath, "")
+            .Dir(kTestWorkDir)
+            .File(kTestSpoolPath, "")
             .PartFile(0, 0)
-            .Open(kSpoolPath)
+            .Open(kTestSpoolPath)
             .Open(RowPath(0));
     } else if (name == "fwrite" && call.nthAfterRewind == 0) {
-        success(kWorkDir);  // the waiting bytes go out with the closing flush
+        success(kTestWorkDir);  // the waiting bytes go out with the closing flush
     } else if (name == "fseek" && call.nth == 2) {
         ending.Box(kExpectedErrorCaption, kExpectedSpoolRewindFailedText)
-            .Dir(kWorkDir)
+            .Dir(kTestWorkDir)
             .FullSpool()
-            .Open(kSpoolPath);
+            .Open(kTestSpoolPath);
     } else if (name == "fopen") {
         int row = call.nth - 3;
         ending.Box(kExpectedErrorCaption, kExpectedPackageFileUnopenableText)
-            .Dir(kWorkDir)
+            .Dir(kTestWorkDir)
             .CompleteFiles(row)
             .FullSpool()
-            .Open(kSpoolPath);
+            .Open(kTestSpoolPath);
     } else if (name == "fread" || name == "fwrite") {
         int row, index;
         LocateSplitByte(package, call.nthAfterRewind - 1, &row, &index);
@@ -225,14 +223,14 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
         } else {
             ending.Box(Caption(kExpectedWriteFailedCaption, row, index), kExpectedDiskFullText);
         }
-        ending.Dir(kWorkDir)
+        ending.Dir(kTestWorkDir)
             .CompleteFiles(row)
             .PartFile(row, index)
             .FullSpool()
-            .Open(kSpoolPath)
+            .Open(kTestSpoolPath)
             .Open(RowPath(row));
     } else if (name == "DeleteFileA") {  // the spool file stays, unreported
-        success(kWorkDir).FullSpool();
+        success(kTestWorkDir).FullSpool();
     } else {
         *known = false;
     }
@@ -243,7 +241,7 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
 // number `failAt` of any name failing (0: none).
 ExtractionOutcome RunExtraction(const WalkPackage& package, bool lowSpace, int failAt, bool trace) {
     FakeReset();
-    WriteHostFile(kModulePath, package.image);
+    WriteHostFile(kTestModulePath, package.image);
     if (lowSpace) g_fake.freeClusters = 0;
     g_fake.failAtAny = failAt;
     g_fake.traceCalls = trace;

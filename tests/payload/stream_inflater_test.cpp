@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "support/case_names.h"
+#include "support/expected_layout.h"
 #include "support/fake_win32.h"
+#include "support/host_files.h"
 #include "support/package_data.h"
+#include "support/program_fixture.h"
 
 namespace {
 
@@ -51,16 +55,6 @@ FILE* StreamHolding(const std::string& bytes) {
     return stream;
 }
 
-std::string ContentOf(FILE* stream) {
-    fflush(stream);
-    rewind(stream);
-    std::string content;
-    char piece[8192];
-    size_t count;
-    while ((count = fread(piece, 1, sizeof piece, stream)) > 0) content.append(piece, count);
-    return content;
-}
-
 // Runs one Inflate of `source`, read from byte `offset` on, into a new temporary file. Returns
 // Inflate's result; `output` receives everything the destination holds afterwards.
 int InflateInto(RecordingInflater* inflater, const std::string& source, std::string* output,
@@ -75,15 +69,7 @@ int InflateInto(RecordingInflater* inflater, const std::string& source, std::str
     return result;
 }
 
-class StreamInflaterTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        FakeReset();
-    }
-    void TearDown() override {
-        FakeCleanUp();
-    }
-};
+using StreamInflaterTest = ProgramTest;
 
 const std::string kData = PackageBytes(100000, 7);
 const std::string kStream = ZlibStream(kData);
@@ -93,49 +79,57 @@ struct OutcomeCase {
     std::string source;
     int expectedResult;
     const char* expectedStatus;
-    std::string expectedOutput;  // everything the destination must hold
+    std::string expectedOutput;  // everything the destination must hold, or begin with
+    bool outputMayStopShort;     // a prefix of expectedOutput, shorter than it, is expected
 };
 
-TEST_F(StreamInflaterTest, OutcomeOfEachKindOfSource) {
+std::vector<OutcomeCase> OutcomeCases() {
     std::string badCheck = kStream;
     badCheck[badCheck.size() - 1] ^= 0x01;
     std::string badHeader = kStream;
     badHeader[0] = 0x79;
-    const OutcomeCase cases[] = {
-        {"whole stream", kStream, Z_OK, "Success", kData},
-        {"bytes after the stream", kStream + std::string(5000, 'x'), Z_OK, "Success", kData},
-        {"empty source", "", Z_BUF_ERROR, "Zlib Error", ""},
-        {"one check byte missing", kStream.substr(0, kStream.size() - 1), Z_BUF_ERROR, "Zlib Error",
-         kData},
-        {"three check bytes missing", kStream.substr(0, kStream.size() - 3), Z_BUF_ERROR,
-         "Zlib Error", kData},
-        {"stream cut in the middle", kStream.substr(0, kStream.size() / 2), Z_BUF_ERROR,
-         "Zlib Error", ""},
-        {"wrong check value", badCheck, Z_DATA_ERROR, "Zlib Error", kData},
-        {"bad header", badHeader, Z_DATA_ERROR, "Zlib Error", ""},
+    return {
+        {"WholeStream", kStream, Z_OK, "Success", kData, false},
+        {"BytesAfterTheStream", kStream + std::string(5000, 'x'), Z_OK, "Success", kData, false},
+        {"EmptySource", "", Z_BUF_ERROR, "Zlib Error", "", false},
+        {"OneCheckByteMissing", kStream.substr(0, kStream.size() - 1), Z_BUF_ERROR, "Zlib Error",
+         kData, false},
+        {"ThreeCheckBytesMissing", kStream.substr(0, kStream.size() - 3), Z_BUF_ERROR, "Zlib Error",
+         kData, false},
+        {"StreamCutInTheMiddle", kStream.substr(0, kStream.size() / 2), Z_BUF_ERROR, "Zlib Error",
+         kData, true},
+        {"WrongCheckValue", badCheck, Z_DATA_ERROR, "Zlib Error", kData, false},
+        {"BadHeader", badHeader, Z_DATA_ERROR, "Zlib Error", "", false},
     };
-    for (const OutcomeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        RecordingInflater inflater;
-        std::string output;
-        int result = InflateInto(&inflater, c.source, &output);
-        EXPECT_EQ(c.expectedResult, result);
-        ASSERT_FALSE(inflater.events.empty());
-        EXPECT_EQ(std::string("status ") + c.expectedStatus, inflater.events.back())
-            << "expected the status to come once, last";
-        if (std::string(c.name) == "stream cut in the middle") {
-            EXPECT_TRUE(kData.substr(0, output.size()) == output) << "expected a data prefix";
-            EXPECT_LT(output.size(), kData.size());
-        } else {
-            EXPECT_EQ(c.expectedOutput.size(), output.size());
-            EXPECT_TRUE(c.expectedOutput == output) << "inflated bytes differ";
-        }
-        if (result == Z_OK) {
-            EXPECT_EQ(static_cast<long>(kData.size()), inflater.destinationPositionAtStatus)
-                << "expected every byte handed to the destination before the status";
-        }
+}
+
+class OutcomeTest : public StreamInflaterTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(OutcomeTest, OutcomeOfEachKindOfSource) {
+    const OutcomeCase& c = GetParam();
+    RecordingInflater inflater;
+    std::string output;
+    int result = InflateInto(&inflater, c.source, &output);
+    EXPECT_EQ(c.expectedResult, result);
+    ASSERT_FALSE(inflater.events.empty());
+    EXPECT_EQ(std::string("status ") + c.expectedStatus, inflater.events.back())
+        << "expected the status to come once, last";
+    if (c.outputMayStopShort) {
+        EXPECT_TRUE(c.expectedOutput.substr(0, output.size()) == output)
+            << "expected a prefix of the data";
+        EXPECT_LT(output.size(), c.expectedOutput.size());
+    } else {
+        EXPECT_EQ(c.expectedOutput.size(), output.size());
+        EXPECT_TRUE(c.expectedOutput == output) << "inflated bytes differ";
+    }
+    if (result == Z_OK) {
+        EXPECT_EQ(static_cast<long>(kData.size()), inflater.destinationPositionAtStatus)
+            << "expected every byte handed to the destination before the status";
     }
 }
+
+INSTANTIATE_NAMED_CASES(StreamInflater, OutcomeTest, OutcomeCase,
+                        ::testing::ValuesIn(OutcomeCases()));
 
 TEST_F(StreamInflaterTest, CorruptCodeInsideTheDataStopsWithWhatCameBefore) {
     std::string corrupt = kStream;
@@ -187,10 +181,10 @@ TEST_F(StreamInflaterTest, EmptySourceReportsFullProgressOnce) {
 }
 
 TEST_F(StreamInflaterTest, SourceReadFromAnOffsetStopsShortOfFullProgress) {
-    std::string file = std::string(81920, '\0') + kStream;
+    std::string file = PackageImage(kStream);
     RecordingInflater inflater;
     std::string output;
-    EXPECT_EQ(Z_OK, InflateInto(&inflater, file, &output, 81920));
+    EXPECT_EQ(Z_OK, InflateInto(&inflater, file, &output, kExpectedPayloadOffset));
     int expected = static_cast<int>(kStream.size() * 100 / file.size());
     EXPECT_EQ("progress " + std::to_string(expected), inflater.events[inflater.events.size() - 2]);
     EXPECT_TRUE(kData == output);
@@ -208,34 +202,37 @@ TEST_F(StreamInflaterTest, WritesThatKeepFailingEndWithErrno) {
     fclose(destination);
 }
 
-TEST_F(StreamInflaterTest, WriteThatWentOutInPartIsNotRepeated) {
-    struct PartialCase {
-        const char* name;
-        std::map<int, size_t> accepts;  // fwrite call -> bytes it takes
-        int expectedResult;
-        size_t expectedAtLeast;  // bytes the destination holds, and more only when accepted
-        size_t expectedAtMost;
-    };
-    const PartialCase cases[] = {
+struct PartialCase {
+    const char* name;
+    std::map<int, size_t> accepts;  // fwrite call -> bytes it takes
+    int expectedResult;
+    size_t expectedAtLeast;  // bytes the destination holds, and more only when accepted
+    size_t expectedAtMost;
+};
+
+class PartialWriteTest : public StreamInflaterTest,
+                         public ::testing::WithParamInterface<PartialCase> {};
+
+TEST_P(PartialWriteTest, WriteThatWentOutInPartIsNotRepeated) {
+    const PartialCase& c = GetParam();
+    g_fake.fwriteAccepts = c.accepts;
+    RecordingInflater inflater;
+    std::string output;
+    EXPECT_EQ(c.expectedResult, InflateInto(&inflater, kStream, &output));
+    EXPECT_EQ("status Zlib Error", inflater.events.back());
+    EXPECT_LE(c.expectedAtLeast, output.size());
+    EXPECT_GE(c.expectedAtMost, output.size());
+    EXPECT_TRUE(kData.substr(0, output.size()) == output)
+        << "expected a prefix of the data, got bytes that repeat or skip some";
+}
+
+INSTANTIATE_NAMED_CASES(
+    StreamInflater, PartialWriteTest, PartialCase,
+    ::testing::Values(
         // 1000 of the first 4096 bytes go out; the finishing flush offers the other 3096 and
         // whatever zlib could still add behind them from the input it holds.
-        {"refused once, then accepted", {{1, 1000}}, Z_BUF_ERROR, 4097, 5096},
-        {"refused for good", {{1, 1000}, {2, 0}, {3, 0}}, Z_ERRNO, 1000, 1000},
-    };
-    for (const PartialCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeReset();
-        g_fake.fwriteAccepts = c.accepts;
-        RecordingInflater inflater;
-        std::string output;
-        EXPECT_EQ(c.expectedResult, InflateInto(&inflater, kStream, &output));
-        EXPECT_EQ("status Zlib Error", inflater.events.back());
-        EXPECT_LE(c.expectedAtLeast, output.size());
-        EXPECT_GE(c.expectedAtMost, output.size());
-        EXPECT_TRUE(kData.substr(0, output.size()) == output)
-            << "expected a prefix of the data, got bytes that repeat or skip some";
-    }
-}
+        PartialCase{"RefusedOnceThenAccepted", {{1, 1000}}, Z_BUF_ERROR, 4097, 5096},
+        PartialCase{"RefusedForGood", {{1, 1000}, {2, 0}, {3, 0}}, Z_ERRNO, 1000, 1000}));
 
 TEST_F(StreamInflaterTest, FailedInitialisationWritesNothing) {
     FakeFail("inflateInit_", 1);
@@ -302,20 +299,23 @@ struct PercentCase {
     int expected;
 };
 
-TEST(PercentDone, ArithmeticOfEachForm) {
-    const PercentCase cases[] = {
-        {"empty file", 0, 0, 100},
-        {"a third", 3000, 1000, 33},
-        {"unknown length", -1, 5000, 0},
-        {"large file", 20000000, 5000000, 25},
-        {"exactly the threshold uses the product, which wraps", 10000000, 50000000, 70},
-        {"just above the threshold uses the divisor", 10000001, 50000000, 500},
-        {"stream behind the program image", 1158102, 1158102 - 81920, 92},
-    };
-    for (const PercentCase& c : cases) {
-        RecordingInflater inflater;
-        EXPECT_EQ(c.expected, inflater.PercentFor(c.sourceLength, c.totalIn)) << c.name;
-    }
+class PercentDoneTest : public ::testing::TestWithParam<PercentCase> {};
+
+TEST_P(PercentDoneTest, ArithmeticOfEachForm) {
+    const PercentCase& c = GetParam();
+    RecordingInflater inflater;
+    EXPECT_EQ(c.expected, inflater.PercentFor(c.sourceLength, c.totalIn));
 }
+
+INSTANTIATE_NAMED_CASES(
+    PercentDone, PercentDoneTest, PercentCase,
+    ::testing::Values(PercentCase{"EmptyFile", 0, 0, 100}, PercentCase{"AThird", 3000, 1000, 33},
+                      PercentCase{"UnknownLength", -1, 5000, 0},
+                      PercentCase{"LargeFile", 20000000, 5000000, 25},
+                      // at the threshold the product is used, and it wraps
+                      PercentCase{"ExactlyTheThresholdUsesTheProduct", 10000000, 50000000, 70},
+                      PercentCase{"JustAboveTheThresholdUsesTheDivisor", 10000001, 50000000, 500},
+                      PercentCase{"StreamBehindTheProgramImage", 1158102,
+                                  1158102 - kExpectedPayloadOffset, 92}));
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "fake_win32.h"
+#include "support/expected_layout.h"
+#include "support/host_files.h"
 
 FakeSystem g_fake;
 
@@ -36,9 +38,7 @@ void RemoveTree(const std::string& path) {
 }
 
 std::string TestRootName() {
-    const char* base = getenv("TMPDIR");
-    std::string root = std::string(base != nullptr ? base : "/tmp") + "/launcher-host-test-" +
-                       std::to_string(getpid());
+    std::string root = TemporaryBase() + "/launcher-host-test-" + std::to_string(getpid());
     if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
         std::string name = std::string(info->test_suite_name()) + "." + info->name();
         for (char& c : name) {
@@ -64,13 +64,13 @@ void FakeReset() {
     g_fake.traceCalls = false;
     g_fake.lastError = 0;
     g_fake.fwriteCalls = 0;
-    g_fake.modulePath = "C:\\Downloads\\package.exe";
-    g_fake.windowsDir = "C:\\WINDOWS";
+    g_fake.modulePath = kTestModulePath;
+    g_fake.windowsDir = kTestWindowsDir;
     g_fake.sectorsPerCluster = 8;
     g_fake.bytesPerSector = 512;
     g_fake.freeClusters = 1048576;  // 4 GiB free
     g_fake.totalClusters = 2097152;
-    MakeHostDir("C:\\WINDOWS");
+    MakeHostDir(kTestWindowsDir);
 }
 
 void FakeCleanUp() {
@@ -86,6 +86,10 @@ void FakeFail(const std::string& function, int nth, DWORD error) {
 }
 
 std::string HostPath(const std::string& windowsPath) {
+    return HostPathUnder(g_fake.root, windowsPath);
+}
+
+std::string HostPathUnder(const std::string& root, const std::string& windowsPath) {
     std::string rest = windowsPath;
     std::string drive = "C";
     if (rest.size() >= 2 && rest[1] == ':') {
@@ -96,7 +100,7 @@ std::string HostPath(const std::string& windowsPath) {
         if (c == '\\') c = '/';
     }
     if (rest.empty() || rest[0] != '/') rest = "/" + rest;
-    return g_fake.root + "/" + drive + rest;
+    return root + "/" + drive + rest;
 }
 
 bool FakeShouldFail(const char* name) {

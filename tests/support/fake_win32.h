@@ -134,8 +134,11 @@ void FakeCleanUp();
 // `error`.
 void FakeFail(const std::string& function, int nth = kEveryCall, DWORD error = 0);
 
-// The host path of a Windows path.
+// The host path of a Windows path: below the fake's root, a folder per drive letter.
 std::string HostPath(const std::string& windowsPath);
+
+// The same below another root folder, `root`.
+std::string HostPathUnder(const std::string& root, const std::string& windowsPath);
 
 // Counts a call to `name` and tells whether the failure plan makes it fail; a failing call
 // records "FAULT name" and sets lastError.

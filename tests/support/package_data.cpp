@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "support/expected_layout.h"
 #include "support/package_content.h"
 
 std::string PackageBytes(size_t size, uint32_t row) {
@@ -44,7 +45,7 @@ std::string ZlibStream(const std::string& data, int level) {
 
 std::string PackageImage(const std::string& payload) {
     std::string image = "MZ";
-    image.resize(kPayloadOffset, '\0');
+    image.resize(kExpectedPayloadOffset, '\0');
     return image + payload;
 }
 

@@ -26,7 +26,8 @@ uint32_t RowOffset(const PayloadEntry* table, int row);
 // A zlib stream of `data` at `level`, with the standard header and Adler-32 check value.
 std::string ZlibStream(const std::string& data, int level = Z_DEFAULT_COMPRESSION);
 
-// A package image for the host tests: "MZ" and zeros up to kPayloadOffset, then `payload`.
+// A package image for the host tests: "MZ" and zeros up to kExpectedPayloadOffset, then
+// `payload`.
 std::string PackageImage(const std::string& payload);
 
 // The package image of the whole built-in table, deflated at the default level.

@@ -1,7 +1,9 @@
-// Prints the expected user texts as one JSON object {"name": "text", ...}, so that the Wine
-// cases compare with the same copy as the host tests.
+// Prints the expected user texts as one JSON object {"name": "text", ...}, and with them the
+// payload offset ("payload_offset": a number), so that the Wine cases compare with the same copy
+// of both as the host tests.
 #include <stdio.h>
 
+#include "support/expected_layout.h"
 #include "support/expected_texts.h"
 
 namespace {
@@ -50,8 +52,8 @@ int main() {
     for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i) {
         printf("  \"%s\": ", entries[i].name);
         PrintString(entries[i].text);
-        printf(i + 1 < sizeof entries / sizeof entries[0] ? ",\n" : "\n");
+        printf(",\n");
     }
-    printf("}\n");
+    printf("  \"payload_offset\": %u\n}\n", static_cast<unsigned>(kExpectedPayloadOffset));
     return 0;
 }

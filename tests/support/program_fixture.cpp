@@ -7,8 +7,6 @@
 #include "payload/work_dir.h"
 #include "support/package_data.h"
 
-const char kTestWorkDir[] = "C:\\WINDOWS\\qobrutmp";
-
 void ProgramTest::SetUp() {
     FakeReset();
     g_installerLockSeen = false;
@@ -31,6 +29,16 @@ void WritePackageFiles() {
 
 void WritePackageImage() {
     WriteHostFile(g_fake.modulePath, DefaultPackageImage());
+}
+
+std::string InstallerStartCall(const std::string& workDir) {
+    return "CreateProcessA(" + workDir + "\\setup.exe, " + workDir +
+           "\\setup.exe -SMS, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL)";
+}
+
+std::string LockProbeCall(const std::string& workDir) {
+    return "CreateFileA(" + workDir + "\\" + kExpectedLockFileName +
+           ", GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)";
 }
 
 std::vector<std::string> PackageRemovalCalls(const std::string& workDir) {

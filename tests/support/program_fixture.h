@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "support/expected_layout.h"
 #include "support/fake_win32.h"
-
-// The work directory the extraction forms from the fake's Windows directory.
-extern const char kTestWorkDir[];
 
 // Resets the fake, g_workDir and the watcher's state before each test; removes the fake disk
 // after.
@@ -33,6 +31,14 @@ void WritePackageImage();
 // The record of the clean-up: each package file of `workDir` deleted in table order, then the
 // directory removed.
 std::vector<std::string> PackageRemovalCalls(const std::string& workDir = kTestWorkDir);
+
+// The record of the installer's start from `workDir`: lower-case setup.exe with -SMS, detached,
+// nothing inherited, the launcher's environment and current directory.
+std::string InstallerStartCall(const std::string& workDir = kTestWorkDir);
+
+// The record of the watcher's probe of the lock file in `workDir`: an exclusive open for
+// writing of a file that must exist.
+std::string LockProbeCall(const std::string& workDir = kTestWorkDir);
 
 // The system close command for `window`, as the user's close button sends it.
 MSG SystemCloseMessage(HWND window);

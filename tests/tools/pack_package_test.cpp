@@ -251,11 +251,12 @@ TEST_F(PackFixture, AWriteThatFailsHalfwayLeavesTheOldFileOrNothing) {
         for (bool outExisted : {false, true}) {
             SCOPED_TRACE(std::string(kind == TemporaryKind::kNamed ? "named" : "unnamed") +
                          " temporary file, " + (outExisted ? "an old file" : "no old file"));
+            ScopedTemporaryKind temporary(kind);
             (void)unlink(Image().c_str());
             if (outExisted) WriteFileBytes(Image(), {'o', 'l', 'd'});
             int refusedAsExpected = WithFileSizeLimit([&] {
                 std::string error;
-                return !PackPackage(m_program, m_package, Image(), &error, kind) &&
+                return !PackPackage(m_program, m_package, Image(), &error) &&
                        error.find("image.exe: cannot write the output: File too large") !=
                            std::string::npos;
             });
@@ -272,9 +273,10 @@ TEST_F(PackFixture, AWriteThatFailsHalfwayLeavesTheOldFileOrNothing) {
 TEST_F(PackFixture, EitherKindOfTemporaryFileReplacesAnOldImageWhole) {
     std::vector<uint8_t> expected = PackGood();
     for (TemporaryKind kind : kTemporaryKinds) {
+        ScopedTemporaryKind temporary(kind);
         WriteFileBytes(Image(), {'o', 'l', 'd'});
         std::string error;
-        EXPECT_TRUE(PackPackage(m_program, m_package, Image(), &error, kind)) << error;
+        EXPECT_TRUE(PackPackage(m_program, m_package, Image(), &error)) << error;
         EXPECT_TRUE(ReadFileBytes(Image()) == expected);
         EXPECT_EQ(ListNames(m_out), std::vector<std::string>{"image.exe"});
     }

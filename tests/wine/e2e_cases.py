@@ -34,7 +34,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_session  # noqa: E402
 import wine_work  # noqa: E402
 
-PAYLOAD_OFFSET = 81920
 LAUNCHER_TIMEOUT = 120
 PROBE_READY_TIMEOUT = 60
 INSTALLER_TIMEOUT = 90
@@ -339,8 +338,13 @@ def check_stale_work_dir(checks, run):
     check_cleaned_up(checks, run, expected_left=["leftover.txt"])
 
 
+def payload_offset(work):
+    """Where a package image's payload starts, as the tests' layout facts give it."""
+    return work.texts["payload_offset"]
+
+
 def image_without_payload(work):
-    return work.image("package.exe")[:PAYLOAD_OFFSET]
+    return work.image("package.exe")[:payload_offset(work)]
 
 
 def check_no_payload(checks, run):
@@ -357,11 +361,11 @@ SHORT_STREAM_LENGTH = 400000  # bytes of the stream kept: the stream ends inside
 
 
 def image_with_short_payload(work):
-    return work.image("package.exe")[:PAYLOAD_OFFSET + SHORT_STREAM_LENGTH]
+    return work.image("package.exe")[:payload_offset(work) + SHORT_STREAM_LENGTH]
 
 
 def check_short_payload(checks, run):
-    inflated = zlib.decompressobj().decompress(run.image[PAYLOAD_OFFSET:])
+    inflated = zlib.decompressobj().decompress(run.image[payload_offset(run.work):])
     index, byte = locate(run.table, len(inflated))
     checks.true("the short payload ends inside a file", 0 < index < len(run.table), (index, byte))
     texts = run.work.texts
@@ -448,9 +452,10 @@ def check_installer_not_startable(checks, run):
 
 def check_signed_image(checks, run):
     unsigned = run.work.image("package.exe")
+    offset = payload_offset(run.work)
     checks.true("the image carries a signature after the stream",
                 len(run.image) > len(unsigned) and
-                run.image[PAYLOAD_OFFSET:len(unsigned)] == unsigned[PAYLOAD_OFFSET:],
+                run.image[offset:len(unsigned)] == unsigned[offset:],
                 "%d bytes" % len(run.image))
     check_no_box(checks, run)
     check_installer_run(checks, run)

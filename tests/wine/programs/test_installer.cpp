@@ -16,6 +16,7 @@
 #include "payload/payload_table.h"
 #include "platform/win32.h"
 #include "report_file.h"
+#include "support/expected_layout.h"
 #include "support/package_content.h"
 #include "window_reading.h"
 
@@ -24,8 +25,7 @@ namespace {
 const char kReportPath[] = "installer_report.txt";
 const char kBehaviourPath[] = "installer_behaviour.txt";
 const char kStage2Switch[] = "--stage2";
-const int kLockRowIndex = 11;  // _ISDEL.EXE
-const unsigned kSetupImageSize = 59904;
+const int kLockRowIndex = kExpectedLockFileRow;
 const int kLockRetryMs = 20;
 const int kLockGiveUpMs = 10000;
 

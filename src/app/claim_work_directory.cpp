@@ -1,4 +1,4 @@
-#include "single_launcher.h"
+#include "claim_work_directory.h"
 
 #include "../platform/win32.h"
 

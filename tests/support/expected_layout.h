@@ -1,0 +1,29 @@
+// Where things must be, written out once for every test like the texts beside it
+// (expected_texts.h): where a package image's payload starts, the fake machine's paths and the
+// paths and names the launcher forms from them. Never taken from the program's own definitions,
+// so a slip there fails the tests; the Wine cases read the payload offset through
+// print_expected_texts.
+#pragma once
+
+#include <stdint.h>
+
+// The first payload byte of a package image: the program image is padded up to it.
+const uint32_t kExpectedPayloadOffset = 81920;
+
+// The fake's answers (support/fake_system.cpp): the running executable and the Windows
+// directory.
+const char kTestModulePath[] = "C:\\Downloads\\package.exe";
+const char kTestWindowsDir[] = "C:\\WINDOWS";
+
+// What the extraction forms from kTestWindowsDir: the work directory and the spool file beside
+// it; and the package file the watcher probes as the installer's lock.
+const char kTestWorkDir[] = "C:\\WINDOWS\\qobrutmp";
+const char kTestSpoolPath[] = "C:\\WINDOWS\\qobrutmpunz";
+const char kExpectedLockFileName[] = "_ISDEL.EXE";
+const int kExpectedLockFileRow = 11;  // its row of the package table
+const char kTestLockFilePath[] = "C:\\WINDOWS\\qobrutmp\\_ISDEL.EXE";
+
+// The names of the mutex that lets one launcher at a time work: the global one, and the
+// session's own for systems that refuse the global name.
+const char kExpectedGlobalLockName[] = "Global\\qobrutmp work directory";
+const char kExpectedSessionLockName[] = "qobrutmp work directory";

@@ -1,0 +1,43 @@
+// Host-side helpers the tests share: temporary folders, a stream's whole content, and what zlib
+// makes of a buffer inflated at once (the yardstick the inflater and the tool are held to).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+// The folder for temporary files: $TMPDIR when it is set and not empty, else /tmp.
+std::string TemporaryBase();
+
+// A new, empty folder under TemporaryBase() named PREFIX-XXXXXX, removed with all it holds when
+// the object goes. Aborts when it cannot be made.
+class TemporaryFolder {
+  public:
+    explicit TemporaryFolder(const char* prefix = "launcher-test");
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& path() const {
+        return m_path;
+    }
+
+  private:
+    std::string m_path;
+};
+
+// Everything `stream` holds, read from its start (through fread, so a wrapped fread sees it).
+std::string ContentOf(FILE* stream);
+
+// What zlib's inflate makes of a whole buffer at once.
+struct WholeInflation {
+    int code;           // inflate's last code: Z_STREAM_END, Z_BUF_ERROR when the input ran out
+                        // first, Z_OK when `limit` did, or the error
+    uint64_t consumed;  // input bytes used
+    std::string bytes;  // every byte inflated
+};
+
+// Inflates the zlib stream at `data` (`size` bytes), calling inflate in 64 KiB pieces for as
+// long as it answers Z_OK, or until more than `limit` bytes have come out.
+WholeInflation InflateWhole(const void* data, size_t size, uint64_t limit = UINT64_MAX);
