@@ -22,6 +22,7 @@
 
 #include "payload/payload_table.h"
 #include "support/case_names.h"
+#include "support/expected_layout.h"
 #include "support/package_data.h"
 #include "tool_fixtures.h"
 
@@ -185,9 +186,8 @@ INSTANTIATE_NAMED_CASES(Cases, CommandLineCase, CliCase, testing::ValuesIn(kCase
 TEST_F(UserFiles, PacksVerifiesAndUnpacksWithExitStatus0AndOneLineEach) {
     ToolRun pack = Run("pack --program program.exe --package pkg --out out/image.exe");
     ASSERT_EQ(pack.exitCode, 0) << pack.err;
-    EXPECT_EQ(pack.out,
-              "pack_image: wrote out/image.exe (program image padded to 81920, 15 package "
-              "files)\n");
+    EXPECT_EQ(pack.out, "pack_image: wrote out/image.exe (program image padded to " +
+                            std::to_string(kExpectedPayloadOffset) + ", 15 package files)\n");
     ToolRun verify = Run("verify out/image.exe --package pkg");
     EXPECT_EQ(verify.exitCode, 0) << verify.out;
     EXPECT_NE(verify.out.find("\nOK: "), std::string::npos) << verify.out;
@@ -351,7 +351,7 @@ struct LargeCase {
     const char* name;
     std::function<void(const std::string& folder, const std::vector<uint8_t>& image)> make;
     const char* args;
-    const char* expected;  // in stdout or stderr
+    std::string expected;  // in stdout or stderr
 };
 
 const uint64_t kLarge = 3000000000ull;
@@ -381,13 +381,16 @@ const LargeCase kLargeCases[] = {
      [](const std::string& folder, const std::vector<uint8_t>&) {
          MakeSparse(folder + "/large.exe", BuildFixtureImage());
      },
-     "verify large.exe", "payload: zlib header at 81920: expected 78 9C, got 00 00"},
+     "verify large.exe",
+     "payload: zlib header at " + std::to_string(kExpectedPayloadOffset) +
+         ": expected 78 9C, got 00 00"},
     {"PackOfAProgramOfGigabytes",
      [](const std::string& folder, const std::vector<uint8_t>&) {
          MakeSparse(folder + "/program.exe", BuildFixtureImage());
      },
      "pack --program program.exe --package pkg --out out/new.exe",
-     "size: expected at most 81920 bytes (where the payload starts), got 3000000000"},
+     "size: expected at most " + std::to_string(kExpectedPayloadOffset) +
+         " bytes (where the payload starts), got 3000000000"},
     {"PackOfAPackageFileOfGigabytes",
      [](const std::string& folder, const std::vector<uint8_t>&) {
          MakeSparse(folder + "/pkg/data1.cab", {});

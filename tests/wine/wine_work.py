@@ -8,9 +8,9 @@ prepare theirs here, once, and read it back through Work.
     WORK/template-prefix/       a booted 32-bit Wine prefix that the 32-bit sessions copy
     WORK/template-prefix-win64/ a booted 64-bit one, for the sessions under WOW64 (on request)
 
-The expected texts come from print_expected_texts, the package table and the folders from
-write_package_folder, both host tools of the test support: nothing here reads the launcher's
-sources.
+The expected texts come from print_expected_texts and the folders from write_package_folder,
+both host tools of the test support, and the package table from `pack_image table`: nothing here
+reads the launcher's sources.
 """
 
 import json
@@ -73,10 +73,11 @@ def prepare_work(path, args, broken_setup=False, signed=False, arches=("win32",)
                   os.path.join(images, "signed.exe"), os.path.join(path, "signer")],
                  stdout=subprocess.DEVNULL)
 
-    listing = run_tool([args.folder_tool, "--list"], stdout=subprocess.PIPE,
+    # pack_image table: a heading, then "index name size first..last" per row, then the total.
+    listing = run_tool([args.pack, "table"], stdout=subprocess.PIPE,
                        universal_newlines=True).stdout
-    table = [(name, int(size)) for _, size, name in
-             (line.split(" ", 2) for line in listing.splitlines())]
+    table = [(row[1], int(row[2])) for row in (line.split() for line in listing.splitlines())
+             if row and row[0].isdigit()]
     texts = None
     if getattr(args, "texts_tool", None):
         texts = json.loads(run_tool([args.texts_tool], stdout=subprocess.PIPE,
