@@ -3,26 +3,75 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "paths.h"
+
 namespace {
 
-const char kPartialSuffix[] = ".pack_image-partial-XXXXXX";
+TemporaryKind g_temporaryKind = TemporaryKind::kUnnamedWherePossible;
 
-// The folder that holds `path`.
-std::string ParentOf(const std::string& path) {
+const char kPartialMark[] = ".pack_image-partial-";
+
+// The last part of `path`.
+std::string NameOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string Reason(int error) {
-    return strerror(error);
+// `path` without trailing slashes ("dir/" names the folder "dir"; "/" stays).
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// "BESIDE.pack_image-partial-PID-": the start of every partial name this process gives BESIDE.
+std::string PartialPrefix(const std::string& beside) {
+    return beside + kPartialMark + std::to_string(getpid()) + "-";
+}
+
+// What a file of mode `mode` is, for a refusal: "a character device", "a named pipe", ...
+const char* KindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "something else";
+}
+
+// Whether the process `pid` is alive (or cannot be told apart from one that is).
+bool ProcessIsAlive(pid_t pid) {
+    return kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// The process's file mode creation mask. Reading it means setting it, so it is set back at once.
+mode_t CurrentUmask() {
+    mode_t mask = umask(0);
+    (void)umask(mask);
+    return mask;
+}
+
+// "BESIDE.pack_image-partial-PID-" and six random letters or digits, not checked for being free.
+std::string RandomPartialName(const std::string& beside) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        static unsigned counter = 0;
+        unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
+        for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(seed >>= 3);
+    }
+    std::string name = PartialPrefix(beside);
+    for (unsigned char byte : bytes) name += kLetters[byte % (sizeof kLetters - 1)];
+    return name;
 }
 
 // Writes all of [data, data + size) to fd, resuming after short writes. Returns false with errno
@@ -54,12 +103,8 @@ bool SyncFolder(const std::string& folder) {
     return synced;
 }
 
-// Opens an unnamed file in `folder`, or returns -1 with errno set. EOPNOTSUPP, EISDIR and
-// EINVAL mean the file system (or the kernel) has no unnamed files.
-int OpenUnnamed(const std::string& folder) {
-    return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-}
-
+// EOPNOTSUPP, EISDIR and EINVAL from an O_TMPFILE open mean the file system (or the kernel) has
+// no unnamed files.
 bool NoUnnamedFiles(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
@@ -75,243 +120,376 @@ bool LinkUnnamed(int fd, const std::string& path) {
     return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
 }
 
-// Makes a name "PATH.pack_image-partial-XXXXXX" that nothing has yet: a fresh file, opened, when
-// fd is not null, otherwise a fresh folder. Returns the name, or "" with errno set.
-std::string MakePartial(const std::string& path, int* fd) {
-    std::string name = path + kPartialSuffix;
-    if (fd != nullptr) {
-        *fd = mkostemp(&name[0], O_CLOEXEC);
-        if (*fd < 0) return "";
-        // mkostemp makes the file private; give it the mode a plain new file would get.
-        mode_t mask = umask(0);
-        umask(mask);
-        (void)fchmod(*fd, 0666 & ~mask);
-        return name;
+// Removes the folder `folder` and the plain files in it. Its own partial folders hold nothing
+// else.
+void RemoveFolderOfFiles(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir != nullptr) {
+        for (struct dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+            (void)unlink((folder + "/" + entry->d_name).c_str());
+        }
+        (void)closedir(dir);
     }
-    if (mkdtemp(&name[0]) == nullptr) return "";
-    return name;
+    (void)rmdir(folder.c_str());
 }
 
-// Links the unnamed file under a fresh partial name beside `path`. Returns the name, or "" with
-// errno set.
-std::string LinkUnderPartialName(int fd, const std::string& path) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // mkstemp's way to find a free name, without keeping the file it makes.
-        int probe = -1;
-        std::string name = MakePartial(path, &probe);
-        if (name.empty()) return "";
-        (void)close(probe);
-        (void)unlink(name.c_str());
-        if (LinkUnnamed(fd, name)) return name;
-        if (errno != EEXIST) return "";
-    }
-    errno = EEXIST;
-    return "";
+// Refuses a thing at `path` that is not a plain file (nothing there is fine). Returns false with
+// *error set, naming it as `shown`; *old is then what is there, and *exists says whether it is.
+bool CheckPlainFile(const std::string& path, const std::string& shown, struct stat* old,
+                    bool* exists, std::string* error) {
+    *exists = lstat(path.c_str(), old) == 0;
+    if (!*exists || S_ISREG(old->st_mode)) return true;
+    *error = shown + ": expected a regular file, got " + KindOfFile(old->st_mode);
+    return false;
 }
 
 }  // namespace
 
-AtomicFile::~AtomicFile() {
+bool FollowLinks(const std::string& path, std::string* followed, std::string* error) {
+    std::string at = path;
+    for (int hop = 0; hop <= 40; ++hop) {  // the kernel's own limit on a chain of links
+        char target[PATH_MAX];
+        ssize_t length = readlink(at.c_str(), target, sizeof target);
+        if (length < 0 && (errno == EINVAL || errno == ENOENT || errno == ENOTDIR)) {
+            *followed = at;  // not a link, or nothing there yet
+            return true;
+        }
+        if (length <= 0 || length == static_cast<ssize_t>(sizeof target)) {
+            if (length == 0) errno = ENOENT;
+            if (length > 0) errno = ENAMETOOLONG;
+            *error = path + ": cannot follow the link: " + strerror(errno);
+            return false;
+        }
+        std::string next(target, static_cast<size_t>(length));
+        size_t slash = at.find_last_of('/');
+        if (next[0] != '/' && slash != std::string::npos) next = at.substr(0, slash + 1) + next;
+        at = next;
+    }
+    *error = path + ": cannot follow the link: " + strerror(ELOOP);
+    return false;
+}
+
+void RemoveStalePartials(const std::string& folder, const std::string& name) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> stale;
+    for (struct dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+        std::string entryName = entry->d_name;
+        size_t mark = entryName.rfind(kPartialMark);
+        if (mark == std::string::npos) continue;
+        if (!name.empty() && (mark != name.size() || entryName.compare(0, mark, name) != 0)) {
+            continue;
+        }
+        // The process id and the dash after it; other names are not partial files of this tool.
+        size_t digits = mark + sizeof kPartialMark - 1, end = digits;
+        while (end < entryName.size() && entryName[end] >= '0' && entryName[end] <= '9') ++end;
+        if (end == digits || end - digits > 9 || end >= entryName.size() || entryName[end] != '-') {
+            continue;
+        }
+        pid_t pid = static_cast<pid_t>(atol(entryName.substr(digits, end - digits).c_str()));
+        if (pid != getpid() && !ProcessIsAlive(pid)) stale.push_back(folder + "/" + entryName);
+    }
+    (void)closedir(dir);
+    for (const std::string& path : stale) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            RemoveFolderOfFiles(path);
+        } else {
+            (void)unlink(path.c_str());
+        }
+    }
+}
+
+TemporaryKind SetTemporaryKindForTests(TemporaryKind kind) {
+    TemporaryKind before = g_temporaryKind;
+    g_temporaryKind = kind;
+    return before;
+}
+
+PendingFile::~PendingFile() {
     Discard();
 }
 
-bool AtomicFile::Open(const std::string& path, std::string* error) {
+bool PendingFile::Start(const std::string& beside, TemporaryKind kind) {
     Discard();
-    m_path = path;
-    if (m_kind == TemporaryKind::kUnnamedWherePossible) {
-        m_fd = OpenUnnamed(ParentOf(path));
-        if (m_fd >= 0) return true;
-        if (!NoUnnamedFiles(errno)) {
-            *error = path + ": cannot create the output beside it: " + Reason(errno);
-            return false;
-        }
+    m_beside = beside;
+    m_placed = false;
+    if (kind == TemporaryKind::kUnnamedWherePossible) {
+        m_fd = open(FolderOf(beside).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (m_fd >= 0 || !NoUnnamedFiles(errno)) return m_fd >= 0;
     }
-    m_temporary = MakePartial(path, &m_fd);
-    if (m_temporary.empty()) {
-        *error = path + ": cannot create the output beside it: " + Reason(errno);
-        m_fd = -1;
+    std::string name = PartialPrefix(beside) + "XXXXXX";
+    m_fd = mkostemp(&name[0], O_CLOEXEC);
+    if (m_fd < 0) return false;
+    m_partial = name;
+    // mkostemp makes the file private; give it the mode a plain new file would get.
+    if (fchmod(m_fd, 0666 & ~CurrentUmask()) != 0) {
+        int saved = errno;
+        Discard();
+        errno = saved;
         return false;
     }
     return true;
 }
 
-bool AtomicFile::Write(const void* data, size_t size, std::string* error) {
-    if (WriteAll(m_fd, static_cast<const char*>(data), size)) return true;
-    *error = m_path + ": cannot write the output: " + Reason(errno);
+bool PendingFile::Write(const void* data, size_t size) {
+    return WriteAll(m_fd, static_cast<const char*>(data), size);
+}
+
+bool PendingFile::TakeOwnerAndMode(const struct stat& old) {
+    // Owner and group where this process may give them, or at least the group.
+    if (fchown(m_fd, old.st_uid, old.st_gid) != 0)
+        (void)fchown(m_fd, static_cast<uid_t>(-1), old.st_gid);
+    return fchmod(m_fd, old.st_mode & 07777) == 0;
+}
+
+bool PendingFile::Sync() {
+    return fsync(m_fd) == 0;
+}
+
+bool PendingFile::TakePartialName() {
+    if (!m_partial.empty()) return true;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = RandomPartialName(m_beside);
+        if (LinkUnnamed(m_fd, name)) {
+            m_partial = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
     return false;
 }
 
-bool AtomicFile::Commit(std::string* error) {
-    if (fsync(m_fd) != 0) {
-        *error = m_path + ": cannot write the output: " + Reason(errno);
-        Discard();
-        return false;
-    }
-    if (m_temporary.empty()) {
-        // With no old file the complete file gets its name directly; otherwise a partial name
-        // first, since a link cannot replace a name, and then the rename below.
+bool PendingFile::Place(const std::string& path) {
+    if (m_partial.empty()) {
         struct stat old;
-        bool oldExists = lstat(m_path.c_str(), &old) == 0;
-        bool linked = !oldExists && LinkUnnamed(m_fd, m_path);
-        if (!linked && !oldExists && errno != EEXIST) {
-            *error = m_path + ": cannot put the output in place: " + Reason(errno);
-            Discard();
-            return false;
-        }
-        if (!linked) {
-            m_temporary = LinkUnderPartialName(m_fd, m_path);
-            if (m_temporary.empty()) {
-                *error = m_path + ": cannot put the output in place: " + Reason(errno);
-                Discard();
-                return false;
+        if (lstat(path.c_str(), &old) != 0 && errno == ENOENT) {
+            if (LinkUnnamed(m_fd, path)) {
+                m_placed = true;
+                return true;
             }
+            if (errno != EEXIST) return false;
         }
+        if (!TakePartialName()) return false;
     }
-    if (!m_temporary.empty() && rename(m_temporary.c_str(), m_path.c_str()) != 0) {
-        *error = m_path + ": cannot put the output in place: " + Reason(errno);
-        Discard();
-        return false;
-    }
-    m_temporary.clear();
+    if (rename(m_partial.c_str(), path.c_str()) != 0) return false;
+    m_partial.clear();
+    m_placed = true;
+    return true;
+}
+
+bool PendingFile::Close() {
     int closed = close(m_fd);
     m_fd = -1;
-    if (closed != 0 || !SyncFolder(ParentOf(m_path))) {
-        *error = m_path + ": written, but its folder cannot be flushed to disk: " + Reason(errno);
+    return closed == 0;
+}
+
+void PendingFile::Discard() {
+    if (m_fd >= 0) (void)close(m_fd);
+    m_fd = -1;
+    if (!m_partial.empty()) (void)unlink(m_partial.c_str());
+    m_partial.clear();
+}
+
+AtomicFile::~AtomicFile() {
+    Discard();
+}
+
+bool AtomicFile::Fail(const char* what, std::string* error) {
+    int reason = errno;
+    Discard();
+    *error = m_shown + ": " + what + ": " + strerror(reason);
+    return false;
+}
+
+bool AtomicFile::Open(const std::string& path, std::string* error) {
+    Discard();
+    if (!FollowLinks(path, &m_path, error)) return false;
+    m_shown = m_path == path ? path : path + " -> " + m_path;
+    struct stat old;
+    bool replacing = false;
+    if (!CheckPlainFile(m_path, m_shown, &old, &replacing, error)) return false;
+    RemoveStalePartials(FolderOf(m_path), NameOf(m_path));
+    if (!m_pending.Start(m_path, g_temporaryKind) ||
+        (replacing && !m_pending.TakeOwnerAndMode(old))) {
+        return Fail("cannot create the output beside it", error);
+    }
+    return true;
+}
+
+bool AtomicFile::Write(const void* data, size_t size, std::string* error) {
+    if (m_pending.Write(data, size)) return true;
+    return Fail("cannot write the output", error);
+}
+
+bool AtomicFile::Commit(std::string* error) {
+    if (!m_pending.Sync()) return Fail("cannot write the output", error);
+    struct stat now;
+    bool exists = false;
+    if (!CheckPlainFile(m_path, m_shown, &now, &exists, error)) {
+        Discard();
+        return false;
+    }
+    if (!m_pending.Place(m_path)) return Fail("cannot put the output in place", error);
+    if (!m_pending.Close() || !SyncFolder(FolderOf(m_path))) {
+        *error =
+            m_shown + ": written, but its folder cannot be flushed to disk: " + strerror(errno);
         return false;
     }
     return true;
 }
 
 void AtomicFile::Discard() {
-    if (m_fd >= 0) (void)close(m_fd);
-    m_fd = -1;
-    if (!m_temporary.empty()) (void)unlink(m_temporary.c_str());
-    m_temporary.clear();
+    m_pending.Discard();
 }
 
 AtomicFolder::~AtomicFolder() {
     Discard();
 }
 
+bool AtomicFolder::Fail(const std::string& what, std::string* error) {
+    int reason = errno;
+    Discard();
+    *error = m_shown + ": " + what + ": " + strerror(reason);
+    return false;
+}
+
 bool AtomicFolder::Open(const std::string& path, std::string* error) {
     Discard();
-    m_path = path;
-    m_parent = ParentOf(path);
+    m_kind = g_temporaryKind;
+    m_inPlace = false;
+    std::string named = WithoutTrailingSlashes(path);
+    if (!FollowLinks(named, &m_path, error)) return false;
+    m_shown = m_path == named ? path : path + " -> " + m_path;
+    m_parent = FolderOf(m_path);
+    RemoveStalePartials(m_parent, NameOf(m_path));
     struct stat info;
-    if (lstat(path.c_str(), &info) == 0) {
+    if (lstat(m_path.c_str(), &info) == 0) {
         if (!S_ISDIR(info.st_mode)) {
-            *error = path + ": exists and is not a folder; give a new folder";
+            *error = m_shown + ": exists and is not a folder; give a new folder";
             return false;
         }
-        DIR* dir = opendir(path.c_str());
-        if (dir == nullptr) {
-            *error = path + ": cannot read the folder: " + Reason(errno);
-            return false;
-        }
+        RemoveStalePartials(m_path, "");
+        DIR* dir = opendir(m_path.c_str());
+        if (dir == nullptr) return Fail("cannot read the folder", error);
         bool empty = true;
         for (struct dirent* entry = readdir(dir); entry != nullptr && empty; entry = readdir(dir)) {
             empty = strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0;
         }
         (void)closedir(dir);
         if (!empty) {
-            *error = path + ": exists and is not empty; give a new or an empty folder";
+            *error = m_shown + ": exists and is not empty; give a new or an empty folder";
             return false;
         }
+        m_inPlace = true;  // the files go straight into it, so it keeps all it has
+        return true;
     }
-    m_unnamed = false;
     if (m_kind == TemporaryKind::kUnnamedWherePossible) {
-        int probe = OpenUnnamed(m_parent);
+        // Whether the parent takes unnamed files; if so, the partial folder waits for Commit.
+        int probe = open(m_parent.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (probe >= 0) {
             (void)close(probe);
-            m_unnamed = true;
             return true;
         }
-        if (!NoUnnamedFiles(errno)) {
-            *error = path + ": cannot create the folder: " + Reason(errno);
-            return false;
-        }
+        if (!NoUnnamedFiles(errno)) return Fail("cannot create the folder", error);
+        m_kind = TemporaryKind::kNamed;
     }
-    m_temporary = MakePartial(path, nullptr);
-    if (m_temporary.empty()) {
-        *error = path + ": cannot create the folder: " + Reason(errno);
-        return false;
-    }
+    std::string gathering = PartialPrefix(m_path) + "XXXXXX";
+    if (mkdtemp(&gathering[0]) == nullptr) return Fail("cannot create the folder", error);
+    m_gathering = gathering;
     return true;
 }
 
-bool AtomicFolder::FailWrite(const std::string& what, std::string* error) {
-    *error = m_path + ": cannot write " + what + ": " + Reason(errno);
-    return false;
-}
-
 bool AtomicFolder::StartFile(const std::string& name, std::string* error) {
-    int fd = m_unnamed ? OpenUnnamed(m_parent)
-                       : open((m_temporary + "/" + name).c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return FailWrite(name, error);
-    m_files.push_back(File{name, fd});
+    m_files.push_back(File{name, std::unique_ptr<PendingFile>(new PendingFile)});
+    // In place the files wait in the folder itself. For a new folder unnamed files wait in the
+    // parent, named ones in the partial folder.
+    std::string beside = m_inPlace             ? m_path + "/" + name
+                         : m_gathering.empty() ? m_path
+                                               : m_gathering + "/" + name;
+    if (!m_files.back().pending->Start(beside, m_kind)) return Fail("cannot write " + name, error);
     return true;
 }
 
 bool AtomicFolder::Write(const void* data, size_t size, std::string* error) {
-    if (WriteAll(m_files.back().fd, static_cast<const char*>(data), size)) return true;
-    return FailWrite(m_files.back().name, error);
+    if (m_files.back().pending->Write(data, size)) return true;
+    return Fail("cannot write " + m_files.back().name, error);
 }
 
 bool AtomicFolder::Commit(std::string* error) {
     for (const File& file : m_files) {
-        if (fsync(file.fd) != 0) {
-            FailWrite(file.name, error);
-            Discard();
-            return false;
+        if (!file.pending->Sync()) return Fail("cannot write " + file.name, error);
+    }
+    return m_inPlace ? CommitInPlace(error) : CommitNewFolder(error);
+}
+
+bool AtomicFolder::CommitNewFolder(std::string* error) {
+    if (m_gathering.empty()) {
+        std::string gathering = PartialPrefix(m_path) + "XXXXXX";
+        if (mkdtemp(&gathering[0]) == nullptr) return Fail("cannot create the folder", error);
+        m_gathering = gathering;
+    }
+    for (const File& file : m_files) {
+        if (!file.pending->Place(m_gathering + "/" + file.name)) {
+            return Fail("cannot write " + file.name, error);
         }
     }
-    if (m_unnamed) {
-        m_temporary = MakePartial(m_path, nullptr);
-        if (m_temporary.empty()) {
-            *error = m_path + ": cannot create the folder: " + Reason(errno);
-            Discard();
-            return false;
-        }
-        for (const File& file : m_files) {
-            if (!LinkUnnamed(file.fd, m_temporary + "/" + file.name)) {
-                FailWrite(file.name, error);
-                Discard();
-                return false;
-            }
-        }
+    if (chmod(m_gathering.c_str(), 0777 & ~CurrentUmask()) != 0 || !SyncFolder(m_gathering)) {
+        return Fail("cannot flush the folder to disk", error);
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    if (chmod(m_temporary.c_str(), 0777 & ~mask) != 0 || !SyncFolder(m_temporary)) {
-        *error = m_path + ": cannot flush the folder to disk: " + Reason(errno);
-        Discard();
-        return false;
+    // Only where nothing is: an empty folder that took the name since Open is refused too, as
+    // it would be filled in place otherwise.
+    if (renameat2(AT_FDCWD, m_gathering.c_str(), AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE) != 0 &&
+        (errno != EINVAL || rename(m_gathering.c_str(), m_path.c_str()) != 0)) {
+        return Fail("cannot put the folder in place", error);
     }
-    // Over an empty folder of that name, as Open allowed; a folder that has filled up since is
-    // refused by the rename.
-    if (rename(m_temporary.c_str(), m_path.c_str()) != 0) {
-        *error = m_path + ": cannot put the folder in place: " + Reason(errno);
-        Discard();
-        return false;
-    }
-    m_temporary.clear();
-    for (const File& file : m_files) (void)close(file.fd);
+    m_gathering.clear();
+    for (const File& file : m_files) (void)file.pending->Close();
     m_files.clear();
     if (!SyncFolder(m_parent)) {
+        *error = m_shown +
+                 ": written, but its parent folder cannot be flushed to disk: " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool AtomicFolder::CommitInPlace(std::string* error) {
+    // Every file gets a name that says it is partial first, so that a kill while they are
+    // renamed leaves a folder that shows it is incomplete.
+    for (const File& file : m_files) {
+        if (!file.pending->TakePartialName()) return Fail("cannot write " + file.name, error);
+    }
+    for (const File& file : m_files) {
+        std::string path = m_path + "/" + file.name;
+        struct stat taken;
+        if (lstat(path.c_str(), &taken) == 0) {
+            errno = EEXIST;  // something took the name since Open; it stays
+            return Fail("cannot write " + file.name, error);
+        }
+        if (!file.pending->Place(path)) return Fail("cannot write " + file.name, error);
+        m_renamed.push_back(path);
+    }
+    for (const File& file : m_files) (void)file.pending->Close();
+    m_files.clear();
+    m_renamed.clear();
+    if (!SyncFolder(m_path)) {
         *error =
-            m_path + ": written, but its parent folder cannot be flushed to disk: " + Reason(errno);
+            m_shown + ": written, but the folder cannot be flushed to disk: " + strerror(errno);
         return false;
     }
     return true;
 }
 
 void AtomicFolder::Discard() {
-    for (const File& file : m_files) {
-        (void)close(file.fd);
-        if (!m_temporary.empty()) (void)unlink((m_temporary + "/" + file.name).c_str());
-    }
+    // A pending file removes itself unless placed; placed ones are in the partial folder or
+    // among the renamed files.
     m_files.clear();
-    if (!m_temporary.empty()) (void)rmdir(m_temporary.c_str());
-    m_temporary.clear();
+    for (const std::string& path : m_renamed) (void)unlink(path.c_str());
+    m_renamed.clear();
+    if (!m_gathering.empty()) RemoveFolderOfFiles(m_gathering);
+    m_gathering.clear();
 }

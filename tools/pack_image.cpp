@@ -1,8 +1,11 @@
 // pack_image: builds a package image from a program image and a folder of package files, checks
 // existing package images and unpacks them. Exit codes: 0 done, 1 refused or failed
-// verification, 2 usage.
+// verification or output lost, 2 usage.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "pack_package.h"
 #include "package_report.h"
 #include "payload/payload_table.h"
+#include "printable.h"
 #include "unpack_package.h"
 #include "verify_package.h"
 
@@ -19,7 +23,10 @@ const int kExitOk = 0;
 const int kExitFailed = 1;
 const int kExitUsage = 2;
 
+bool g_helpPrinted = false;  // whether standard output carries the help text
+
 void PrintHelp(FILE* out) {
+    g_helpPrinted = true;
     fprintf(out,
             "pack_image: build and check package images of the installer launcher.\n"
             "\n"
@@ -57,13 +64,28 @@ void PrintHelp(FILE* out) {
             "Your files: pack and unpack never write over an input. pack refuses, before\n"
             "writing anything, an --out that is the program image or a package file (by the\n"
             "file itself, so another spelling, a symbolic link or a hard link is caught too) or\n"
-            "that lies in the package folder. An output appears only once it is complete and\n"
-            "flushed to disk: a run that fails, is killed or fills the disk leaves the old\n"
-            "file (or no file) and no temporary file. Memory stays at a few MiB whatever the\n"
-            "size of the files, and a file that is wrong from its first bytes or by its size\n"
-            "is refused without reading the rest.\n"
+            "that lies in the package folder, and an --out that is not a plain file: a device,\n"
+            "a named pipe, a socket or a folder is refused and left as it is. An --out that is\n"
+            "a symbolic link stays a link: the file it leads to is replaced, in that file's\n"
+            "folder; a link to something that is not a plain file, or into a folder that does\n"
+            "not exist, is refused. A replaced file keeps its permission bits and, where the\n"
+            "tool may set them, its owner and group; a new file gets the usual mode. unpack's\n"
+            "DIR may be a link to a folder; a DIR that is a file or a device is refused. An\n"
+            "existing empty DIR is filled in place and keeps its owner, mode and all else.\n"
             "\n"
-            "Exit status: 0 done, 1 refused or verification failed, 2 wrong usage.\n"
+            "An output appears only once it is complete and flushed to disk: a run that fails\n"
+            "or fills the disk leaves the old file (or no file, or the empty DIR) and no\n"
+            "temporary file. A run that is killed leaves the old file or the new one, and may\n"
+            "leave a partial file or folder NAME.pack_image-partial-PID-XXXXXX beside it\n"
+            "(inside DIR when DIR existed, where some files may then have their own names\n"
+            "already); the next run on the same output removes those of runs no longer alive.\n"
+            "Memory stays at a few MiB whatever the size of the files, and a file that is\n"
+            "wrong from its first bytes or by its size is refused without reading the rest.\n"
+            "Names from outside are shown with bytes that are not printable escaped (\\x1b).\n"
+            "\n"
+            "Exit status: 0 done, 1 refused or verification failed, 2 wrong usage. When\n"
+            "standard output cannot be written, a \"write error\" line goes to standard error\n"
+            "and the status is 1 (2 for this help text).\n"
             "\n"
             "Example:\n"
             "  pack_image pack --program build/win32/src/app/launcher.exe --package pkg/ \\\n"
@@ -74,7 +96,7 @@ void PrintHelp(FILE* out) {
 }
 
 int UsageError(const std::string& message) {
-    fprintf(stderr, "pack_image: %s\nTry 'pack_image --help'.\n", message.c_str());
+    fprintf(stderr, "pack_image: %s\nTry 'pack_image --help'.\n", Printable(message).c_str());
     return kExitUsage;
 }
 
@@ -100,6 +122,14 @@ bool TakeValue(int argc, char** argv, int* i, std::string* value, std::string* e
     return true;
 }
 
+// Prints the report of a check, with the texts that came from outside escaped; the report's own
+// lines stay lines.
+void PrintReport(PackageCheck check) {
+    check.failure = Printable(check.failure);
+    check.imagePath = Printable(check.imagePath);
+    fputs(FormatPackageReport(check, kBuiltInTable).c_str(), stdout);
+}
+
 int RunPack(int argc, char** argv) {
     std::string program, package, out, error;
     for (int i = 2; i < argc; ++i) {
@@ -118,11 +148,11 @@ int RunPack(int argc, char** argv) {
         return UsageError("pack needs --program IMAGE, --package DIR and --out FILE");
     }
     if (!PackPackage(program, package, out, &error)) {
-        fprintf(stderr, "pack_image: refused: %s\n", error.c_str());
+        fprintf(stderr, "pack_image: refused: %s\n", Printable(error).c_str());
         return kExitFailed;
     }
-    printf("pack_image: wrote %s (program image padded to %u, %d package files)\n", out.c_str(),
-           kPayloadOffset, kPayloadFileCount);
+    printf("pack_image: wrote %s (program image padded to %u, %d package files)\n",
+           Printable(out).c_str(), kPayloadOffset, kPayloadFileCount);
     return kExitOk;
 }
 
@@ -143,7 +173,7 @@ int RunVerify(int argc, char** argv) {
     }
     if (image.empty()) return UsageError("verify needs the package image to check");
     PackageCheck check = CheckPackageFile(image, package);
-    fputs(FormatPackageReport(check, kBuiltInTable).c_str(), stdout);
+    PrintReport(check);
     return check.ok() ? kExitOk : kExitFailed;
 }
 
@@ -161,13 +191,14 @@ int RunUnpack(int argc, char** argv) {
     }
     if (operands.size() != 2) return UsageError("unpack needs the package image and a new folder");
     PackageCheck check = UnpackPackage(operands[0], operands[1]);
-    fputs(FormatPackageReport(check, kBuiltInTable).c_str(), stdout);
+    PrintReport(check);
     if (!check.ok()) {
-        fprintf(stderr, "pack_image: unpack: nothing written to %s\n", operands[1].c_str());
+        fprintf(stderr, "pack_image: unpack: nothing written to %s\n",
+                Printable(operands[1]).c_str());
         return kExitFailed;
     }
     printf("pack_image: wrote the %d package files to %s\n", kPayloadFileCount,
-           operands[1].c_str());
+           Printable(operands[1]).c_str());
     return kExitOk;
 }
 
@@ -178,7 +209,38 @@ int RunTable() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Opens something on each of the standard descriptors that is closed, so that no file the tool
+// opens becomes its standard output; writes to it fail, as they would to the closed one.
+void HoldClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int held = open("/", O_RDONLY | O_DIRECTORY);
+            if (held >= 0 && held != fd) (void)close(held);  // the lowest free one was another
+        }
+    }
+}
+
+// Flushes and closes standard output. Returns `status` when everything written to it arrived;
+// otherwise prints a "write error" line on standard error and returns 1, or 2 when it carried
+// the help text.
+int FinishStandardOutput(int status) {
+    errno = 0;
+    bool failed = fflush(stdout) != 0 || ferror(stdout);
+    int reason = errno;
+    if (fclose(stdout) != 0 && !failed) {
+        failed = true;
+        reason = errno;
+    }
+    if (!failed) return status;
+    if (reason != 0) {
+        fprintf(stderr, "pack_image: write error: %s\n", strerror(reason));
+    } else {
+        fprintf(stderr, "pack_image: write error\n");
+    }
+    return g_helpPrinted ? kExitUsage : kExitFailed;
+}
+
+int Run(int argc, char** argv) {
     if (argc < 2) return UsageError("say what to do: pack, verify, unpack or table");
     if (IsHelp(argv[1])) {
         PrintHelp(stdout);
@@ -189,4 +251,9 @@ int main(int argc, char** argv) {
     if (strcmp(argv[1], "unpack") == 0) return RunUnpack(argc, argv);
     if (strcmp(argv[1], "table") == 0 && argc == 2) return RunTable();
     return UsageError(std::string("unknown command ") + argv[1]);
+}
+
+int main(int argc, char** argv) {
+    HoldClosedStandardDescriptors();
+    return FinishStandardOutput(Run(argc, argv));
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "atomic_output.h"
 #include "file_source.h"
 #include "package_folder.h"
 #include "paths.h"
@@ -42,8 +43,11 @@ bool CheckOutputPlace(const std::string& outPath, const std::string& programPath
             }
         }
     }
+    // The file a link leads to is what gets written, in that file's folder.
+    std::string placed;
+    if (!FollowLinks(outPath, &placed, error)) return false;
     FileIdentity folder, package;
-    if (IdentifyFile(FolderOf(outPath), &folder) && IdentifyFile(packageFolder, &package) &&
+    if (IdentifyFile(FolderOf(placed), &folder) && IdentifyFile(packageFolder, &package) &&
         folder == package) {
         *error = outPath + ": the output lies in the package folder " + packageFolder +
                  ", where it would be an extra file; write it elsewhere";
@@ -113,14 +117,14 @@ bool DeflatePackage(const std::vector<std::string>& paths, AtomicFile* out, std:
 }  // namespace
 
 bool PackPackage(const std::string& programPath, const std::string& packageFolder,
-                 const std::string& outPath, std::string* error, TemporaryKind temporary) {
+                 const std::string& outPath, std::string* error) {
     std::vector<uint8_t> program;
     if (!ReadProgram(programPath, &program, error)) return false;
     std::vector<std::string> packageFiles;
     if (!CheckPackageFolder(packageFolder, kBuiltInTable, &packageFiles, error)) return false;
     if (!CheckOutputPlace(outPath, programPath, packageFolder, packageFiles, error)) return false;
 
-    AtomicFile out(temporary);
+    AtomicFile out;
     if (!out.Open(outPath, error)) return false;
     program.resize(kPayloadOffset, 0);
     if (!out.Write(program.data(), program.size(), error)) return false;

@@ -2,9 +2,6 @@
 #pragma once
 
 #include <string>
-
-#include "atomic_output.h"
-
 // Builds the package image at `outPath`: the program image at `programPath` padded with zero
 // bytes to kPayloadOffset, followed by the package files of `packageFolder` concatenated in table
 // order and deflated into one zlib stream at the default level (no preset dictionary). The same
@@ -13,7 +10,7 @@
 // (by the file itself, whatever the path says) or that lies in the package folder. Returns true
 // when the image is in place. Otherwise returns false with *error set to one line naming the
 // offending file with the expected and the actual value, or the output and the system's reason;
-// an old file at `outPath` is then as it was, and no temporary file is left.
+// an old file at `outPath` is then as it was, and no temporary file is left (what a kill may
+// leave is AtomicFile's to say).
 bool PackPackage(const std::string& programPath, const std::string& packageFolder,
-                 const std::string& outPath, std::string* error,
-                 TemporaryKind temporary = TemporaryKind::kUnnamedWherePossible);
+                 const std::string& outPath, std::string* error);

@@ -1,5 +1,7 @@
 #include "unpack_package.h"
 
+#include "atomic_output.h"
+
 namespace {
 
 // Writes each row's bytes to a file of the row's name in an AtomicFolder.
@@ -30,8 +32,8 @@ class FolderSink : public InflatedSink {
 }  // namespace
 
 PackageCheck UnpackPackage(ByteSource* image, const std::string& imagePath, CheckOptions options,
-                           const std::string& folder, TemporaryKind temporary) {
-    AtomicFolder output(temporary);
+                           const std::string& folder) {
+    AtomicFolder output;
     PackageCheck check;
     if (!output.Open(folder, &check.failure)) return check;
     FolderSink sink(options.table, &output);
@@ -44,10 +46,9 @@ PackageCheck UnpackPackage(ByteSource* image, const std::string& imagePath, Chec
     return check;
 }
 
-PackageCheck UnpackPackage(const std::string& imagePath, const std::string& folder,
-                           TemporaryKind temporary) {
+PackageCheck UnpackPackage(const std::string& imagePath, const std::string& folder) {
     FileSource file;
     PackageCheck check;
     if (!file.Open(imagePath, &check.failure)) return check;
-    return UnpackPackage(&file, imagePath, CheckOptions(), folder, temporary);
+    return UnpackPackage(&file, imagePath, CheckOptions(), folder);
 }

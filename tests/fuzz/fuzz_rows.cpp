@@ -46,7 +46,7 @@ std::vector<FuzzRow> PayloadRows() {
 
 std::vector<FuzzRow> PackageImageRows() {
     std::string program = Text(BuildFixtureImage());
-    std::string content = PackageContent(kSmallFiles, kSmallFileCount);
+    std::string content = PackageContent(kSmallPackageFiles, kSmallPackageFileCount);
     std::string sound = ZlibStream(content);
     std::vector<uint8_t> soundImage = Bytes(PackageImage(sound));
     std::copy(program.begin(), program.end(), soundImage.begin());

@@ -1,16 +1,12 @@
-// What the fuzz checks share: the small package table most inputs run against, and the choice of
-// the inputs that also run against the built-in table.
+// What the fuzz checks share: the small package table most inputs run against
+// (support/package_data.h), and the choice of the inputs that also run against the built-in table.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "payload/payload_table.h"
-
-// Fifteen small rows with the built-in table's names, one of them empty: most inputs that
-// inflate at all reach the end of this table, and with it the checks that follow the last row.
-extern const PayloadEntry kSmallFiles[];
-extern const int kSmallFileCount;
+#include "support/package_data.h"
 
 // When a check also runs an input against the built-in table, whose 1,222,194 bytes make it
 // slow: for every input that inflates past the small table, or for one in 32 of those.

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "package_report.h"
 #include "support/expected_layout.h"
 #include "support/host_files.h"
 #include "unpack_package.h"
-#include "package_report.h"
 #include "verify_package.h"
 
 namespace {
@@ -160,7 +160,7 @@ std::vector<uint8_t> PackageImageOf(const uint8_t* data, size_t size) {
 
 std::string CheckPackageImageInput(const uint8_t* data, size_t size, FullTable fullTable) {
     std::vector<uint8_t> image = PackageImageOf(data, size);
-    const PackageTable small = {kSmallFiles, kSmallFileCount};
+    const PackageTable small = {kSmallPackageFiles, kSmallPackageFileCount};
     uint64_t inflated = 0;
     std::string problems = CheckWithTable(image, small, "small table", &inflated);
     if (inflated > small.Total() && FullTableTurn(fullTable, data, size)) {

@@ -202,9 +202,10 @@ std::string CheckPayloadInput(const uint8_t* data, size_t size, FullTable fullTa
     PlainInflation plain = InflateAtOnce(data, size);
 
     std::string problems = CheckInflate(data, size, plain);
-    problems += CheckExtraction(data, size, plain, kSmallFiles, kSmallFileCount, "small table");
+    problems += CheckExtraction(data, size, plain, kSmallPackageFiles, kSmallPackageFileCount,
+                                "small table");
     uint64_t smallTotal = 0;
-    for (int i = 0; i < kSmallFileCount; ++i) smallTotal += kSmallFiles[i].size;
+    for (int i = 0; i < kSmallPackageFileCount; ++i) smallTotal += kSmallPackageFiles[i].size;
     // The package table only where the payload runs past the small one.
     if (plain.bytes.size() > smallTotal && FullTableTurn(fullTable, data, size)) {
         problems +=

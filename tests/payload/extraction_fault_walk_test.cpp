@@ -19,16 +19,6 @@
 
 namespace {
 
-// The package's names with a few hundred bytes in all, one row empty, so that a walk over every
-// call of a whole run (one read and one write per byte) stays short.
-const PayloadEntry kWalkFiles[] = {
-    {23, "SETUP.EXE"},  {0, "DATA.TAG"},   {41, "data1.cab"},    {7, "LANG.DAT"},
-    {1, "layout.bin"},  {12, "OS.DAT"},    {30, "setup.bmp"},    {5, "SETUP.INI"},
-    {9, "SETUP.lid"},   {27, "setup.ins"}, {16, "_INST32I.EX_"}, {11, "_ISDEL.EXE"},
-    {19, "_SETUP.DLL"}, {33, "_sys1.cab"}, {8, "_user1.cab"},
-};
-const int kWalkFileCount = sizeof kWalkFiles / sizeof kWalkFiles[0];
-
 // Where the work directory lands when the Windows directory cannot be had.
 const char kBareWorkDir[] = "C:\\qobrutmp";
 const char kBareSpoolPath[] = "C:\\qobrutmpunz";
@@ -46,9 +36,9 @@ struct WalkPackage {
 WalkPackage MakeWalkPackage() {
     WalkPackage package;
     uint32_t total = 0;
-    for (const PayloadEntry& row : kWalkFiles) {
+    for (int row = 0; row < kSmallPackageFileCount; ++row) {
         package.offsets.push_back(total);
-        total += row.size;
+        total += kSmallPackageFiles[row].size;
     }
     package.inflated = PackageBytes(total, 0x5EED);
     package.image = PackageImage(ZlibStream(package.inflated));
@@ -107,12 +97,12 @@ class ExpectedEnding {
     }
     // Rows 0 to count-1 complete in `dir`.
     ExpectedEnding& CompleteFiles(int count, const std::string& dir = kTestWorkDir) {
-        for (int i = 0; i < count; ++i) PartFile(i, kWalkFiles[i].size, dir);
+        for (int i = 0; i < count; ++i) PartFile(i, kSmallPackageFiles[i].size, dir);
         return *this;
     }
     // Row `row` in `dir` with its first `bytes` bytes.
     ExpectedEnding& PartFile(int row, uint32_t bytes, const std::string& dir = kTestWorkDir) {
-        return File(dir + "\\" + kWalkFiles[row].name,
+        return File(dir + "\\" + kSmallPackageFiles[row].name,
                     m_package.inflated.substr(m_package.offsets[row], bytes));
     }
     ExpectedEnding& Open(const std::string& path) {
@@ -147,14 +137,15 @@ std::string Formatted(const char* format, const std::string& path) {
 }
 
 std::string RowPath(int row) {
-    return std::string(kTestWorkDir) + "\\" + kWalkFiles[row].name;
+    return std::string(kTestWorkDir) + "\\" + kSmallPackageFiles[row].name;
 }
 
 // The row and byte index of the split's byte number `byte` (from 0).
 void LocateSplitByte(const WalkPackage& package, int byte, int* row, int* index) {
     *row = 0;
     // Ends at the row holding the byte; empty rows hold none.
-    while (static_cast<uint32_t>(byte) >= package.offsets[*row] + kWalkFiles[*row].size) ++*row;
+    while (static_cast<uint32_t>(byte) >= package.offsets[*row] + kSmallPackageFiles[*row].size)
+        ++*row;
     *index = byte - static_cast<int>(package.offsets[*row]);
 }
 
@@ -172,7 +163,7 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
     ExpectedEnding ending(package, warned);
     // A whole run's ending, in `dir` with its spool file gone.
     auto success = [&](const std::string& dir) -> ExpectedEnding& {
-        return ending.Returns(1).Dir(dir).CompleteFiles(kWalkFileCount, dir);
+        return ending.Returns(1).Dir(dir).CompleteFiles(kSmallPackageFileCount, dir);
     };
 
     if (endsBeforeQuery && name != "fseek") {  // the executable cannot be opened
@@ -183,7 +174,7 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
         success(kBareWorkDir);
     } else if (name.empty() || name == "GetDiskFreeSpaceA" || name == "MessageBoxA" ||
                name == "PeekMessageA" ||
-               (name == "fclose" && (call.nth == 1 || call.nth == kWalkFileCount + 2))) {
+               (name == "fclose" && (call.nth == 1 || call.nth == kSmallPackageFileCount + 2))) {
         // Unexamined results that change nothing, among them the closes of the executable and
         // of the spool file.
         success(kTestWorkDir);
@@ -238,7 +229,7 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
         // refused flush leaves the file open, a refused close does not.
         int row = name == "fflush" ? call.nth - 1 : call.nth - 2;
         ending
-            .Box(Caption(kExpectedWriteFailedCaption, row, kWalkFiles[row].size),
+            .Box(Caption(kExpectedWriteFailedCaption, row, kSmallPackageFiles[row].size),
                  kExpectedDiskFullText)
             .Dir(kTestWorkDir)
             .CompleteFiles(row + 1)
@@ -262,7 +253,7 @@ ExtractionOutcome RunExtraction(const WalkPackage& package, bool lowSpace, int f
     g_fake.failAtAny = failAt;
     g_fake.traceCalls = trace;
     g_workDir[0] = '\0';  // as in a fresh process, where the extraction runs once
-    int result = ExtractPayloadFiles(kWalkFiles, kWalkFileCount);
+    int result = ExtractPayloadFiles(kSmallPackageFiles, kSmallPackageFileCount);
     return CollectOutcome(result);
 }
 

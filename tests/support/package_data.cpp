@@ -8,6 +8,14 @@
 #include "support/expected_layout.h"
 #include "support/package_content.h"
 
+const PayloadEntry kSmallPackageFiles[] = {
+    {23, "SETUP.EXE"},  {0, "DATA.TAG"},   {41, "data1.cab"},    {7, "LANG.DAT"},
+    {1, "layout.bin"},  {12, "OS.DAT"},    {30, "setup.bmp"},    {5, "SETUP.INI"},
+    {9, "SETUP.lid"},   {27, "setup.ins"}, {16, "_INST32I.EX_"}, {11, "_ISDEL.EXE"},
+    {19, "_SETUP.DLL"}, {33, "_sys1.cab"}, {8, "_user1.cab"},
+};
+const int kSmallPackageFileCount = sizeof kSmallPackageFiles / sizeof kSmallPackageFiles[0];
+
 std::string PackageBytes(size_t size, uint32_t row) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) {

@@ -10,6 +10,12 @@
 
 #include "payload/payload_table.h"
 
+// Fifteen rows with the built-in table's names and a few hundred bytes in all, row 1 empty: for
+// checks whose work grows with every byte, such as the extraction's fault walk (one read and one
+// write per byte) and the fuzz targets (most inputs that inflate at all reach this table's end).
+extern const PayloadEntry kSmallPackageFiles[];
+extern const int kSmallPackageFileCount;
+
 // `size` bytes of the contents of test package file `row` (any row number serves as a seed).
 std::string PackageBytes(size_t size, uint32_t row);
 

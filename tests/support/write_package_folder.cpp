@@ -4,7 +4,6 @@
 //
 //   write_package_folder --installer FILE --out DIR   write the folder
 //   write_package_folder --broken-setup --out DIR     SETUP.EXE of the right size, but no program
-//   write_package_folder --list                       print "index size name" for every row
 #include <stdio.h>
 #include <string.h>
 
@@ -19,8 +18,7 @@ namespace {
 int Usage() {
     fprintf(stderr,
             "usage: write_package_folder --installer FILE --out DIR\n"
-            "       write_package_folder --broken-setup --out DIR\n"
-            "       write_package_folder --list\n");
+            "       write_package_folder --broken-setup --out DIR\n");
     return 2;
 }
 
@@ -30,12 +28,6 @@ int main(int argc, char** argv) {
     std::string installer, out;
     bool brokenSetup = false;
     for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--list") == 0) {
-            for (int row = 0; row < kPayloadFileCount; ++row) {
-                printf("%d %u %s\n", row, kPayloadFiles[row].size, kPayloadFiles[row].name);
-            }
-            return 0;
-        }
         if (strcmp(argv[i], "--broken-setup") == 0) {
             brokenSetup = true;
         } else if (strcmp(argv[i], "--installer") == 0 && i + 1 < argc) {

@@ -4,6 +4,8 @@
 
 #include "package_fixture.h"
 #include "payload/payload_table.h"
+#include "support/expected_layout.h"
+#include "support/host_files.h"
 #include "verify_package.h"
 
 namespace {
@@ -12,29 +14,38 @@ std::string Fixed(const char* text) {
     return text;
 }
 
+// The payload offset as the messages write it.
+const std::string kPayloadAt = std::to_string(kExpectedPayloadOffset);
+
+// The number of bytes that inflating the payload of `image` delivers before it ends or fails.
+uint64_t InflatedLength(const std::vector<uint8_t>& image) {
+    return InflateWhole(image.data() + kExpectedPayloadOffset,
+                        image.size() - kExpectedPayloadOffset)
+        .bytes.size();
+}
+
 }  // namespace
 
 const std::vector<DamageCase>& DamageCases() {
     static const std::vector<DamageCase> rows = {
         {"NoPayload",
-         [](std::vector<uint8_t>* b, const std::string&) { b->resize(kPayloadOffset); }, false,
+         [](std::vector<uint8_t>* b, const std::string&) { b->resize(kExpectedPayloadOffset); },
+         false,
          [](const std::vector<uint8_t>&) {
-             return Fixed(
-                 "no payload: the file ends at byte 81920, expected a zlib stream from byte "
-                 "81920");
+             return "no payload: the file ends at byte " + kPayloadAt +
+                    ", expected a zlib stream from byte " + kPayloadAt;
          }},
         {"OneHeaderByte",
-         [](std::vector<uint8_t>* b, const std::string&) { b->resize(kPayloadOffset + 1); }, false,
-         [](const std::vector<uint8_t>&) { return Fixed("the zlib header is cut short"); }},
+         [](std::vector<uint8_t>* b, const std::string&) { b->resize(kExpectedPayloadOffset + 1); },
+         false, [](const std::vector<uint8_t>&) { return Fixed("the zlib header is cut short"); }},
         {"StreamCutInHalf",
          [](std::vector<uint8_t>* b, const std::string&) {
-             b->resize(kPayloadOffset + (b->size() - kPayloadOffset) / 2);
+             b->resize(kExpectedPayloadOffset + (b->size() - kExpectedPayloadOffset) / 2);
          },
          false,
          [](const std::vector<uint8_t>& damaged) {
-             std::vector<uint8_t> stream(damaged.begin() + kPayloadOffset, damaged.end());
-             return "the stream stops short after " + std::to_string(InflatedLength(stream)) +
-                    " inflated bytes: first missing byte is " + ByteName(InflatedLength(stream));
+             return "the stream stops short after " + std::to_string(InflatedLength(damaged)) +
+                    " inflated bytes: first missing byte is " + ByteName(InflatedLength(damaged));
          }},
         {"CheckValueCutByOneByte",
          [](std::vector<uint8_t>* b, const std::string&) { b->pop_back(); }, false,
@@ -118,17 +129,22 @@ const std::vector<DamageCase>& DamageCases() {
                     ")";
          }},
         {"HeaderCheckWrong",
-         [](std::vector<uint8_t>* b, const std::string&) { (*b)[kPayloadOffset + 1] = 0x9D; },
+         [](std::vector<uint8_t>* b, const std::string&) {
+             (*b)[kExpectedPayloadOffset + 1] = 0x9D;
+         },
          false,
          [](const std::vector<uint8_t>&) {
-             return Fixed("zlib header at 81920: expected 78 9C, got 78 9D (header check");
+             return "zlib header at " + kPayloadAt + ": expected 78 9C, got 78 9D (header check";
          }},
         {"PresetDictionaryAskedFor",
-         [](std::vector<uint8_t>* b, const std::string&) { (*b)[kPayloadOffset + 1] = 0xBB; },
+         [](std::vector<uint8_t>* b, const std::string&) {
+             (*b)[kExpectedPayloadOffset + 1] = 0xBB;
+         },
          false,
          [](const std::vector<uint8_t>&) { return Fixed("got 78 BB (a preset dictionary"); }},
         {"NotDeflate",
-         [](std::vector<uint8_t>* b, const std::string&) { (*b)[kPayloadOffset] = 0x79; }, false,
+         [](std::vector<uint8_t>* b, const std::string&) { (*b)[kExpectedPayloadOffset] = 0x79; },
+         false,
          [](const std::vector<uint8_t>&) {
              return Fixed("(compression method: expected 8 (deflate), got 9)");
          }},
@@ -137,11 +153,13 @@ const std::vector<DamageCase>& DamageCases() {
          [](const std::vector<uint8_t>&) { return Fixed("not a PE32 i386 program image"); }},
         {"ProgramImageRunsIntoThePayload",
          [](std::vector<uint8_t>* b, const std::string&) {
-             Put32(b, 0x138 + 16, kPayloadOffset);  // the section now ends at 0x200 + 81920
+             // The raw size of the section at 0x200: it now runs past the payload's start.
+             Put32(b, 0x138 + 16, kExpectedPayloadOffset);
          },
          false,
          [](const std::vector<uint8_t>&) {
-             return Fixed("program image ends at byte 82432, expected at most 81920");
+             return "program image ends at byte " + std::to_string(0x200 + kExpectedPayloadOffset) +
+                    ", expected at most " + kPayloadAt;
          }},
     };
     return rows;

@@ -22,6 +22,7 @@
 
 #include "payload/payload_table.h"
 #include "support/case_names.h"
+#include "support/expected_layout.h"
 #include "support/package_data.h"
 #include "tool_fixtures.h"
 
@@ -185,9 +186,8 @@ INSTANTIATE_NAMED_CASES(Cases, CommandLineCase, CliCase, testing::ValuesIn(kCase
 TEST_F(UserFiles, PacksVerifiesAndUnpacksWithExitStatus0AndOneLineEach) {
     ToolRun pack = Run("pack --program program.exe --package pkg --out out/image.exe");
     ASSERT_EQ(pack.exitCode, 0) << pack.err;
-    EXPECT_EQ(pack.out,
-              "pack_image: wrote out/image.exe (program image padded to 81920, 15 package "
-              "files)\n");
+    EXPECT_EQ(pack.out, "pack_image: wrote out/image.exe (program image padded to " +
+                            std::to_string(kExpectedPayloadOffset) + ", 15 package files)\n");
     ToolRun verify = Run("verify out/image.exe --package pkg");
     EXPECT_EQ(verify.exitCode, 0) << verify.out;
     EXPECT_NE(verify.out.find("\nOK: "), std::string::npos) << verify.out;
@@ -351,7 +351,7 @@ struct LargeCase {
     const char* name;
     std::function<void(const std::string& folder, const std::vector<uint8_t>& image)> make;
     const char* args;
-    const char* expected;  // in stdout or stderr
+    std::string expected;  // in stdout or stderr
 };
 
 const uint64_t kLarge = 3000000000ull;
@@ -381,13 +381,16 @@ const LargeCase kLargeCases[] = {
      [](const std::string& folder, const std::vector<uint8_t>&) {
          MakeSparse(folder + "/large.exe", BuildFixtureImage());
      },
-     "verify large.exe", "payload: zlib header at 81920: expected 78 9C, got 00 00"},
+     "verify large.exe",
+     "payload: zlib header at " + std::to_string(kExpectedPayloadOffset) +
+         ": expected 78 9C, got 00 00"},
     {"PackOfAProgramOfGigabytes",
      [](const std::string& folder, const std::vector<uint8_t>&) {
          MakeSparse(folder + "/program.exe", BuildFixtureImage());
      },
      "pack --program program.exe --package pkg --out out/new.exe",
-     "size: expected at most 81920 bytes (where the payload starts), got 3000000000"},
+     "size: expected at most " + std::to_string(kExpectedPayloadOffset) +
+         " bytes (where the payload starts), got 3000000000"},
     {"PackOfAPackageFileOfGigabytes",
      [](const std::string& folder, const std::vector<uint8_t>&) {
          MakeSparse(folder + "/pkg/data1.cab", {});
@@ -419,5 +422,322 @@ TEST_P(LargeFile, IsCheckedInBoundedMemoryWithoutReadingItAll) {
 }
 
 INSTANTIATE_NAMED_CASES(Cases, LargeFile, LargeCase, testing::ValuesIn(kLargeCases));
+
+// ---- Outputs that are not plain files, links, kept modes, lost standard output, names with
+// control characters, partial files of killed runs.
+
+// Runs `prepare` (a shell command) in `folder`. Returns false when it failed, as mknod does
+// without root.
+bool Prepare(const std::string& folder, const std::string& prepare) {
+    return system(("cd '" + folder + "' && " + prepare + " 2>/dev/null").c_str()) == 0;
+}
+
+// An output that is not a plain file, made in the test's own folder: one line, exit 1, the thing
+// as it was.
+struct OddOutputCase {
+    const char* name;
+    const char* prepare;  // shell command run in the folder first
+    const char* args;
+    const char* expectedStderr;  // the whole of it
+    const char* expectedStdout;  // the last line of it, or "" for none
+};
+
+const OddOutputCase kOddOutputs[] = {
+    {"CharacterDevice", "mknod out/null c 1 3",
+     "pack --program program.exe --package pkg --out out/null",
+     "pack_image: refused: out/null: expected a regular file, got a character device\n", ""},
+    {"BlockDevice", "mknod out/block b 7 200",
+     "pack --program program.exe --package pkg --out out/block",
+     "pack_image: refused: out/block: expected a regular file, got a block device\n", ""},
+    {"NamedPipe", "mkfifo out/pipe", "pack --program program.exe --package pkg --out out/pipe",
+     "pack_image: refused: out/pipe: expected a regular file, got a named pipe\n", ""},
+    {"Socket", "python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('out/sock')\"",
+     "pack --program program.exe --package pkg --out out/sock",
+     "pack_image: refused: out/sock: expected a regular file, got a socket\n", ""},
+    {"Folder", "mkdir out/folder", "pack --program program.exe --package pkg --out out/folder",
+     "pack_image: refused: out/folder: the output is a folder; give the path of the image file\n",
+     ""},
+    {"LinkToADevice", "mknod out/null c 1 3 && ln -s null out/link",
+     "pack --program program.exe --package pkg --out out/link",
+     "pack_image: refused: out/link -> out/null: expected a regular file, got a character "
+     "device\n",
+     ""},
+    {"LinkToAPipe", "mkfifo out/pipe && ln -s pipe out/link",
+     "pack --program program.exe --package pkg --out out/link",
+     "pack_image: refused: out/link -> out/pipe: expected a regular file, got a named pipe\n", ""},
+    {"LinkToAFolder", "mkdir out/folder && ln -s folder out/link",
+     "pack --program program.exe --package pkg --out out/link",
+     "pack_image: refused: out/link: the output is a folder; give the path of the image file\n",
+     ""},
+    {"LinkIntoAMissingFolder", "ln -s gone/image.exe out/link",
+     "pack --program program.exe --package pkg --out out/link",
+     "pack_image: refused: out/link -> out/gone/image.exe: cannot create the output beside it: "
+     "No such file or directory\n",
+     ""},
+    {"LinkIntoThePackageFolder", "ln -s ../pkg/image.exe out/link",
+     "pack --program program.exe --package pkg --out out/link",
+     "pack_image: refused: out/link: the output lies in the package folder pkg, where it would "
+     "be an extra file; write it elsewhere\n",
+     ""},
+    {"UnpackIntoADevice", "mknod out/null c 1 3", "unpack out/image.exe out/null",
+     "pack_image: unpack: nothing written to out/null\n",
+     "FAILED: out/null: exists and is not a folder; give a new folder"},
+    {"UnpackIntoALinkToAFile", "touch out/file && ln -s file out/link",
+     "unpack out/image.exe out/link", "pack_image: unpack: nothing written to out/link\n",
+     "FAILED: out/link -> out/file: exists and is not a folder; give a new folder"},
+    {"UnpackIntoALinkToAFullFolder", "mkdir out/full && touch out/full/x && ln -s full out/link",
+     "unpack out/image.exe out/link", "pack_image: unpack: nothing written to out/link\n",
+     "FAILED: out/link -> out/full: exists and is not empty; give a new or an empty folder"},
+};
+
+class OddOutput : public UserFiles, public testing::WithParamInterface<OddOutputCase> {};
+
+TEST_P(OddOutput, IsRefusedAndLeftAsItWas) {
+    const OddOutputCase& c = GetParam();
+    PackGood();
+    if (!Prepare(m_temp.path(), c.prepare)) GTEST_SKIP() << "cannot run: " << c.prepare;
+    std::map<std::string, std::string> before = SnapshotTree(m_temp.path());
+    ToolRun run = Run(c.args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, c.expectedStderr);
+    if (*c.expectedStdout == 0) {
+        EXPECT_EQ(run.out, "");
+    } else {
+        EXPECT_NE(("\n" + run.out).find(std::string("\n") + c.expectedStdout + "\n"),
+                  std::string::npos)
+            << run.out;
+    }
+    EXPECT_EQ(SnapshotTree(m_temp.path()), before) << "expected everything as it was";
+}
+
+INSTANTIATE_NAMED_CASES(Cases, OddOutput, OddOutputCase, testing::ValuesIn(kOddOutputs));
+
+TEST_F(UserFiles, ALinkedOutputReplacesTheFileItLeadsToAndKeepsItsMode) {
+    std::vector<uint8_t> image = PackGood();
+    mkdir((m_temp / "real").c_str(), 0755);
+    WriteFileBytes(m_temp / "real/image.exe", {'o', 'l', 'd'});
+    ASSERT_EQ(chmod((m_temp / "real/image.exe").c_str(), 0750), 0);
+    ASSERT_EQ(symlink("../real/image.exe", (m_temp / "out/link.exe").c_str()), 0);
+    ToolRun run = Run("pack --program program.exe --package pkg --out out/link.exe");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(ReadFileBytes(m_temp / "real/image.exe") == image);
+    struct stat info;
+    ASSERT_EQ(lstat((m_temp / "out/link.exe").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays a link";
+    ASSERT_EQ(stat((m_temp / "real/image.exe").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0750u);
+    EXPECT_EQ(ListNames(m_temp / "real"), std::vector<std::string>{"image.exe"});
+}
+
+TEST_F(UserFiles, UnpackFillsAnExistingEmptyFolderAndKeepsItsOwnerAndMode) {
+    PackGood();
+    std::string folder = m_temp / "private";
+    mkdir(folder.c_str(), 0700);
+    bool chowned = geteuid() == 0 && chown(folder.c_str(), 1234, 2345) == 0;
+    ASSERT_EQ(chmod(folder.c_str(), 02770), 0);
+    ToolRun run = Run("unpack out/image.exe private");
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(SnapshotTree(folder), SnapshotTree(m_temp / "pkg"));
+    struct stat info;
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02770u);
+    if (chowned) {
+        EXPECT_EQ(info.st_uid, 1234u);
+        EXPECT_EQ(info.st_gid, 2345u);
+    }
+}
+
+TEST_F(FullDisk, UnpackFillsAnEmptyMountPoint) {
+    PackGood();
+    ToolRun run = Run("unpack out/image.exe disk");
+    EXPECT_EQ(run.exitCode, 1) << "the 512 KiB disk cannot hold the files";
+    EXPECT_NE(run.out.find("FAILED: disk: cannot write "), std::string::npos) << run.out;
+    EXPECT_EQ(ListNames(m_disk), std::vector<std::string>{}) << "the mount point emptied again";
+    ASSERT_EQ(umount2(m_disk.c_str(), MNT_DETACH), 0);
+    ASSERT_EQ(mount("tmpfs", m_disk.c_str(), "tmpfs", 0, "size=8m"), 0);
+    run = Run("unpack out/image.exe disk");
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(SnapshotTree(m_disk), SnapshotTree(m_temp / "pkg"));
+}
+
+// Runs pack_image with `args` in `cwd` with its standard output on `stdoutPath` (opened for
+// writing), or closed when it is empty; returns the exit code and standard error.
+ToolRun RunWithStandardOutput(const std::string& cwd, const std::vector<std::string>& args,
+                              const std::string& stdoutPath) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        (void)close(err);
+        (void)close(1);
+        if (!stdoutPath.empty() && open(stdoutPath.c_str(), O_WRONLY) != 1) _exit(126);
+        std::vector<char*> argv = {const_cast<char*>(Tool())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ToolRun run = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ReadText(cwd + "/stderr.txt"),
+                   0, 0};
+    (void)unlink((cwd + "/stderr.txt").c_str());
+    return run;
+}
+
+struct LostOutputCase {
+    const char* name;
+    const char* args;
+    int exitCode;
+};
+
+const LostOutputCase kLostOutputs[] = {
+    {"Pack", "pack --program program.exe --package pkg --out out/again.exe", 1},
+    {"Verify", "verify out/image.exe", 1},
+    {"VerifyOfABadImage", "verify program.exe", 1},
+    {"Unpack", "unpack out/image.exe unpacked", 1},
+    {"Table", "table", 1},
+    {"Help", "--help", 2},
+    {"HelpOfACommand", "pack --help", 2},
+};
+
+class LostOutput : public UserFiles, public testing::WithParamInterface<LostOutputCase> {};
+
+TEST_P(LostOutput, IsAWriteErrorWithItsOwnExitStatus) {
+    const LostOutputCase& c = GetParam();
+    PackGood();
+    // A full disk's device of the test's own, and standard output closed.
+    if (!Prepare(m_temp.path(), "mknod full c 1 7")) GTEST_SKIP() << "mknod needs root";
+    ToolRun full = RunWithStandardOutput(m_temp.path(), Words(c.args), "full");
+    EXPECT_EQ(full.exitCode, c.exitCode);
+    EXPECT_EQ(full.err, "pack_image: write error: No space left on device\n");
+    std::filesystem::remove_all(m_temp / "unpacked");
+    ToolRun closed = RunWithStandardOutput(m_temp.path(), Words(c.args), "");
+    EXPECT_EQ(closed.exitCode, c.exitCode);
+    EXPECT_EQ(closed.err, "pack_image: write error: Bad file descriptor\n");
+    EXPECT_TRUE(ReadFileBytes(m_temp / "out/image.exe") ==
+                    ReadFileBytes(m_temp / "out/again.exe") ||
+                !FileExists(m_temp / "out/again.exe"))
+        << "the image holds no stray text";
+}
+
+INSTANTIATE_NAMED_CASES(Cases, LostOutput, LostOutputCase, testing::ValuesIn(kLostOutputs));
+
+// A name with control characters and a byte that is not UTF-8, in each message that shows names.
+struct HostileNameCase {
+    const char* name;
+    const char* prepare;
+    const char* args;
+    int exitCode;
+    const char* expected;  // in standard output or standard error
+};
+
+#define HOSTILE "caf\xe9\x01\x1b[31mred"
+#define HOSTILE_SHOWN "caf\\xe9\\x01\\x1b[31mred"
+
+const HostileNameCase kHostileNames[] = {
+    {"AFileInThePackageFolder", "touch pkg/" HOSTILE,
+     "pack --program program.exe --package pkg "
+     "--out out/new.exe",
+     1, "pack_image: refused: pkg/" HOSTILE_SHOWN ": "},
+    {"TheOutput", "mkfifo out/" HOSTILE,
+     "pack --program program.exe --package pkg --out out/" HOSTILE, 1,
+     "pack_image: refused: out/" HOSTILE_SHOWN ": expected a regular file, got a named pipe\n"},
+    {"TheWrittenOutput", "", "pack --program program.exe --package pkg --out out/" HOSTILE, 0,
+     "pack_image: wrote out/" HOSTILE_SHOWN " (program image"},
+    {"TheImageToVerify", "", "verify " HOSTILE, 1,
+     "FAILED: " HOSTILE_SHOWN ": cannot open: No such file or directory\n"},
+    {"TheImageInTheReport", "cp program.exe " HOSTILE, "verify " HOSTILE, 1,
+     "Package image " HOSTILE_SHOWN ", "},
+    {"TheUnpackFolder", "mkdir " HOSTILE " && touch " HOSTILE "/x", "unpack out/image.exe " HOSTILE,
+     1, "pack_image: unpack: nothing written to " HOSTILE_SHOWN "\n"},
+    {"AnUnknownArgument", "", "pack --" HOSTILE, 2,
+     "pack_image: pack: unknown argument --" HOSTILE_SHOWN "\n"},
+};
+
+class HostileName : public UserFiles, public testing::WithParamInterface<HostileNameCase> {};
+
+TEST_P(HostileName, IsShownEscaped) {
+    const HostileNameCase& c = GetParam();
+    PackGood();
+    ASSERT_TRUE(*c.prepare == 0 || Prepare(m_temp.path(), c.prepare)) << c.prepare;
+    ToolRun run = Run(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    std::string said = run.out + run.err;
+    EXPECT_NE(said.find(c.expected), std::string::npos) << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << "an escape byte reached the terminal";
+}
+
+INSTANTIATE_NAMED_CASES(Cases, HostileName, HostileNameCase, testing::ValuesIn(kHostileNames));
+
+TEST_F(UserFiles, KillsWhileAnOldImageIsReplacedLeaveNothingThatTheNextRunKeeps) {
+    std::vector<uint8_t> complete = PackGood();
+    std::vector<std::string> args =
+        Words("pack --program program.exe --package pkg --out out/image.exe");
+    // Kills at spread moments, the old file put back each time so that every run replaces one.
+    int landed = 0;
+    for (int attempt = 0; attempt < 120; ++attempt) {
+        WriteFileBytes(m_temp / "out/image.exe", {'o', 'l', 'd'});
+        pid_t child = StartTool(m_temp.path(), args);
+        usleep(static_cast<useconds_t>((attempt * 7919) % 40000));
+        kill(child, SIGKILL);
+        if (FinishTool(child, m_temp.path()).exitCode == -1) ++landed;
+        std::vector<uint8_t> now = ReadFileBytes(m_temp / "out/image.exe");
+        ASSERT_TRUE(now == complete || now == (std::vector<uint8_t>{'o', 'l', 'd'}))
+            << now.size() << " bytes: neither the old file nor the complete image";
+    }
+    // A partial file of a dead run, as the window between link and rename leaves it.
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    WriteFileBytes(
+        m_temp / ("out/image.exe.pack_image-partial-" + std::to_string(dead) + "-Abc123"),
+        complete);
+    ToolRun run = FinishTool(StartTool(m_temp.path(), args), m_temp.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ListNames(m_temp / "out"), std::vector<std::string>{"image.exe"});
+    EXPECT_TRUE(ReadFileBytes(m_temp / "out/image.exe") == complete);
+    printf("%d of 120 kills landed while pack ran\n", landed);
+}
+
+TEST_F(UserFiles, AKilledUnpackIntoAnEmptyFolderLeavesItEmptyWholeOrMarkedPartial) {
+    PackGood();
+    std::string folder = m_temp / "out/unpacked";
+    mkdir(folder.c_str(), 0755);
+    int partialOnly = 0;
+    int landed = KillWhileWriting(
+        m_temp.path(), Words("unpack out/image.exe out/unpacked"), m_temp / "out", [&] {
+            std::vector<std::string> names = ListNames(folder);
+            if (SnapshotTree(folder) == SnapshotTree(m_temp / "pkg")) {
+                std::filesystem::remove_all(folder);  // a kill after the last rename
+                mkdir(folder.c_str(), 0755);
+                return;
+            }
+            // Otherwise every file it left says it is partial, unless the kill came while they
+            // were renamed.
+            size_t partial = 0;
+            for (const std::string& name : names) {
+                partial += name.find(".pack_image-partial-") != std::string::npos;
+            }
+            if (partial == names.size() && partial > 0) ++partialOnly;
+            EXPECT_TRUE(names.empty() || partial > 0) << names.size() << " files, none partial";
+            if (partial == names.size()) return;  // the next run removes them
+            std::filesystem::remove_all(folder);
+            mkdir(folder.c_str(), 0755);
+        });
+    EXPECT_GT(landed, 0) << "no kill landed while unpack was writing";
+    // The partial files of killed runs do not stop the next run: one as the window between the
+    // links and the renames leaves it.
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    WriteFileBytes(folder + "/setup.exe.pack_image-partial-" + std::to_string(dead) + "-Abc123",
+                   {'s'});
+    ToolRun run = Run("unpack out/image.exe out/unpacked");
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(SnapshotTree(folder), SnapshotTree(m_temp / "pkg"));
+    printf("unpack in place: %d kills landed, %d left only partial files\n", landed, partialOnly);
+}
 
 }  // namespace

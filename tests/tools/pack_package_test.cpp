@@ -13,6 +13,7 @@
 #include "package_fixture.h"
 #include "payload/payload_table.h"
 #include "support/case_names.h"
+#include "support/expected_layout.h"
 #include "support/package_data.h"
 #include "tool_fixtures.h"
 #include "verify_package.h"
@@ -23,15 +24,15 @@ TEST_F(PackFixture, ImageIsTheProgramPaddedToThePayloadThenTheDeflatedFiles) {
     std::vector<uint8_t> image = PackGood();
     std::vector<uint8_t> program = BuildFixtureImage();
     std::vector<uint8_t> expected = program;
-    expected.resize(kPayloadOffset, 0);
+    expected.resize(kExpectedPayloadOffset, 0);
     std::string stream = ZlibStream(PackageContent());
     expected.insert(expected.end(), stream.begin(), stream.end());
     ASSERT_EQ(image.size(), expected.size());
     // Packed in pieces, the stream is still that of the whole content at once.
     EXPECT_TRUE(image == expected) << "expected the program, zero padding, then compress2's "
                                       "stream of the files in table order";
-    EXPECT_EQ(image[kPayloadOffset], 0x78);
-    EXPECT_EQ(image[kPayloadOffset + 1], 0x9C);
+    EXPECT_EQ(image[kExpectedPayloadOffset], 0x78);
+    EXPECT_EQ(image[kExpectedPayloadOffset + 1], 0x9C);
 }
 
 TEST_F(PackFixture, SameInputsGiveTheSameBytes) {
@@ -48,11 +49,11 @@ TEST_F(PackFixture, SameInputsGiveTheSameBytes) {
 
 TEST_F(PackFixture, AProgramOfExactlyTheBudgetFitsWithoutPadding) {
     FixtureImageOptions options;
-    options.sectionRawSize = kPayloadOffset - 0x200;
+    options.sectionRawSize = kExpectedPayloadOffset - 0x200;
     WriteFileBytes(m_program, BuildFixtureImage(options));
     std::vector<uint8_t> image = PackGood();
-    ASSERT_GT(image.size(), kPayloadOffset + 2u);
-    EXPECT_EQ(image[kPayloadOffset], 0x78);
+    ASSERT_GT(image.size(), kExpectedPayloadOffset + 2u);
+    EXPECT_EQ(image[kExpectedPayloadOffset], 0x78);
     EXPECT_TRUE(CheckPackageFile(Image(), "").ok());
 }
 
@@ -72,17 +73,18 @@ struct RefusalCase {
     std::function<void(const TempFolder& temp, std::string* program, std::string* package,
                        std::string* out)>
         spoil;
-    const char* expectedMessage;
+    std::string expectedMessage;
 };
 
 const RefusalCase kRefusals[] = {
     {"ProgramOverTheBudget",
      [](const TempFolder&, std::string* program, std::string*, std::string*) {
          std::vector<uint8_t> bytes = BuildFixtureImage();
-         bytes.resize(kPayloadOffset + 1, 0);
+         bytes.resize(kExpectedPayloadOffset + 1, 0);
          WriteFileBytes(*program, bytes);
      },
-     "program.exe: size: expected at most 81920 bytes (where the payload starts), got 81921"},
+     "program.exe: size: expected at most " + std::to_string(kExpectedPayloadOffset) +
+         " bytes (where the payload starts), got " + std::to_string(kExpectedPayloadOffset + 1)},
     {"ProgramNotAnExecutable",
      [](const TempFolder&, std::string* program, std::string*, std::string*) {
          WriteFileBytes(*program, std::vector<uint8_t>(300, 'x'));
@@ -251,11 +253,12 @@ TEST_F(PackFixture, AWriteThatFailsHalfwayLeavesTheOldFileOrNothing) {
         for (bool outExisted : {false, true}) {
             SCOPED_TRACE(std::string(kind == TemporaryKind::kNamed ? "named" : "unnamed") +
                          " temporary file, " + (outExisted ? "an old file" : "no old file"));
+            ScopedTemporaryKind temporary(kind);
             (void)unlink(Image().c_str());
             if (outExisted) WriteFileBytes(Image(), {'o', 'l', 'd'});
             int refusedAsExpected = WithFileSizeLimit([&] {
                 std::string error;
-                return !PackPackage(m_program, m_package, Image(), &error, kind) &&
+                return !PackPackage(m_program, m_package, Image(), &error) &&
                        error.find("image.exe: cannot write the output: File too large") !=
                            std::string::npos;
             });
@@ -272,9 +275,10 @@ TEST_F(PackFixture, AWriteThatFailsHalfwayLeavesTheOldFileOrNothing) {
 TEST_F(PackFixture, EitherKindOfTemporaryFileReplacesAnOldImageWhole) {
     std::vector<uint8_t> expected = PackGood();
     for (TemporaryKind kind : kTemporaryKinds) {
+        ScopedTemporaryKind temporary(kind);
         WriteFileBytes(Image(), {'o', 'l', 'd'});
         std::string error;
-        EXPECT_TRUE(PackPackage(m_program, m_package, Image(), &error, kind)) << error;
+        EXPECT_TRUE(PackPackage(m_program, m_package, Image(), &error)) << error;
         EXPECT_TRUE(ReadFileBytes(Image()) == expected);
         EXPECT_EQ(ListNames(m_out), std::vector<std::string>{"image.exe"});
     }

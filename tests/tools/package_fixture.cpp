@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "payload/payload_table.h"
+#include "support/expected_layout.h"
 
 uint64_t StretchStart(int row) {
     return RowOffset(kPayloadFiles, row);
@@ -34,7 +35,7 @@ int WithFileSizeLimit(const std::function<bool()>& work) {
 
 std::vector<uint8_t> ImageWithPayload(const std::string& payload) {
     std::vector<uint8_t> image = BuildFixtureImage();
-    image.resize(kPayloadOffset, 0);
+    image.resize(kExpectedPayloadOffset, 0);
     image.insert(image.end(), payload.begin(), payload.end());
     return image;
 }

@@ -176,23 +176,6 @@ std::string Squeeze(const std::string& text) {
     return out;
 }
 
-uint64_t InflatedLength(const std::vector<uint8_t>& stream) {
-    z_stream z = {};
-    inflateInit(&z);
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    std::vector<uint8_t> chunk(1 << 16);
-    int result = Z_OK;
-    while (result == Z_OK) {  // ends at the stream's end, an error or the end of the input
-        z.next_out = chunk.data();
-        z.avail_out = static_cast<uInt>(chunk.size());
-        result = inflate(&z, Z_NO_FLUSH);
-    }
-    uint64_t length = z.total_out;
-    inflateEnd(&z);
-    return length;
-}
-
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::vector<uint8_t> bytes;
     FILE* file = fopen(path.c_str(), "rb");
@@ -245,18 +228,6 @@ std::map<std::string, std::string> SnapshotTree(const std::string& folder) {
         }
     }
     return tree;
-}
-
-TempFolder::TempFolder() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/pack-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) abort();
-    m_path = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
 }
 
 FixtureImageOptions FixtureImageWithResources() {

@@ -1,5 +1,5 @@
 // Test data for the packing tool and the PE reader: a minimal program image built byte by byte,
-// file helpers, and temporary folders that clean up after themselves. Package contents come from
+// file helpers, and the temporary folder with a joining `/`. Package contents come from
 // the test support's package_data.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "support/host_files.h"
 
 // One resource of a fixture image, given by numbers.
 struct FixtureResource {
@@ -58,9 +60,6 @@ std::vector<uint8_t> Bytes(const std::string& text);
 // same whatever the column widths.
 std::string Squeeze(const std::string& text);
 
-// The number of bytes that inflating `stream` delivers before it ends or fails.
-uint64_t InflatedLength(const std::vector<uint8_t>& stream);
-
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool FileExists(const std::string& path);
@@ -72,21 +71,12 @@ std::vector<std::string> ListNames(const std::string& folder);
 // when nothing below was touched.
 std::map<std::string, std::string> SnapshotTree(const std::string& folder);
 
-// A fresh folder under the system's temporary folder, removed with everything in it when the
-// object goes.
-class TempFolder {
+// The tools' temporary folder (support/host_files.h), named pack-XXXXXX, with `/` giving the
+// path of a name inside it.
+class TempFolder : public TemporaryFolder {
   public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const {
-        return m_path;
-    }
+    TempFolder() : TemporaryFolder("pack") {}
     std::string operator/(const std::string& name) const {
-        return m_path + "/" + name;
+        return path() + "/" + name;
     }
-
-  private:
-    std::string m_path;
 };

@@ -32,7 +32,8 @@ TEST_P(UnpackDamaged, NamesTheSameFaultAsVerifyAndWritesNothing) {
     WriteFileBytes(Image(), image);
     std::string verifyFailure = CheckPackageFile(Image(), "").failure;
     for (TemporaryKind kind : kTemporaryKinds) {
-        PackageCheck check = UnpackPackage(Image(), m_out + "/unpacked", kind);
+        ScopedTemporaryKind temporary(kind);
+        PackageCheck check = UnpackPackage(Image(), m_out + "/unpacked");
         EXPECT_EQ(check.failure, verifyFailure);
         EXPECT_EQ(ListNames(m_out), std::vector<std::string>{"image.exe"})
             << "expected no folder and no temporary file or folder";
@@ -46,8 +47,9 @@ namespace {
 TEST_F(PackFixture, UnpackAfterPackGivesTheSameFilesWithEitherKindOfTemporaryFile) {
     PackGood();
     for (TemporaryKind kind : kTemporaryKinds) {
+        ScopedTemporaryKind temporary(kind);
         std::string folder = m_temp / (kind == TemporaryKind::kNamed ? "named" : "unnamed");
-        PackageCheck check = UnpackPackage(Image(), folder, kind);
+        PackageCheck check = UnpackPackage(Image(), folder);
         ASSERT_TRUE(check.ok()) << check.failure;
         EXPECT_EQ(SnapshotTree(folder), SnapshotTree(m_package));
     }
@@ -81,9 +83,10 @@ TEST_F(PackFixture, UnpackRefusesAFolderThatIsNotNewAndTouchesNothing) {
 TEST_F(PackFixture, AnUnpackThatFailsHalfwayLeavesNothing) {
     PackGood();
     for (TemporaryKind kind : kTemporaryKinds) {
+        ScopedTemporaryKind temporary(kind);
         // data1.cab, 547865 bytes, cannot be written whole.
         int refusedAsExpected = WithFileSizeLimit([&] {
-            std::string failure = UnpackPackage(Image(), m_out + "/unpacked", kind).failure;
+            std::string failure = UnpackPackage(Image(), m_out + "/unpacked").failure;
             return failure.find("out/unpacked: cannot write data1.cab: File too large") !=
                    std::string::npos;
         });

@@ -11,8 +11,8 @@
 #include "damage_cases.h"
 #include "package_fixture.h"
 #include "package_report.h"
-#include "payload/payload_table.h"
 #include "support/case_names.h"
+#include "support/expected_layout.h"
 #include "tool_fixtures.h"
 #include "unpack_package.h"
 
@@ -47,7 +47,7 @@ TEST_F(PackFixture, VerifyAndUnpackRefuseWhatIsNoFileWithoutWaitingForIt) {
 
 TEST_F(PackFixture, CorruptedDeflateDataIsCaughtWithTheFolderAtAByteOfAFile) {
     std::vector<uint8_t> image = PackGood();
-    image[kPayloadOffset + (image.size() - kPayloadOffset) / 3] ^= 0x10;
+    image[kExpectedPayloadOffset + (image.size() - kExpectedPayloadOffset) / 3] ^= 0x10;
     WriteFileBytes(Image(), image);
     PackageCheck check = CheckPackageFile(Image(), m_package);
     EXPECT_FALSE(check.ok());

@@ -3,14 +3,18 @@
 
     e2e_cases.py prepare --work DIR --win32 DIR --pack TOOL --folder-tool TOOL --texts-tool TOOL
                          [--launcher FILE]
-    e2e_cases.py run CASE --work DIR
-    e2e_cases.py cleanup --work DIR
+    e2e_cases.py prefix ARCH --work DIR
+    e2e_cases.py run CASE --work DIR [--arch ARCH]
+    e2e_cases.py cleanup ARCH --work DIR
     e2e_cases.py list
 
-`prepare` makes the work folder that every case shares, once per test run (wine_work.py).
-`run` plays one case of CASES in its own prefix and display and compares what the launcher, the
-window probe and the test installer did with what the case expects; each difference is printed
-as "expected X, got Y" and fails the case. `list` prints the case names, one a line, for CMake.
+`prepare` makes the work folder that every case shares, once per test run (wine_work.py), and
+`prefix` its template prefix of ARCH: win32 (a 32-bit Windows) or win64 (a 64-bit one, where
+the launcher and every test program run under WOW64); `cleanup` removes that template again.
+`run` plays one case of CASES in its own prefix (of ARCH, win32 unless told) and display and
+compares what the launcher, the window probe and the test installer did with what the case
+expects; each difference is printed as "expected X, got Y" and fails the case. `list` prints the
+case names, one a line, for CMake.
 
 A case is here when only the real runtime shows its point: real files and locks, real windows
 and message boxes read off the screen, real process starts. The logic behind each is tested on
@@ -685,25 +689,27 @@ def run_case(args):
         print("unknown case %s; known: %s" % (args.case, ", ".join(c.name for c in CASES)))
         return 2
     work = wine_work.Work(args.work)
-    case_root = os.path.join(work.path, "cases", case.name)
+    # The two arches play the same case at the same time.
+    case_root = os.path.join(work.path, "cases", args.arch, case.name)
     cwd = wine_session.fresh_run_folder(case_root, [])
     started = time.monotonic()
     checks = Checks()
-    with wine_session.WineSession(case_root, work.template) as session:
+    with wine_session.WineSession(case_root, work.template_prefix(args.arch),
+                                  args.arch) as session:
         try:
             run = play(case, work, session, cwd)
             check_common(checks, run)
             case.check(checks, run)
             listing = work_dir_listing(run)
         except SkipCase as reason:
-            print("%s skipped: %s" % (case.name, reason))
+            print("%s (%s) skipped: %s" % (case.name, args.arch, reason))
             return SKIPPED
         finally:
             if case.teardown:
                 case.teardown(session)
     gap = "" if run.gap is None else ", second start after %.2f s" % run.gap
-    print("%s: launchers ran %.1f s%s, case %.1f s; work directory after the run: %s" %
-          (case.name, run.launcher_seconds, gap, time.monotonic() - started, listing))
+    print("%s (%s): launchers ran %.1f s%s, case %.1f s; work directory after the run: %s" %
+          (case.name, args.arch, run.launcher_seconds, gap, time.monotonic() - started, listing))
     if checks.failures:
         print("%s FAILED (reports kept in %s):" % (case.name, cwd))
         for failure in checks.failures:
@@ -720,21 +726,29 @@ def main():
     p = commands.add_parser("prepare")
     p.add_argument("--work", required=True)
     wine_work.add_tool_arguments(p)
+    f = commands.add_parser("prefix")
+    f.add_argument("arch", choices=wine_session.ARCHES)
+    f.add_argument("--work", required=True)
     r = commands.add_parser("run")
     r.add_argument("case")
     r.add_argument("--work", required=True)
+    r.add_argument("--arch", choices=wine_session.ARCHES, default="win32")
     c = commands.add_parser("cleanup")
+    c.add_argument("arch", choices=wine_session.ARCHES)
     c.add_argument("--work", required=True)
     commands.add_parser("list")
     args = parser.parse_args()
     if args.command == "prepare":
-        wine_work.prepare_work(args.work, args, broken_setup=True, signed=True)
+        wine_work.prepare_work(args.work, args, broken_setup=True, signed=True, arches=())
+        return 0
+    if args.command == "prefix":
+        wine_work.prepare_template_prefix(args.work, args.arch)
         return 0
     if args.command == "run":
         return run_case(args)
     if args.command == "cleanup":
-        shutil.rmtree(os.path.join(os.path.abspath(args.work), "template-prefix"),
-                      ignore_errors=True)
+        shutil.rmtree(os.path.join(os.path.abspath(args.work),
+                                   wine_work.TEMPLATE_PREFIXES[args.arch]), ignore_errors=True)
         return 0
     print("\n".join(case.name for case in CASES))
     return 0
