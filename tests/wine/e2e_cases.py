@@ -523,9 +523,9 @@ def check_vanished(what):
     return check
 
 
-# Cyrillic, Greek and Chinese letters in one folder name: no ANSI code page holds them all, and
-# the case pins the prefix's locale to en-US, code page 1252, which holds none of them. Wine
-# reads the host's file names as UTF-8 under that locale.
+# Cyrillic, Greek and Chinese letters in one folder name: no ANSI code page holds them all. The
+# case runs Wine under the C.UTF-8 locale, which it takes for en-US with code page 1252 (none of
+# them), and under which it reads the host's file names as UTF-8.
 FOLDER_OUTSIDE_CODE_PAGE = ("\u041f\u0430\u043f\u043a\u0430 "  # Cyrillic
                             "\u03a6\u03ac\u03ba\u03b5\u03bb\u03bf\u03c2 "  # Greek
                             "\u6587\u4ef6\u5939")  # Chinese
