@@ -14,6 +14,9 @@ namespace {
 
 const char kWorkDirName[] = "qobrutmp";
 
+// Room for the longest path Windows gives, 32,767 characters, and its terminator.
+const DWORD kModulePathCapacity = 32768;
+
 // Shows one failure box: no owner, a single OK button. Returns 0, the routine's failure result.
 int Fail(const char* text, const char* caption) {
     (void)MessageBoxA(NULL, text, caption, MB_OK);
@@ -48,10 +51,18 @@ int CompleteWorkDir(UINT windowsDirLength) {
                          kWorkDirName);
 }
 
+// Shows the box for byte `j` of row `i` that the disk refused, its caption formatted into
+// `caption`. Returns 0.
+int FailWriting(char* caption, size_t captionSize, uint32_t i, uint32_t j) {
+    (void)BoundedFormat(caption, captionSize, FORMAT_WRITE_FAILED, i, j);
+    return Fail(TEXT_DISK_FULL, caption);
+}
+
 // Splits the inflated payload in `spool`, read from its start, into the package files of
 // `files`, one byte per read and per write, straight on from row to row. Returns 1 when every
-// file is written; otherwise shows the box for the first file that cannot be opened or byte
-// that cannot be read or written, leaves that file and the spool file open and returns 0.
+// file is written, flushed and closed; otherwise shows the box for the first file that cannot be
+// opened, byte that cannot be read or written, or file whose flush or close fails, leaves the
+// spool file (and that file, unless its close failed) open and returns 0.
 int SplitSpool(FILE* spool, const PayloadEntry* files, int fileCount) {
     char packageFilePath[kPathBufferSize];
     char failureCaption[kPathBufferSize];  // names the row and byte that failed
@@ -70,12 +81,16 @@ int SplitSpool(FILE* spool, const PayloadEntry* files, int fileCount) {
                 return Fail(TEXT_PAYLOAD_CORRUPTED, failureCaption);
             }
             if (fwrite(&byte, 1, 1, packageFile) != 1) {
-                (void)BoundedFormat(failureCaption, sizeof failureCaption, FORMAT_WRITE_FAILED, i,
-                                    j);
-                return Fail(TEXT_DISK_FULL, failureCaption);
+                return FailWriting(failureCaption, sizeof failureCaption, i, j);
             }
         }
-        (void)fclose(packageFile);
+        // The stream still holds the file's last bytes, and a full disk often refuses only
+        // those: the file is whole only once both its flush and its close succeed. The flush is
+        // asked for on its own because some C runtimes (Wine's) report a close as a success
+        // even when its own flush failed. Either failure names every byte handed to the stream.
+        if (fflush(packageFile) != 0 || fclose(packageFile) != 0) {
+            return FailWriting(failureCaption, sizeof failureCaption, i, files[i].size);
+        }
     }
     return 1;
 }
@@ -87,12 +102,14 @@ int ExtractPayload() {
 }
 
 int ExtractPayloadFiles(const PayloadEntry* files, int fileCount) {
-    // Open the executable. A path cut at the buffer's end names some other file: refuse it.
-    char modulePath[kPathBufferSize];
-    DWORD moduleLength = GetModuleFileNameA(NULL, modulePath, kPathBufferSize);
-    modulePath[kPathBufferSize - 1] = '\0';
+    // Open the executable through its wide path: the ANSI form loses every character the code
+    // page lacks, and any path of 1040 characters or more. A path cut at the buffer's end names
+    // some other file: refuse it.
+    WCHAR modulePath[kModulePathCapacity];
+    DWORD moduleLength = GetModuleFileNameW(NULL, modulePath, kModulePathCapacity);
+    modulePath[kModulePathCapacity - 1] = L'\0';
     FILE* source =
-        moduleLength > 0 && moduleLength < kPathBufferSize ? fopen(modulePath, "rb") : NULL;
+        moduleLength > 0 && moduleLength < kModulePathCapacity ? _wfopen(modulePath, L"rb") : NULL;
     if (source == NULL) return Fail(TEXT_SOURCE_UNREADABLE, CAPTION_SOURCE_UNREADABLE);
 
     // Seek to the payload.

@@ -27,6 +27,8 @@ typedef LONG_PTR LRESULT;
 typedef WORD ATOM;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
+typedef wchar_t WCHAR;  // the host's own width: the code only passes wide paths on
+typedef WCHAR* LPWSTR;
 typedef void* LPVOID;
 typedef DWORD* LPDWORD;
 
@@ -169,7 +171,7 @@ struct PROCESS_INFORMATION {
 typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
 
 // KERNEL32
-DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR path, DWORD capacity);
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD capacity);
 UINT WINAPI GetWindowsDirectoryA(LPSTR path, UINT capacity);
 BOOL WINAPI GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
                               LPDWORD freeClusters, LPDWORD totalClusters);
@@ -214,6 +216,8 @@ BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
 UINT_PTR WINAPI SetTimer(HWND window, UINT_PTR timerId, UINT elapse, TIMERPROC timerProc);
 HWND WINAPI FindWindowA(LPCSTR className, LPCSTR title);
 
-// C runtime: the length of the file behind a stream (implemented with the wrapped stream calls).
+// C runtime: the length of the file behind a stream (implemented with the wrapped stream calls),
+// and the open of a file by its wide path, which the host test programs wrap at link time.
 int _fileno(FILE* stream);
 long _filelength(int fd);
+extern "C" FILE* _wfopen(const wchar_t* path, const wchar_t* mode);

@@ -9,19 +9,21 @@
 #include "app_fixture.h"
 #include "payload/payload_table.h"
 #include "support/case_names.h"
+#include "support/expected_layout.h"
 #include "support/expected_texts.h"
 
 namespace {
 
 // The handler's own steps; what the extraction and the launch do inside is theirs to test.
 const std::vector<std::string> kStepCalls = {
-    "CreateDialogParamA", "SetDlgItemTextA", "GetModuleFileNameA", "MessageBoxA",  "EndDialog",
+    "CreateDialogParamA", "SetDlgItemTextA", "GetModuleFileNameW", "MessageBoxA",  "EndDialog",
     "CreateProcessA",     "SetTimer",        "PostQuitMessage",    "DestroyWindow"};
 
 const char kOpenDialog[] = "CreateDialogParamA(#103, owner, 0)";
 const std::string kSetText =
     std::string("SetDlgItemTextA(dialog, 1000, ") + kExpectedPreparationText + ")";
-const char kExtractionStarts[] = "GetModuleFileNameA(NULL, 1040)";
+const std::string kExtractionStarts =
+    "GetModuleFileNameW(NULL, " + std::to_string(kExpectedModulePathCapacity) + ")";
 const char kEndDialog[] = "EndDialog(dialog, 0)";
 const std::string kStartInstaller = InstallerStartCall();
 const char kSetTimer[] = "SetTimer(window, 1, 500, NULL)";

@@ -93,8 +93,8 @@ TEST_F(ExtractPayloadTest, ExtractsEveryFileInOrderAndDeletesTheSpool) {
     EXPECT_TRUE(OpenStreams().empty());
 
     std::vector<std::string> expected = {
-        "GetModuleFileNameA(NULL, 1040)",
-        std::string("fopen(") + kTestModulePath + ", rb)",
+        "GetModuleFileNameW(NULL, " + std::to_string(kExpectedModulePathCapacity) + ")",
+        std::string("_wfopen(") + kTestModulePath + ", rb)",
         "fseek(" + std::to_string(kExpectedPayloadOffset) + ", SEEK_SET)",
         "GetWindowsDirectoryA(1040)",
         "GetDiskFreeSpaceA(c:\\)",
@@ -106,6 +106,7 @@ TEST_F(ExtractPayloadTest, ExtractsEveryFileInOrderAndDeletesTheSpool) {
     };
     for (int i = 0; i < kPayloadFileCount; ++i) {
         expected.push_back("fopen(" + PackageFile(kPayloadFiles[i].name) + ", wb)");
+        expected.push_back("fflush");
         expected.push_back("fclose");
     }
     expected.push_back("fclose");
@@ -207,13 +208,6 @@ struct FailureCase {
 std::vector<FailureCase> FailureCases() {
     const std::string sound = ZlibStream(InflatedPayload());
     return {
-        {"ModulePathCutAtTheBuffer",
-         [] { g_fake.modulePath = "C:\\" + std::string(1100, 'm') + ".exe"; },
-         kExpectedSourceUnreadableText,
-         kExpectedSourceUnreadableCaption,
-         {},
-         0,
-         [] { EXPECT_EQ(0, FakeCallsStartingWith("fopen")); }},
         {"NoPayload",
          [] { WriteHostFile(kTestModulePath, PackageImage("")); },
          kExpectedPayloadCorruptedText,
@@ -244,6 +238,22 @@ std::vector<FailureCase> FailureCases() {
          "Error writing file (" + std::to_string(LargestRow()) + ":4096):",
          {kSpool, PackageFile(kPayloadFiles[LargestRow()].name)},
          LargestRow(),
+         [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
+        // The disk refuses a file's last bytes only when the stream writes them out: on the
+        // flush, or on the close. The box names the file and every byte handed to the stream.
+        {"LastBytesRefusedByTheFlush",
+         [] { FakeFail("fflush", 10); },
+         kExpectedDiskFullText,
+         "Error writing file (9:56488):",
+         {kSpool, PackageFile("setup.ins")},
+         9,
+         [] { EXPECT_EQ(0, FakeCallsStartingWith("fopen(" + PackageFile("_INST32I.EX_"))); }},
+        {"LastBytesRefusedByTheClose",
+         [] { FakeFail("fclose", 16); },  // after the executable's and rows 0 to 13
+         kExpectedDiskFullText,
+         "Error writing file (14:45288):",
+         {kSpool},
+         kPayloadFileCount - 1,
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
         {"CheckValueDoesNotMatch",
          [sound] {
@@ -286,6 +296,68 @@ TEST_P(FailureTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
 INSTANTIATE_NAMED_CASES(ExtractPayload, FailureTest, FailureCase,
                         ::testing::ValuesIn(FailureCases()));
 
+// A module path of exactly `length` characters: folders of 200 characters below
+// C:\Downloads, and a file name that makes up the rest.
+std::string ModulePathOfLength(size_t length) {
+    std::string path = "C:\\Downloads";
+    while (path.size() + 1 + 200 + 1 + 12 <= length) path += "\\" + std::string(200, 'd');
+    path += "\\";
+    return path + std::string(length - path.size() - 4, 'p') + ".exe";
+}
+
+struct ModulePathCase {
+    const char* name;
+    std::string modulePath;         // in UTF-8; the package image is there unless it is too long
+    std::function<void()> arrange;  // a failure planned on top
+    int wideOpens;                  // opens tried through the wide path
+    bool opens;
+};
+
+std::vector<ModulePathCase> ModulePathCases() {
+    auto none = [] {};
+    return {
+        // Folder names no ANSI code page holds all of: Cyrillic, Greek and Chinese letters.
+        {"FolderOutsideTheCodePage",
+         "C:\\Downloads\\\xd0\x9f\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0 "
+         "\xce\xa6\xce\xac\xce\xba\xce\xb5\xce\xbb\xce\xbf\xcf\x82 "
+         "\xe6\x96\x87\xe4\xbb\xb6\xe5\xa4\xb9\\package.exe",
+         none, 1, true},
+        {"PathOf1040Characters", ModulePathOfLength(1040), none, 1, true},
+        // A path cut at the buffer's end names some other file.
+        {"PathCutAtTheBuffer", "C:\\" + std::string(kExpectedModulePathCapacity, 'm'), none, 0,
+         false},
+        {"PathQueryFails", kTestModulePath, [] { FakeFail("GetModuleFileNameW"); }, 0, false},
+        {"OpenFails", kTestModulePath, [] { FakeFail("_wfopen"); }, 1, false},
+    };
+}
+
+class ModulePathTest : public ExtractPayloadTest,
+                       public ::testing::WithParamInterface<ModulePathCase> {};
+
+TEST_P(ModulePathTest, ExecutableIsOpenedThroughItsWidePath) {
+    const ModulePathCase& c = GetParam();
+    g_fake.modulePath = c.modulePath;
+    if (c.modulePath.size() < kExpectedModulePathCapacity) {
+        WriteImage(ZlibStream(InflatedPayload()));
+    }
+    c.arrange();
+    if (c.opens) {
+        EXPECT_EQ(1, ExtractPayload());
+        EXPECT_TRUE(g_fake.boxes.empty());
+        ExpectFilesComplete(kPayloadFileCount);
+        EXPECT_EQ(1, FakeCallsStartingWith("_wfopen(" + c.modulePath + ", rb)"));
+    } else {
+        EXPECT_EQ(0, ExtractPayload());
+        ExpectOneBox(kExpectedSourceUnreadableText, kExpectedSourceUnreadableCaption);
+        EXPECT_EQ(0, FakeCallsStartingWith("GetWindowsDirectoryA"));  // nothing more done
+    }
+    EXPECT_EQ(c.wideOpens, FakeCallsStartingWith("_wfopen("));
+    EXPECT_EQ(0, FakeCallsStartingWith("fopen(" + c.modulePath.substr(0, 12)));  // nor ANSI ones
+}
+
+INSTANTIATE_NAMED_CASES(ExtractPayload, ModulePathTest, ModulePathCase,
+                        ::testing::ValuesIn(ModulePathCases()));
+
 TEST_F(ExtractPayloadTest, WorkDirectoryThatWouldNotFitIsNeverCreatedCut) {
     // 1031 characters, so that "\qobrutmp" and its terminator no longer fit in 1040 bytes.
     g_fake.windowsDir = "C:\\" + std::string(1028, 'w');
@@ -295,7 +367,7 @@ TEST_F(ExtractPayloadTest, WorkDirectoryThatWouldNotFitIsNeverCreatedCut) {
     EXPECT_EQ(0u, g_fake.boxes[0].text.find("Error opening temporary file: C:\\www"));
     EXPECT_GE(1039u, g_fake.boxes[0].text.size());
     EXPECT_EQ(0, FakeCallsStartingWith("CreateDirectoryA"));  // no cut path created
-    EXPECT_EQ(1, FakeCallsStartingWith("fopen"));             // only the image opened
+    EXPECT_EQ(0, FakeCallsStartingWith("fopen"));             // no spool file, no package file
 }
 
 // A table built for testing: short files, one of them empty, one with the longest name.

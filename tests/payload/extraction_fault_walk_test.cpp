@@ -172,8 +172,8 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
     const std::string& name = call.name;
     // The warning shows once the free-space query has answered; the calls before it that end
     // the run come first, and a failed query gives no figures to warn about.
-    bool endsBeforeQuery = name == "GetModuleFileNameA" || (name == "fopen" && call.nth == 1) ||
-                           (name == "fseek" && call.nth == 1);
+    bool endsBeforeQuery =
+        name == "GetModuleFileNameW" || name == "_wfopen" || (name == "fseek" && call.nth == 1);
     bool warned = lowSpace && !endsBeforeQuery && name != "GetDiskFreeSpaceA";
     ExpectedEnding ending(package, warned);
     // A whole run's ending, in `dir` with its spool file gone.
@@ -188,13 +188,16 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
     } else if (name == "GetWindowsDirectoryA") {  // the work directory lands at the root
         success(kBareWorkDir);
     } else if (name.empty() || name == "GetDiskFreeSpaceA" || name == "MessageBoxA" ||
-               name == "PeekMessageA" || name == "fclose") {
-        success(kTestWorkDir);                // unexamined results that change nothing
+               name == "PeekMessageA" ||
+               (name == "fclose" && (call.nth == 1 || call.nth == kSmallPackageFileCount + 2))) {
+        // Unexamined results that change nothing, among them the closes of the executable and
+        // of the spool file.
+        success(kTestWorkDir);
     } else if (name == "CreateDirectoryA") {  // the spool file lies beside the missing folder
         ending.Box(kExpectedErrorCaption, kExpectedPackageFileUnopenableText)
             .FullSpool()
             .Open(kTestSpoolPath);
-    } else if (name == "fopen" && call.nth == 2) {
+    } else if (name == "fopen" && call.nth == 1) {
         ending.Box(kExpectedErrorCaption, Formatted(kExpectedSpoolUnopenableFormat, kTestSpoolPath))
             .Dir(kTestWorkDir)
             .Open(kTestModulePath);
@@ -214,7 +217,7 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
             .FullSpool()
             .Open(kTestSpoolPath);
     } else if (name == "fopen") {
-        int row = call.nth - 3;
+        int row = call.nth - 2;
         ending.Box(kExpectedErrorCaption, kExpectedPackageFileUnopenableText)
             .Dir(kTestWorkDir)
             .CompleteFiles(row)
@@ -235,6 +238,19 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
             .FullSpool()
             .Open(kTestSpoolPath)
             .Open(RowPath(row));
+    } else if (name == "fflush" || name == "fclose") {
+        // A package file's last bytes refused as the stream writes them out: the box names the
+        // file and all its bytes. The fake loses nothing, so the file is whole once closed; a
+        // refused flush leaves the file open, a refused close does not.
+        int row = name == "fflush" ? call.nth - 1 : call.nth - 2;
+        ending
+            .Box(Caption(kExpectedWriteFailedCaption, row, kSmallPackageFiles[row].size),
+                 kExpectedDiskFullText)
+            .Dir(kTestWorkDir)
+            .CompleteFiles(row + 1)
+            .FullSpool()
+            .Open(kTestSpoolPath);
+        if (name == "fflush") ending.Open(RowPath(row));
     } else if (name == "DeleteFileA") {  // the spool file stays, unreported
         success(kTestWorkDir).FullSpool();
     } else {

@@ -15,6 +15,10 @@ const uint32_t kExpectedPayloadOffset = 81920;
 const char kTestModulePath[] = "C:\\Downloads\\package.exe";
 const char kTestWindowsDir[] = "C:\\WINDOWS";
 
+// The room the extraction gives the wide module path, in characters: the longest path Windows
+// gives (32,767 characters) and its terminator.
+const unsigned kExpectedModulePathCapacity = 32768;
+
 // What the extraction forms from kTestWindowsDir: the work directory and the spool file beside
 // it; and the package file the watcher probes as the installer's lock.
 const char kTestWorkDir[] = "C:\\WINDOWS\\qobrutmp";

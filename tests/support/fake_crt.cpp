@@ -1,6 +1,7 @@
 // The file-stream calls of the code under test, wrapped at link time (-Wl,--wrap=NAME): paths are
 // mapped below the fake root, calls are counted and can be told to fail. fread and fwrite are
-// counted but not recorded, since the split makes one of each per byte.
+// counted but not recorded, since the split makes one of each per byte. _wfopen has no host
+// counterpart: its wrapper is its only definition.
 #include <stdio.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -14,20 +15,37 @@ FILE* __real_fopen(const char* path, const char* mode);
 int __real_fseek(FILE* stream, long offset, int origin);
 size_t __real_fread(void* buffer, size_t size, size_t count, FILE* stream);
 size_t __real_fwrite(const void* buffer, size_t size, size_t count, FILE* stream);
+int __real_fflush(FILE* stream);
 int __real_fclose(FILE* stream);
 int __real_inflateInit_(z_streamp stream, const char* version, int streamSize);
+}  // extern "C"
 
-FILE* __wrap_fopen(const char* path, const char* mode) {
-    bool windowsPath = (path[0] != '\0' && path[1] == ':') || path[0] == '\\' || path[0] == '\0';
-    if (!windowsPath) return __real_fopen(path, mode);  // the test framework's own files
-    FakeRecord(std::string("fopen(") + path + ", " + mode + ")");
-    if (FakeShouldFail("fopen")) return NULL;
-    FILE* stream = __real_fopen(HostPath(path).c_str(), mode);
+namespace {
+
+// Opens the Windows path `path` (UTF-8) below the fake root, recorded as a call of `function`.
+FILE* OpenStream(const char* function, const std::string& path, const std::string& mode) {
+    FakeRecord(std::string(function) + "(" + path + ", " + mode + ")");
+    if (FakeShouldFail(function)) return NULL;
+    FILE* stream = __real_fopen(HostPath(path).c_str(), mode.c_str());
     if (stream != NULL) {
         g_fake.openStreams[stream] = path;
         g_fake.bytesWritten[stream] = 0;
     }
     return stream;
+}
+
+}  // namespace
+
+extern "C" {
+
+FILE* __wrap_fopen(const char* path, const char* mode) {
+    bool windowsPath = (path[0] != '\0' && path[1] == ':') || path[0] == '\\' || path[0] == '\0';
+    if (!windowsPath) return __real_fopen(path, mode);  // the test framework's own files
+    return OpenStream("fopen", path, mode);
+}
+
+FILE* __wrap__wfopen(const wchar_t* path, const wchar_t* mode) {
+    return OpenStream("_wfopen", Utf8FromWide(path), Utf8FromWide(mode));
 }
 
 int __wrap_fseek(FILE* stream, long offset, int origin) {
@@ -64,6 +82,15 @@ size_t __wrap_fwrite(const void* buffer, size_t size, size_t count, FILE* stream
         }
     }
     return __real_fwrite(buffer, size, count, stream);
+}
+
+// Only the streams of the code under test are counted and recorded; the test framework's own
+// (stdout, or every stream at once) are flushed as they are.
+int __wrap_fflush(FILE* stream) {
+    if (g_fake.openStreams.count(stream) == 0) return __real_fflush(stream);
+    FakeRecord("fflush");
+    if (FakeShouldFail("fflush")) return EOF;  // the waiting bytes stay buffered
+    return __real_fflush(stream);
 }
 
 int __wrap_fclose(FILE* stream) {

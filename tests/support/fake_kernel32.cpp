@@ -2,6 +2,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include "fake_win32.h"
 
@@ -37,16 +38,16 @@ DWORD MissingFileError(const std::string& path) {
 
 }  // namespace
 
-DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR path, DWORD capacity) {
-    FakeRecord("GetModuleFileNameA(" + std::string(module == NULL ? "NULL" : "module") + ", " +
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD capacity) {
+    FakeRecord("GetModuleFileNameW(" + std::string(module == NULL ? "NULL" : "module") + ", " +
                std::to_string(capacity) + ")");
-    if (FakeShouldFail("GetModuleFileNameA")) return 0;
-    const std::string& name = g_fake.modulePath;
+    if (FakeShouldFail("GetModuleFileNameW")) return 0;
+    const std::wstring name = WideFromUtf8(g_fake.modulePath);
     if (name.size() >= capacity) {  // cut, unterminated, and reported as cut
-        memcpy(path, name.data(), capacity);
+        wmemcpy(path, name.data(), capacity);
         return capacity;
     }
-    memcpy(path, name.c_str(), name.size() + 1);
+    wmemcpy(path, name.c_str(), name.size() + 1);
     return static_cast<DWORD>(name.size());
 }
 

@@ -1,14 +1,15 @@
 // Scriptable implementation of the Win32 stand-in for host tests.
 //
 // Every call the launcher makes through the stand-in, and every file-stream call it makes
-// (fopen, fseek, fread, fwrite, fclose and zlib's inflateInit_, wrapped at link time), is
-// recorded in order in g_fake.calls, with constants by their names ("CreateFileA(C:\x,
+// (fopen, _wfopen, fseek, fread, fwrite, fflush, fclose and zlib's inflateInit_, wrapped at link
+// time), is recorded in order in g_fake.calls, with constants by their names ("CreateFileA(C:\x,
 // GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)") and handles by what they
 // stand for ("CloseHandle(process)"). A call is told to fail in one way: FakeFail names it (a
 // fault walk instead names the nth call of any kind, failAtAny). A full disk and short writes
 // are capacities of the fake's files, not failures: writeLimits and fwriteAccepts.
 // Windows paths are mapped below g_fake.root: "C:\A\b" becomes ROOT/C/A/b, and a path starting
-// with a backslash lies on drive C.
+// with a backslash lies on drive C. Wide paths are given and taken as UTF-8 (WideFromUtf8,
+// Utf8FromWide).
 #pragma once
 
 #include <stdio.h>
@@ -91,7 +92,8 @@ struct FakeSystem {
     std::map<int, size_t> fwriteAccepts;
     int fwriteCalls;
 
-    // KERNEL32 answers.
+    // KERNEL32 answers; the module path in UTF-8, which GetModuleFileNameW gives as wide
+    // characters.
     std::string modulePath;
     std::string windowsDir;
     DWORD sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
@@ -160,6 +162,11 @@ int FakeCallsStartingWith(const std::string& prefix);
 
 // The call record reduced to the lines that start with one of `prefixes`, in order.
 std::vector<std::string> FakeCallsMatching(const std::vector<std::string>& prefixes);
+
+// A UTF-8 text as the wide characters of the host's wchar_t, and back. Bytes that are no UTF-8
+// become U+FFFD.
+std::wstring WideFromUtf8(const std::string& text);
+std::string Utf8FromWide(const wchar_t* text);
 
 // Host file helpers for fixtures.
 std::string ReadHostFile(const std::string& windowsPath);

@@ -3,14 +3,18 @@
 
     e2e_cases.py prepare --work DIR --win32 DIR --pack TOOL --folder-tool TOOL --texts-tool TOOL
                          [--second-folder-tool TOOL] [--launcher FILE]
-    e2e_cases.py run CASE --work DIR
-    e2e_cases.py cleanup --work DIR
+    e2e_cases.py prefix ARCH --work DIR
+    e2e_cases.py run CASE --work DIR [--arch ARCH]
+    e2e_cases.py cleanup ARCH --work DIR
     e2e_cases.py list
 
-`prepare` makes the work folder that every case shares, once per test run (wine_work.py).
-`run` plays one case of CASES in its own prefix and display and compares what the launcher, the
-window probe and the test installer did with what the case expects; each difference is printed
-as "expected X, got Y" and fails the case. `list` prints the case names, one a line, for CMake.
+`prepare` makes the work folder that every case shares, once per test run (wine_work.py), and
+`prefix` its template prefix of ARCH: win32 (a 32-bit Windows) or win64 (a 64-bit one, where
+the launcher and every test program run under WOW64); `cleanup` removes that template again.
+`run` plays one case of CASES in its own prefix (of ARCH, win32 unless told) and display and
+compares what the launcher, the window probe and the test installer did with what the case
+expects; each difference is printed as "expected X, got Y" and fails the case. `list` prints the
+case names, one a line, for CMake.
 
 A case is here when only the real runtime shows its point: real files and locks, real windows
 and message boxes read off the screen, real process starts. The logic behind each is tested on
@@ -94,7 +98,10 @@ def play(case, work, session, cwd, observer=None):
     probe watching; a second time when the case says so. `observer(run)`, if given, is called
     every few milliseconds from the first start until everything has ended. Returns the Run."""
     image = case.make_image(work) if case.make_image else work.image(case.image)
-    with open(os.path.join(cwd, IMAGE_NAME), "wb") as file:
+    image_path = IMAGE_NAME if case.image_folder is None else os.path.join(case.image_folder,
+                                                                           IMAGE_NAME)
+    os.makedirs(os.path.dirname(os.path.join(cwd, image_path)), exist_ok=True)
+    with open(os.path.join(cwd, image_path), "wb") as file:
         file.write(image)
     shutil.copy(work.program("window_probe.exe"), cwd)
     if case.behaviour:
@@ -111,7 +118,7 @@ def play(case, work, session, cwd, observer=None):
         raise wine_session.WineError("the window probe did not start")
 
     started = time.monotonic()
-    run.launchers.append(session.spawn([IMAGE_NAME], cwd, extra_env=case.extra_env,
+    run.launchers.append(session.spawn([image_path], cwd, extra_env=case.extra_env,
                                        niceness=LAUNCHER_NICENESS))
     wanted = 1 if case.second_start is None else 2
 
@@ -123,7 +130,7 @@ def play(case, work, session, cwd, observer=None):
     def launchers_ended():
         if len(run.launchers) < wanted and second_due():
             run.gap = time.monotonic() - started
-            run.launchers.append(session.spawn([IMAGE_NAME], cwd, extra_env=case.extra_env,
+            run.launchers.append(session.spawn([image_path], cwd, extra_env=case.extra_env,
                                                niceness=LAUNCHER_NICENESS))
         return len(run.launchers) == wanted and all(p.poll() is not None for p in run.launchers)
 
@@ -522,10 +529,93 @@ def check_vanished(what):
     return check
 
 
+# Cyrillic, Greek and Chinese letters in one folder name: no ANSI code page holds them all. The
+# case runs Wine under the C.UTF-8 locale, which it takes for en-US with code page 1252 (none of
+# them), and under which it reads the host's file names as UTF-8.
+FOLDER_OUTSIDE_CODE_PAGE = ("\u041f\u0430\u043f\u043a\u0430 "  # Cyrillic
+                            "\u03a6\u03ac\u03ba\u03b5\u03bb\u03bf\u03c2 "  # Greek
+                            "\u6587\u4ef6\u5939")  # Chinese
+EN_US_LOCALE = {"LC_ALL": "C.UTF-8"}
+
+
+def check_folder_outside_code_page(checks, run):
+    check_no_box(checks, run)
+    check_installer_run(checks, run)
+    check_cleaned_up(checks, run)
+
+
+class SkipCase(Exception):
+    """A case that cannot be played here; the message says why."""
+
+
+# The exit status that tells CTest a case was skipped (SKIP_RETURN_CODE in CMakeLists.txt).
+SKIPPED = 77
+PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
+
+
+def pages(size):
+    return -(-size // PAGE_SIZE)
+
+
+def mount_small_work_dir(short_row):
+    """A set-up that mounts a tmpfs over the work directory with room for every page of the
+    package files before row `short_row`, and all but the last page of that row's."""
+    def setup(run):
+        sizes = [size for _, size in run.table]
+        if sizes[short_row] % PAGE_SIZE == 0:
+            raise wine_session.WineError("row %d fills its last page: no short last write"
+                                         % short_row)
+        if os.geteuid() != 0:
+            raise SkipCase("mounting a tmpfs over the work directory needs root")
+        work_dir = host_path(run, "qobrutmp")
+        os.makedirs(work_dir)
+        room = (sum(pages(size) for size in sizes[:short_row + 1]) - 1) * PAGE_SIZE
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % room,
+                                  "launcher-test-work-dir", work_dir],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 universal_newlines=True, timeout=30)
+        if mounted.returncode != 0:
+            raise SkipCase("mount -t tmpfs failed: %s" % " ".join(mounted.stdout.split()))
+        run.extra["tmpfs_bytes"] = room
+    return setup
+
+
+def unmount_small_work_dir(session):
+    work_dir = os.path.join(session.windows_dir, "qobrutmp")
+    if os.path.ismount(work_dir):
+        subprocess.run(["umount", work_dir], timeout=30, check=True)
+
+
+def check_small_work_dir(short_row):
+    """Row `short_row` is the first file whose last bytes find no room: its box, every file
+    before it whole, nothing started."""
+    def check(checks, run):
+        texts = run.work.texts
+        name, size = run.table[short_row]
+        check_one_box(checks, run, texts["write_failed_caption"] % (short_row, size),
+                      texts["disk_full_text"])
+        check_nothing_started(checks, run)
+        names = [row_name for row_name, _ in run.table]
+        checks.equal("work directory left", sorted(names[:short_row + 1]), work_dir_listing(run))
+        check_files_complete(checks, run, range(short_row))
+        short = read_host_file(run, "qobrutmp/" + name)
+        checks.equal("%s left without its last page" % name,
+                     (pages(size) - 1) * PAGE_SIZE, None if short is None else len(short))
+        spool = read_host_file(run, "qobrutmpunz")
+        checks.equal("spool file left", sum(row_size for _, row_size in run.table),
+                     None if spool is None else len(spool))
+    return check
+
+
+# A file in the middle of the table with a partial last page (setup.ins), and the last file.
+MIDDLE_SHORT_ROW = 9
+LAST_ROW = 14
+
+
 class Case:
     def __init__(self, name, check, image="package.exe", make_image=None, setup=None,
                  behaviour="", probe_mode="watch", installer_runs=True, extra_env=None,
-                 second_start=None, table="built-in"):
+                 second_start=None, image_folder=None, teardown=None, table="built-in"):
         self.name = name
         self.check = check
         self.image = image
@@ -538,6 +628,9 @@ class Case:
         self.extra_env = extra_env
         # None: one start; seconds after the first start; or WHILE_WATCHING.
         self.second_start = second_start
+        # The folder below the current directory that the image is started from (None: there).
+        self.image_folder = image_folder
+        self.teardown = teardown  # teardown(session), after the checks, whatever happened
 
 
 # The package image started a second time, as after a double click that landed twice or a
@@ -577,6 +670,16 @@ CASES = [
     Case("lock_file_vanishes", check_vanished("lock file"), behaviour=VANISHING_INSTALL % 1),
     Case("work_dir_vanishes", check_vanished("work directory"),
          behaviour=VANISHING_INSTALL % 2),
+    # Started from a folder whose name the ANSI code page cannot hold; the current directory
+    # stays the run folder, where the reports are written.
+    Case("folder_outside_code_page", check_folder_outside_code_page,
+         image_folder=FOLDER_OUTSIDE_CODE_PAGE, behaviour=QUICK_INSTALL, extra_env=EN_US_LOCALE),
+] + [
+    # A full disk that refuses only a file's last page, which the stream writes out as the
+    # file is finished.
+    Case("work_dir_full_at_" + label, check_small_work_dir(row), setup=mount_small_work_dir(row),
+         teardown=unmount_small_work_dir, installer_runs=False)
+    for label, row in [("middle_file", MIDDLE_SHORT_ROW), ("last_file", LAST_ROW)]
 ] + [
     # A package image of another release's table (nine rows, an empty one, one of 3 MiB, a
     # name with a space, Setup.exe and _IsDel.exe elsewhere), from its own launcher: the whole
@@ -600,18 +703,27 @@ def run_case(args):
         print("unknown case %s; known: %s" % (args.case, ", ".join(c.name for c in CASES)))
         return 2
     work = wine_work.Work(args.work)
-    case_root = os.path.join(work.path, "cases", case.name)
+    # The two arches play the same case at the same time.
+    case_root = os.path.join(work.path, "cases", args.arch, case.name)
     cwd = wine_session.fresh_run_folder(case_root, [])
     started = time.monotonic()
     checks = Checks()
-    with wine_session.WineSession(case_root, work.template) as session:
-        run = play(case, work, session, cwd)
-        check_common(checks, run)
-        case.check(checks, run)
-        listing = work_dir_listing(run)
+    with wine_session.WineSession(case_root, work.template_prefix(args.arch),
+                                  args.arch) as session:
+        try:
+            run = play(case, work, session, cwd)
+            check_common(checks, run)
+            case.check(checks, run)
+            listing = work_dir_listing(run)
+        except SkipCase as reason:
+            print("%s (%s) skipped: %s" % (case.name, args.arch, reason))
+            return SKIPPED
+        finally:
+            if case.teardown:
+                case.teardown(session)
     gap = "" if run.gap is None else ", second start after %.2f s" % run.gap
-    print("%s: launchers ran %.1f s%s, case %.1f s; work directory after the run: %s" %
-          (case.name, run.launcher_seconds, gap, time.monotonic() - started, listing))
+    print("%s (%s): launchers ran %.1f s%s, case %.1f s; work directory after the run: %s" %
+          (case.name, args.arch, run.launcher_seconds, gap, time.monotonic() - started, listing))
     if checks.failures:
         print("%s FAILED (reports kept in %s):" % (case.name, cwd))
         for failure in checks.failures:
@@ -628,23 +740,31 @@ def main():
     p = commands.add_parser("prepare")
     p.add_argument("--work", required=True)
     wine_work.add_tool_arguments(p)
+    f = commands.add_parser("prefix")
+    f.add_argument("arch", choices=wine_session.ARCHES)
+    f.add_argument("--work", required=True)
     r = commands.add_parser("run")
     r.add_argument("case")
     r.add_argument("--work", required=True)
+    r.add_argument("--arch", choices=wine_session.ARCHES, default="win32")
     c = commands.add_parser("cleanup")
+    c.add_argument("arch", choices=wine_session.ARCHES)
     c.add_argument("--work", required=True)
     commands.add_parser("list")
     args = parser.parse_args()
     if args.command == "prepare":
         if not args.second_folder_tool:
             parser.error("prepare needs --second-folder-tool for the second table's cases")
-        wine_work.prepare_work(args.work, args, broken_setup=True, signed=True)
+        wine_work.prepare_work(args.work, args, broken_setup=True, signed=True, arches=())
+        return 0
+    if args.command == "prefix":
+        wine_work.prepare_template_prefix(args.work, args.arch)
         return 0
     if args.command == "run":
         return run_case(args)
     if args.command == "cleanup":
-        shutil.rmtree(os.path.join(os.path.abspath(args.work), "template-prefix"),
-                      ignore_errors=True)
+        shutil.rmtree(os.path.join(os.path.abspath(args.work),
+                                   wine_work.TEMPLATE_PREFIXES[args.arch]), ignore_errors=True)
         return 0
     print("\n".join(case.name for case in CASES))
     return 0

@@ -2,8 +2,9 @@
 
 One WineSession is one isolated little Windows: its own X display (Xvfb, on a display number
 that Xvfb picks itself, so sessions can run side by side), its own Wine prefix (a copy of a
-template prefix made once), and its own wineserver. Closing the session kills every process of
-the prefix, stops the display and deletes the prefix, whatever happened before.
+template prefix made once, of a 32-bit or a 64-bit Windows), and its own wineserver. Closing
+the session kills every process of the prefix, stops the display and deletes the prefix,
+whatever happened before.
 
 Every wait has a time limit: a run that hangs fails the test instead of blocking it.
 """
@@ -18,8 +19,12 @@ WINE_ENV = {
     "WINEDEBUG": "-all",
     # No Gecko or Mono installer prompts in a fresh prefix.
     "WINEDLLOVERRIDES": "mscoree,mshtml=",
-    "WINEARCH": "win32",
 }
+
+# The Windows a prefix is, by Wine's names for them: a 32-bit Windows, or a 64-bit one where
+# every program of the tests, all 32-bit, runs under WOW64. Wine takes WINEARCH when it makes a
+# prefix and refuses to start in a prefix of the other kind while it is set.
+ARCHES = ("win32", "win64")
 
 # The preparation dialog's font. A fresh prefix has no "Times New Roman"; Liberation Serif
 # (Debian's fonts-liberation) has the same metrics.
@@ -79,9 +84,10 @@ def stop_process(process, grace=3.0):
         process.wait(timeout=grace)
 
 
-def wine_environment(prefix, display):
+def wine_environment(prefix, display, arch):
     env = dict(os.environ)
     env.update(WINE_ENV)
+    env["WINEARCH"] = arch
     env["WINEPREFIX"] = prefix
     env["DISPLAY"] = display
     return env
@@ -118,17 +124,44 @@ def kill_wineserver(env):
                    stderr=subprocess.DEVNULL, timeout=30)
 
 
-def make_template_prefix(path):
-    """Creates a booted Wine prefix at `path` with the font replacement, unless one is there.
+def prefix_arch(prefix):
+    """The arch a Wine prefix was made for ("win32", "win64"), from the "#arch=" line Wine
+    writes at the top of its system.reg. Returns None when there is no such prefix or line."""
+    try:
+        with open(os.path.join(prefix, "system.reg"), "rb") as file:
+            head = file.read(4096)
+    except OSError:
+        return None
+    for line in head.decode("latin-1").splitlines():
+        if line.startswith("#arch="):
+            return line[len("#arch="):].strip()
+    return None
+
+
+def check_prefix_arch(prefix, arch):
+    """Raises WineError unless `prefix` is a prefix of `arch`: a 64-bit Windows has, beside its
+    own system folder, syswow64 for the 32-bit programs."""
+    found = prefix_arch(prefix)
+    wow64_folder = os.path.isdir(os.path.join(prefix, "drive_c", "windows", "syswow64"))
+    if found != arch or wow64_folder != (arch == "win64"):
+        raise WineError("%s: expected a %s prefix, found arch %s%s" %
+                        (prefix, arch, found, " with syswow64" if wow64_folder else ""))
+
+
+def make_template_prefix(path, arch="win32"):
+    """Creates a booted Wine prefix of `arch` at `path` with the font replacement, unless one
+    is there. Returns True when it made one; raises WineError when the one there is of another
+    arch.
 
     Made in a neighbouring folder and renamed at the end, so an interrupted run never leaves a
     half-made template behind."""
     if os.path.isfile(os.path.join(path, "system.reg")):
-        return
+        check_prefix_arch(path, arch)
+        return False
     building = path + ".building"
     shutil.rmtree(building, ignore_errors=True)
     xvfb, display = start_xvfb()
-    env = wine_environment(building, display)
+    env = wine_environment(building, display, arch)
     try:
         code = run_wine_tool(env, ["wineboot", "-i"], PREFIX_BOOT_TIMEOUT)
         if code != 0:
@@ -139,8 +172,10 @@ def make_template_prefix(path):
     finally:
         kill_wineserver(env)
         stop_process(xvfb)
+    check_prefix_arch(building, arch)
     shutil.rmtree(path, ignore_errors=True)
     os.rename(building, path)
+    return True
 
 
 def fresh_run_folder(root, files):
@@ -160,13 +195,15 @@ def to_windows_path(host_path):
 
 
 class WineSession:
-    """A display, a prefix copied from `template` into `root`/prefix, and its processes.
+    """A display, a prefix copied from `template` (a prefix of `arch`) into `root`/prefix, and
+    its processes.
 
     Use as a context manager; leaving it ends everything it started."""
 
-    def __init__(self, root, template, screen=(1024, 768), virtual_desktop=None):
+    def __init__(self, root, template, arch="win32", screen=(1024, 768), virtual_desktop=None):
         self.root = os.path.abspath(root)
         self.template = template
+        self.arch = arch
         self.screen = screen
         self.virtual_desktop = virtual_desktop  # "WxH" to run inside Wine's own desktop
         self.prefix = os.path.join(self.root, "prefix")
@@ -191,8 +228,9 @@ class WineSession:
         os.makedirs(self.root, exist_ok=True)
         shutil.rmtree(self.prefix, ignore_errors=True)
         subprocess.run(["cp", "-a", self.template, self.prefix], check=True, timeout=120)
+        check_prefix_arch(self.prefix, self.arch)
         self._xvfb, self.display = start_xvfb(*self.screen)
-        self.env = wine_environment(self.prefix, self.display)
+        self.env = wine_environment(self.prefix, self.display, self.arch)
         if self.virtual_desktop:
             set_registry_value(self.env, r"HKCU\Software\Wine\Explorer", "Desktop", "Default")
             set_registry_value(self.env, r"HKCU\Software\Wine\Explorer\Desktops", "Default",

@@ -8,7 +8,8 @@ prepare theirs here, once, and read it back through Work.
     WORK/images/                package.exe, broken-setup.exe, signed.exe and second-table.exe
                                 (the last three on request)
     WORK/work.json              the package tables, the expected user texts, the programs' folder
-    WORK/template-prefix/       a booted Wine prefix that every session copies
+    WORK/template-prefix/       a booted 32-bit Wine prefix that the 32-bit sessions copy
+    WORK/template-prefix-win64/ a booted 64-bit one, for the sessions under WOW64 (on request)
 
 The expected texts come from print_expected_texts and the folders from write_package_folder,
 both host tools of the test support, and the package table from `pack_image table`: nothing here
@@ -44,6 +45,10 @@ def add_tool_arguments(parser, texts=True):
                         "the image of the tests' second release table")
 
 
+# The template prefix of each arch, in the work folder.
+TEMPLATE_PREFIXES = {"win32": "template-prefix", "win64": "template-prefix-win64"}
+
+
 def run_tool(args, **kwargs):
     return subprocess.run(args, check=True, timeout=120, **kwargs)
 
@@ -62,11 +67,11 @@ def read_table(pack, table_file=None):
     return [(row.group(2), int(row.group(3))) for row in rows if row]
 
 
-def prepare_work(path, args, broken_setup=False, signed=False, log=print):
+def prepare_work(path, args, broken_setup=False, signed=False, arches=("win32",), log=print):
     """Makes the work folder `path` from the tools named in `args` (see add_tool_arguments):
     the package folder and image, the broken-setup and signed images when asked for, the image
     of the second release table when its folder tool is named, work.json and the template prefix
-    (kept when one is there). Returns the Work."""
+    of each of `arches` (kept when one is there). Returns the Work."""
     path = os.path.abspath(path)
     os.makedirs(path, exist_ok=True)
     programs = os.path.abspath(os.path.join(args.win32, "tests", "wine", "programs"))
@@ -110,12 +115,21 @@ def prepare_work(path, args, broken_setup=False, signed=False, log=print):
     with open(os.path.join(path, "work.json"), "w") as file:
         json.dump({"programs": programs, "tables": tables, "texts": texts}, file, indent=1)
 
-    template = os.path.join(path, "template-prefix")
-    if not os.path.isfile(os.path.join(template, "system.reg")):
-        started = time.monotonic()
-        wine_session.make_template_prefix(template)
-        log("Wine prefix made in %.1f s (kept in %s)" % (time.monotonic() - started, template))
+    for arch in arches:
+        prepare_template_prefix(path, arch, log)
     return Work(path)
+
+
+def prepare_template_prefix(path, arch, log=print):
+    """Makes the template prefix of `arch` in the work folder `path`, unless one is there (it
+    must then be of `arch`). Returns its path."""
+    os.makedirs(path, exist_ok=True)
+    template = os.path.join(os.path.abspath(path), TEMPLATE_PREFIXES[arch])
+    started = time.monotonic()
+    if wine_session.make_template_prefix(template, arch):
+        log("%s Wine prefix made in %.1f s (kept in %s)" %
+            (arch, time.monotonic() - started, template))
+    return template
 
 
 class Work:
@@ -131,7 +145,11 @@ class Work:
                        for which, rows in made["tables"].items()}
         self.table = self.tables["built-in"]
         self.texts = made["texts"]
-        self.template = os.path.join(self.path, "template-prefix")
+        self.template = self.template_prefix("win32")
+
+    def template_prefix(self, arch):
+        """The path of the template prefix of `arch`."""
+        return os.path.join(self.path, TEMPLATE_PREFIXES[arch])
 
     def image_path(self, name):
         return os.path.join(self.path, "images", name)
