@@ -32,6 +32,9 @@ const std::string& InflatedPayload() {  // the inflated payload of the linked ta
     return bytes;
 }
 
+// A row in the middle of either table whose flush a failure case refuses.
+const int kFlushedRow = kPayloadFileCount - 6;
+
 // The table's total, the extraction's need of disk space.
 uint32_t TableTotal() {
     return TotalSize(kPayloadFiles, kPayloadFileCount);
@@ -241,17 +244,25 @@ std::vector<FailureCase> FailureCases() {
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
         // The disk refuses a file's last bytes only when the stream writes them out: on the
         // flush, or on the close. The box names the file and every byte handed to the stream.
+        // Each row's file is flushed once; the flush of row kFlushedRow fails (row 9 of the
+        // built-in table, setup.ins).
         {"LastBytesRefusedByTheFlush",
-         [] { FakeFail("fflush", 10); },
+         [] { FakeFail("fflush", kFlushedRow + 1); },
          kExpectedDiskFullText,
-         "Error writing file (9:56488):",
-         {kSpool, PackageFile("setup.ins")},
-         9,
-         [] { EXPECT_EQ(0, FakeCallsStartingWith("fopen(" + PackageFile("_INST32I.EX_"))); }},
+         "Error writing file (" + std::to_string(kFlushedRow) + ":" +
+             std::to_string(kPayloadFiles[kFlushedRow].size) + "):",
+         {kSpool, PackageFile(kPayloadFiles[kFlushedRow].name)},
+         kFlushedRow,
+         [] {
+             EXPECT_EQ(0, FakeCallsStartingWith("fopen(" +
+                                                PackageFile(kPayloadFiles[kFlushedRow + 1].name)));
+         }},
+        // The close of the last row, after the executable's and every other row's.
         {"LastBytesRefusedByTheClose",
-         [] { FakeFail("fclose", 16); },  // after the executable's and rows 0 to 13
+         [] { FakeFail("fclose", kPayloadFileCount + 1); },
          kExpectedDiskFullText,
-         "Error writing file (14:45288):",
+         "Error writing file (" + std::to_string(kPayloadFileCount - 1) + ":" +
+             std::to_string(kPayloadFiles[kPayloadFileCount - 1].size) + "):",
          {kSpool},
          kPayloadFileCount - 1,
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},

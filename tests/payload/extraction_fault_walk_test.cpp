@@ -189,7 +189,7 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
         success(kBareWorkDir);
     } else if (name.empty() || name == "GetDiskFreeSpaceA" || name == "MessageBoxA" ||
                name == "PeekMessageA" ||
-               (name == "fclose" && (call.nth == 1 || call.nth == kSmallPackageFileCount + 2))) {
+               (name == "fclose" && (call.nth == 1 || call.nth == kPayloadFileCount + 2))) {
         // Unexamined results that change nothing, among them the closes of the executable and
         // of the spool file.
         success(kTestWorkDir);
@@ -244,7 +244,7 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
         // refused flush leaves the file open, a refused close does not.
         int row = name == "fflush" ? call.nth - 1 : call.nth - 2;
         ending
-            .Box(Caption(kExpectedWriteFailedCaption, row, kSmallPackageFiles[row].size),
+            .Box(Caption(kExpectedWriteFailedCaption, row, WalkFiles()[row].size),
                  kExpectedDiskFullText)
             .Dir(kTestWorkDir)
             .CompleteFiles(row + 1)
