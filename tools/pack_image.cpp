@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -305,7 +306,13 @@ int RunTable(int argc, char** argv) {
     }
     OwnedTable table;
     if (!from.empty()) {
-        if (!MakeTableFromFolder(from, kBuiltInTable, &table, &error)) {
+        // Standard output redirected into the folder (table --from DIR > DIR/T) is no package file.
+        struct stat out;
+        FileIdentity output = {};
+        bool outputIsFile = fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode);
+        if (outputIsFile) output = FileIdentity{out.st_dev, out.st_ino};
+        if (!MakeTableFromFolder(from, kBuiltInTable, &table, &error,
+                                 outputIsFile ? &output : nullptr)) {
             fprintf(stderr, "pack_image: refused: %s\n", Printable(error).c_str());
             return kExitFailed;
         }

@@ -261,7 +261,7 @@ std::string FormatTableFile(const PackageTable& table) {
 }
 
 bool MakeTableFromFolder(const std::string& folder, const PackageTable& order, OwnedTable* table,
-                         std::string* error) {
+                         std::string* error, const FileIdentity* output) {
     std::vector<std::string> names;
     if (!ListFolder(folder, &names, error)) return false;
     std::vector<uint32_t> sizes;
@@ -270,6 +270,12 @@ bool MakeTableFromFolder(const std::string& folder, const PackageTable& order, O
         std::string broken = NameRuleBroken(name);
         if (!broken.empty()) {
             *error = JoinPath(folder, Printable(name)) + ": " + broken;
+            return false;
+        }
+        FileIdentity identity;
+        if (output != nullptr && IdentifyFile(path, &identity) && identity == *output) {
+            *error = path + ": the table is being written to this file, in the release folder, " +
+                     "where it would list itself; write it outside the folder";
             return false;
         }
         uint64_t size = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file_source.h"
 #include "package_folder.h"
 #include "payload/payload_table.h"
 
@@ -68,9 +69,10 @@ std::string FormatTableFile(const PackageTable& table);
 // *error naming the file and the rule: a name NameRuleBroken refuses, an entry that is not a
 // plain file (a folder, a link to a folder, a pipe or device, a dangling link; a link to a
 // plain file is followed), a file of 4 GiB or more, two names that differ only by case, a
-// folder without setup.exe or _ISDEL.EXE, a total over PackageTotalLimit().
+// folder without setup.exe or _ISDEL.EXE, a total over PackageTotalLimit(); and, when `output` is
+// given, the file it names (where the table is being written, which would list itself).
 bool MakeTableFromFolder(const std::string& folder, const PackageTable& order, OwnedTable* table,
-                         std::string* error);
+                         std::string* error, const FileIdentity* output = nullptr);
 
 // Returns the first row in which `a` and `b` differ (by name, exactly, or by size), counting a
 // row that only one of them has; -1 when they are the same table.

@@ -680,6 +680,18 @@ ToolRun RunWithStandardOutput(const std::string& cwd, const std::vector<std::str
     return run;
 }
 
+// `table --from DIR > DIR/T`: the shell makes T before the tool lists the folder, and a table
+// that listed its own file would never match the folder again.
+TEST_F(UserFiles, ATableFileWrittenIntoItsOwnReleaseFolderIsRefused) {
+    WriteFileBytes(m_temp / "pkg/release.table", {});
+    ToolRun run =
+        RunWithStandardOutput(m_temp.path(), Words("table --from pkg"), "pkg/release.table");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "pack_image: refused: pkg/release.table: the table is being written to this file, in "
+              "the release folder, where it would list itself; write it outside the folder\n");
+}
+
 struct LostOutputCase {
     const char* name;
     const char* args;
