@@ -154,16 +154,24 @@ bool CheckTableRules(const std::vector<PayloadEntry>& rows, const std::vector<st
             return false;
         }
     }
+    // Rows by their names in lower case, so that names of one file sit side by side; of two
+    // such names the later row is named second.
+    std::vector<size_t> byName(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) byName[i] = i;
+    std::sort(byName.begin(), byName.end(), [&rows](size_t a, size_t b) {
+        int order = strcasecmp(rows[a].name, rows[b].name);
+        return order != 0 ? order < 0 : a < b;
+    });
+    for (size_t k = 1; k < byName.size(); ++k) {
+        if (strcasecmp(rows[byName[k - 1]].name, rows[byName[k]].name) == 0) {
+            *error = places[byName[k - 1]] + " and " + places[byName[k]] +
+                     ": the names differ only by letter case, and name one file on Windows";
+            return false;
+        }
+    }
     bool installer = false, lockFile = false;
     uint64_t total = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
-        for (size_t j = 0; j < i; ++j) {
-            if (strcasecmp(rows[i].name, rows[j].name) == 0) {
-                *error = places[j] + " and " + places[i] +
-                         ": the names differ only by letter case, and name one file on Windows";
-                return false;
-            }
-        }
         installer = installer || strcasecmp(rows[i].name, kInstallerName) == 0;
         lockFile = lockFile || strcasecmp(rows[i].name, kLockFileName) == 0;
         total += rows[i].size;
