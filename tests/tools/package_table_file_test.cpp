@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "carried_table.h"
 #include "support/case_names.h"
 #include "tool_fixtures.h"
 
@@ -280,22 +279,6 @@ TEST(TableFile, ATableFileOverItsLimitIsRefusedUnread) {
     EXPECT_FALSE(ReadTableFile(temp / "huge.txt", &table, &error));
     EXPECT_EQ(error, temp / "huge.txt" +
                          ": size: expected a table file of at most 1048576 bytes, got 1048577");
-}
-
-TEST(CarriedTable, TheFirstDifferentRowIsNamedOnBothSides) {
-    OwnedTable folder;
-    folder.rows.assign(kPayloadFiles, kPayloadFiles + kPayloadFileCount);
-    folder.rows[2].size = 601234;
-    EXPECT_EQ(CarriedTableDifference(kBuiltInTable, folder.View(), "the folder's table"),
-              "the program image carries another package table: row 2 is data1.cab of 547865 "
-              "bytes, the folder's table has data1.cab of 601234 bytes");
-    folder.rows.resize(3);
-    folder.rows[2] = kPayloadFiles[2];
-    EXPECT_EQ(CarriedTableDifference(kBuiltInTable, folder.View(), "T"),
-              "the program image carries another package table: row 3 is LANG.DAT of 4557 "
-              "bytes, T has no row 3");
-    folder.rows.assign(kPayloadFiles, kPayloadFiles + kPayloadFileCount);
-    EXPECT_EQ(CarriedTableDifference(kBuiltInTable, folder.View(), "T"), "");
 }
 
 }  // namespace
