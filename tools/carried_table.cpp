@@ -36,7 +36,7 @@ bool ReadCarriedTable(const std::string& path, const uint8_t* data, size_t size,
     if (section == nullptr) {
         *error = path + ": the program image carries no package table (no section " +
                  PAYLOAD_TABLE_SECTION + "); it is not a launcher of this system, or one built " +
-                 "before launchers carried their table (then give its table with --table FILE)";
+                 "before launchers carried their table";
         return false;
     }
     // The table's bytes are those both in the file and in the loaded section.

@@ -369,6 +369,7 @@ PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
                                 &check.failure)) {
         check.tableCarried = true;
     } else {
+        if (!HasTableSection(pe)) check.failure += "; --table FILE checks it by FILE's table";
         return check;
     }
     if (options.expectedTable != nullptr) {
