@@ -370,8 +370,9 @@ TEST_F(UserFiles, AKilledPackLeavesTheOldImageOrTheNewOneAndNoTemporaryFile) {
     printf("pack: %d kills landed while it was writing\n", landed);
 }
 
-TEST_F(UserFiles, AKilledUnpackLeavesNoFolderAndNoTemporaryFile) {
+TEST_F(UserFiles, AKilledUnpackLeavesTheWholeFolderOrAPartialOneThatTheNextRunRemoves) {
     PackGood();
+    int partialLeft = 0;
     int landed = KillWhileWriting(
         m_temp.path(), Words("unpack out/image.exe out/unpacked"), m_temp / "out", [&] {
             std::vector<std::string> left = Leftovers(m_temp / "out", {"image.exe"});
@@ -379,12 +380,22 @@ TEST_F(UserFiles, AKilledUnpackLeavesNoFolderAndNoTemporaryFile) {
             if (left == std::vector<std::string>{"unpacked"}) {
                 EXPECT_EQ(SnapshotTree(m_temp / "out/unpacked"), SnapshotTree(m_temp / "pkg"));
                 std::filesystem::remove_all(m_temp / "out/unpacked");
-            } else {
-                EXPECT_EQ(left, std::vector<std::string>{});
+                return;
             }
+            // A kill while the new folder is gathered leaves it under its partial name, for the
+            // next run to remove; nothing else may stay.
+            for (const std::string& name : left) {
+                EXPECT_EQ(name.rfind("unpacked.pack_image-partial-", 0), 0u) << name;
+            }
+            partialLeft += !left.empty();
         });
     EXPECT_GT(landed, 0) << "no kill landed while unpack was writing";
-    printf("unpack: %d kills landed while it was writing\n", landed);
+    ToolRun run = Run("unpack out/image.exe out/unpacked");
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(Leftovers(m_temp / "out", {"image.exe"}), std::vector<std::string>{"unpacked"});
+    EXPECT_EQ(SnapshotTree(m_temp / "out/unpacked"), SnapshotTree(m_temp / "pkg"));
+    printf("unpack: %d kills landed while it was writing, %d left a partial folder\n", landed,
+           partialLeft);
 }
 
 // A small disk of its own: a 512 KiB tmpfs, smaller than a package image, in a mount namespace
