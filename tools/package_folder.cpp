@@ -1,34 +1,14 @@
 #include "package_folder.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #include "paths.h"
 #include "payload/payload_table.h"
 
 namespace {
-
-// Returns the names in `folder` other than "." and "..", sorted so that reports do not depend on
-// the order the file system lists them in. Returns false and sets *error when it cannot be read.
-bool ListFolder(const std::string& folder, std::vector<std::string>* names, std::string* error) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
-        *error = folder + ": cannot open the package folder: " + strerror(errno);
-        return false;
-    }
-    for (struct dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names->push_back(name);
-    }
-    (void)closedir(dir);
-    std::sort(names->begin(), names->end());
-    return true;
-}
 
 bool IsTableName(const PackageTable& table, const std::string& name) {
     for (int i = 0; i < table.count; ++i) {
@@ -56,7 +36,10 @@ uint64_t PackageTable::Total() const {
 bool CheckPackageFolder(const std::string& folder, const PackageTable& table,
                         std::vector<std::string>* paths, std::string* error) {
     std::vector<std::string> names;
-    if (!ListFolder(folder, &names, error)) return false;
+    if (!ListFolderNames(folder, &names)) {
+        *error = folder + ": cannot open the package folder: " + strerror(errno);
+        return false;
+    }
     paths->clear();
     for (int i = 0; i < table.count; ++i) {
         const PayloadEntry& entry = table.rows[i];

@@ -1,6 +1,5 @@
 #include "package_table_file.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -37,23 +36,6 @@ std::string DeviceName(const std::string& name) {
         if (strcasecmp(base.c_str(), device) == 0) return device;
     }
     return "";
-}
-
-// Returns the names in `folder` other than "." and "..", in byte order. Returns false and sets
-// *error when it cannot be read.
-bool ListFolder(const std::string& folder, std::vector<std::string>* names, std::string* error) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
-        *error = folder + ": cannot open the release folder: " + strerror(errno);
-        return false;
-    }
-    for (struct dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names->push_back(name);
-    }
-    (void)closedir(dir);
-    std::sort(names->begin(), names->end());
-    return true;
 }
 
 // Returns "" when `path` is a plain file (or a link to one) and sets *size; otherwise what it
@@ -271,7 +253,10 @@ std::string FormatTableFile(const PackageTable& table) {
 bool MakeTableFromFolder(const std::string& folder, const PackageTable& order, OwnedTable* table,
                          std::string* error, const FileIdentity* output) {
     std::vector<std::string> names;
-    if (!ListFolder(folder, &names, error)) return false;
+    if (!ListFolderNames(folder, &names)) {
+        *error = folder + ": cannot open the release folder: " + strerror(errno);
+        return false;
+    }
     std::vector<uint32_t> sizes;
     for (const std::string& name : names) {
         std::string path = JoinPath(folder, name);
