@@ -352,14 +352,6 @@ TEST(AtomicFile, AReplacedFileKeepsItsModeOwnerAndGroupAndANewOneGetsTheUmasks) 
     }
 }
 
-// The id of a process that has ended.
-pid_t EndedProcess() {
-    pid_t child = fork();
-    if (child == 0) _exit(0);
-    waitpid(child, nullptr, 0);
-    return child;
-}
-
 TEST(AtomicFile, RemovesThePartialFilesOfItsPathLeftByDeadRunsOnly) {
     TempFolder temp;
     std::string dead = std::to_string(EndedProcess()), alive = std::to_string(getppid());

@@ -805,9 +805,7 @@ TEST_F(UserFiles, KillsWhileAnOldImageIsReplacedLeaveNothingThatTheNextRunKeeps)
             << now.size() << " bytes: neither the old file nor the complete image";
     }
     // A partial file of a dead run, as the window between link and rename leaves it.
-    pid_t dead = fork();
-    if (dead == 0) _exit(0);
-    waitpid(dead, nullptr, 0);
+    pid_t dead = EndedProcess();
     WriteFileBytes(
         m_temp / ("out/image.exe.pack_image-partial-" + std::to_string(dead) + "-Abc123"),
         complete);
@@ -846,9 +844,7 @@ TEST_F(UserFiles, AKilledUnpackIntoAnEmptyFolderLeavesItEmptyWholeOrMarkedPartia
     EXPECT_GT(landed, 0) << "no kill landed while unpack was writing";
     // The partial files of killed runs do not stop the next run: one as the window between the
     // links and the renames leaves it.
-    pid_t dead = fork();
-    if (dead == 0) _exit(0);
-    waitpid(dead, nullptr, 0);
+    pid_t dead = EndedProcess();
     WriteFileBytes(folder + "/setup.exe.pack_image-partial-" + std::to_string(dead) + "-Abc123",
                    {'s'});
     ToolRun run = Run("unpack out/image.exe out/unpacked");

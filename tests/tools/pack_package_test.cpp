@@ -78,8 +78,8 @@ struct RefusalCase {
     std::function<void(const TempFolder& temp, std::string* program, std::string* package,
                        std::string* out)>
         spoil;
-    std::string expectedMessage;      // with the table file given
-    std::string carriedTableMessage;  // for the carried table, when it differs
+    std::string expectedMessage;           // with the table file given
+    std::string carriedTableMessage = "";  // for the carried table, when it differs
 };
 
 const RefusalCase kRefusals[] = {

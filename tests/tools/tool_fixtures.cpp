@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -279,4 +281,11 @@ FixtureImageOptions FixtureImageWithResources() {
         {kPeResourceDialog, 103, 1040, {8, 8}},
     };
     return options;
+}
+
+pid_t EndedProcess() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    (void)waitpid(child, nullptr, 0);
+    return child;
 }

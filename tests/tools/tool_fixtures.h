@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <map>
 #include <string>
@@ -78,6 +79,9 @@ std::vector<std::string> ListNames(const std::string& folder);
 // target" for a symbolic link, "/" for a folder, a note for anything else. Two snapshots are equal
 // when nothing below was touched.
 std::map<std::string, std::string> SnapshotTree(const std::string& folder);
+
+// The id of a process that has ended, for partial files of a run that is no longer alive.
+pid_t EndedProcess();
 
 // The tools' temporary folder (support/host_files.h), named pack-XXXXXX, with `/` giving the
 // path of a name inside it.
