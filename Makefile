@@ -14,9 +14,11 @@ TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 8 ? 8 : n )))
 LAUNCHER := $(WIN32_DIR)/src/app/launcher.exe
 PACK_TOOL := $(HOST_DIR)/tools/pack_image
 
-# Configure once (Ninja); later builds only rebuild. CMake's configure chatter goes to a log.
-CONFIGURE = @test -f $(1)/build.ninja || { cmake -S . -B $(1) -G Ninja -Wno-dev $(2) \
-	  >$(1).configure.log 2>&1 || { cat $(1).configure.log; exit 1; }; }
+# Configure once (Ninja), then build; CMake's configure chatter goes to a log. Two makes at once
+# take turns on each build folder (its .lock beside it) instead of building over each other.
+BUILD = @flock $(1).lock sh -c 'test -f $(1)/build.ninja || { cmake -S . -B $(1) -G Ninja \
+	  -Wno-dev $(2) >$(1).configure.log 2>&1 || { cat $(1).configure.log; exit 1; }; }; \
+	  cmake --build $(1) -j $(JOBS) $(3)'
 
 .PHONY: all deps win32 host plain test image demo bench fuzz clean
 
@@ -27,21 +29,18 @@ deps:
 
 win32: deps
 	@mkdir -p $(BUILD_DIR)
-	$(call CONFIGURE,$(WIN32_DIR),-DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
+	$(call BUILD,$(WIN32_DIR),-DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
 	  -DCMAKE_BUILD_TYPE=MinSizeRel)
-	@cmake --build $(WIN32_DIR) -j $(JOBS)
 
 host: deps
 	@mkdir -p $(BUILD_DIR)
-	$(call CONFIGURE,$(HOST_DIR),-DCMAKE_BUILD_TYPE=Debug \
+	$(call BUILD,$(HOST_DIR),-DCMAKE_BUILD_TYPE=Debug \
 	  -DWIN32_BUILD_DIR=$(abspath $(WIN32_DIR)) -DPLAIN_BUILD_DIR=$(abspath $(PLAIN_DIR)))
-	@cmake --build $(HOST_DIR) -j $(JOBS)
 
 # Only the test program that valgrind runs.
 plain: deps
 	@mkdir -p $(BUILD_DIR)
-	$(call CONFIGURE,$(PLAIN_DIR),-DCMAKE_BUILD_TYPE=Debug -DHOST_SANITIZE=OFF)
-	@cmake --build $(PLAIN_DIR) -j $(JOBS) --target app_whole_run_tests
+	$(call BUILD,$(PLAIN_DIR),-DCMAKE_BUILD_TYPE=Debug -DHOST_SANITIZE=OFF,--target app_whole_run_tests)
 
 # The three builds at once: they share nothing but the machine.
 test: deps

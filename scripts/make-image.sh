@@ -21,6 +21,9 @@ listing=$("$pack" table --table "$TABLE") || exit 1
 hash=$(sha256sum <"$TABLE" | cut -c1-16)
 dir=$BUILD_DIR/win32-table-$hash
 mkdir -p "$dir"
+# Two runs for the same table share its build folder: the second waits for the first.
+exec 9>"$dir.lock"
+flock 9
 cmp -s "$TABLE" "$dir/package_table.txt" 2>/dev/null || cp "$TABLE" "$dir/package_table.txt"
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$source_dir" -B "$dir" -G Ninja -Wno-dev \
@@ -50,5 +53,6 @@ fi
 rows=$(($(printf '%s\n' "$listing" | wc -l) - 2))
 total=$(printf '%s\n' "$listing" | awk 'END { print $2 }')
 image=$(stat -c %s "$OUT")
-echo "$OUT: $rows rows, $total bytes of package files in a payload of $((image - 81920)) bytes," \
+offset=$(printf '%s\n' "$report" | sed -n -e 's/^ *payload *zlib stream at \([0-9]*\),.*/\1/p')
+echo "$OUT: $rows rows, $total bytes of package files in a payload of $((image - offset)) bytes," \
   "$image image bytes; verified against $PACKAGE (launcher: $launcher)"

@@ -6,8 +6,8 @@
 // Opens the running executable through its wide path, forms g_workDir and creates the work
 // directory, inflates the payload into the spool file beside it, splits the spool file into the
 // package files of kPayloadFiles and deletes it. Returns 1 when every file is written, flushed
-// and closed and the payload's check value confirmed it; otherwise shows one message box, leaves on disk whatever was written and
-// returns 0.
+// and closed and the payload's check value confirmed it; otherwise shows one message box, leaves on
+// disk whatever was written and returns 0.
 int ExtractPayload();
 
 // The same, for any table of `fileCount` rows in payload order.
