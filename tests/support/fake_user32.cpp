@@ -54,6 +54,7 @@ BOOL WINAPI GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax) {
             return FALSE;
         }
         FakeRecord("WM_TIMER " + std::to_string(timer->id));
+        g_fake.tickCount += timer->elapse;
         msg->hwnd = timer->window;
         msg->message = WM_TIMER;
         msg->wParam = timer->id;
