@@ -13,15 +13,17 @@ void OnMainWindowCreate(HWND mainWindow) {
                              PrepDialogProc, 0);
 
     // The extraction drains the queue, so a destroyed main window may have lost its quit
-    // message in there: g_mainWindowDestroyed tells.
-    if (!ExtractPayload() || g_mainWindowDestroyed) {
-        PostQuitMessage(0);
+    // message in there: g_mainWindowDestroyed tells. A failure's box has its own exit code.
+    ExitCode extraction = ExtractPayload();
+    if (extraction != ExitCode::kSuccess || g_mainWindowDestroyed) {
+        PostQuitMessage(static_cast<int>(extraction));
         return;
     }
 
     (void)EndDialog(g_hPrepDialog, 0);
-    if (!LaunchInstaller()) {
-        PostQuitMessage(0);
+    ExitCode launch = LaunchInstaller();
+    if (launch != ExitCode::kSuccess) {
+        PostQuitMessage(static_cast<int>(launch));
         return;
     }
     // Without the timer nothing would ever end the message loop.

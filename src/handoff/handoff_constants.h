@@ -11,3 +11,8 @@ const UINT kWatchIntervalMs = 500;
 // searches for the installer's windows. Both waits handle no messages.
 const DWORD kLockSeenPauseMs = 5000;
 const DWORD kWindowPollIntervalMs = 3000;
+
+// Once the installer's process has ended without taking its lock, how long nothing may show an
+// installer at work (its lock file or program in use, one of its windows) before the watcher
+// takes it for gone.
+const DWORD kInstallerGoneQuietMs = 10000;

@@ -18,23 +18,26 @@ const unsigned kCommandLineSize = 512;
 const DWORD kErrorElevationRequired = 740;
 
 // Reports the failed start with `text` and takes the package off the disk, so that nothing is
-// left waiting for an installer that never ran. Returns 0, LaunchInstaller's failure result.
-int FailToStart(const char* text) {
+// left waiting for an installer that never ran. Returns `code`, the exit code of that box.
+ExitCode FailToStart(ExitCode code, const char* text) {
     (void)MessageBoxA(NULL, text, CAPTION_INSTALLER_NOT_STARTED, MB_OK);
     RemoveExtractedFiles();
-    return 0;
+    return code;
 }
 
 }  // namespace
 
-int LaunchInstaller() {
+HANDLE g_installerProcess = NULL;
+
+ExitCode LaunchInstaller() {
     // The installer gets "setup.exe" in lower case; the package file is "SETUP.EXE", which the
     // file system takes for the same name.
     char commandLine[kCommandLineSize];
     char programPath[kPathBufferSize];
     if (!FormatWorkDirPath(commandLine, sizeof commandLine, "setup.exe -SMS") ||
         !FormatWorkDirPath(programPath, sizeof programPath, "setup.exe")) {
-        return FailToStart(TEXT_INSTALLER_NOT_STARTED);  // a cut path would start another program
+        // A cut path would start another program.
+        return FailToStart(ExitCode::kInstallerNotStarted, TEXT_INSTALLER_NOT_STARTED);
     }
 
     // No field is selected by dwFlags, so every field but the size stays zero.
@@ -47,12 +50,14 @@ int LaunchInstaller() {
     if (!CreateProcessA(programPath, commandLine, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL,
                         &startupInfo, &processInfo)) {
         // Only a restart with administrator rights helps an installer that must have them.
-        return FailToStart(GetLastError() == kErrorElevationRequired ? TEXT_ELEVATION_REQUIRED
-                                                                     : TEXT_INSTALLER_NOT_STARTED);
+        if (GetLastError() == kErrorElevationRequired) {
+            return FailToStart(ExitCode::kElevationRequired, TEXT_ELEVATION_REQUIRED);
+        }
+        return FailToStart(ExitCode::kInstallerNotStarted, TEXT_INSTALLER_NOT_STARTED);
     }
-    // The watcher follows the installer through its files and windows, never through its
-    // process, so the handles are of no further use.
-    (void)CloseHandle(processInfo.hProcess);
+    // Until the installer takes its lock, the watcher asks its process whether it has ended; the
+    // thread is of no use.
+    g_installerProcess = processInfo.hProcess;
     (void)CloseHandle(processInfo.hThread);
-    return 1;
+    return ExitCode::kSuccess;
 }

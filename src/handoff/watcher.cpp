@@ -2,11 +2,13 @@
 
 #include "../payload/payload_table.h"
 #include "../payload/work_dir.h"
-#include "../platform/win32.h"
 #include "handoff_constants.h"
+#include "launch_installer.h"
 #include "remove_extracted_files.h"
 
 bool g_installerLockSeen = false;
+bool g_installerQuiet = false;
+DWORD g_installerQuietSince = 0;
 
 namespace {
 
@@ -19,6 +21,48 @@ const WORD kDialogClassAtom = 0x8002;
 bool InstallerWindowExists() {
     return FindWindowA(MAKEINTATOM(kDialogClassAtom), "Setup") != NULL ||
            FindWindowA("InstallShield_Win", NULL) != NULL;
+}
+
+// Whether the installer LaunchInstaller started still runs. Only a wait that times out says so:
+// a handle that cannot be waited on shows no installer either, and the other signs still count.
+bool InstallerProcessRuns() {
+    return WaitForSingleObject(g_installerProcess, 0) == WAIT_TIMEOUT;
+}
+
+// Whether a process runs the work directory's setup.exe (the installer started again, with or
+// without administrator rights): the file of a running program cannot be opened exclusively for
+// writing. A file that is gone runs nowhere; any other refusal counts as in use.
+bool InstallerProgramInUse() {
+    char programPath[kPathBufferSize];
+    if (!FormatWorkDirPath(programPath, sizeof programPath, "setup.exe")) return false;
+    HANDLE probe = CreateFileA(programPath, GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, NULL);
+    if (probe == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    }
+    (void)CloseHandle(probe);
+    return false;
+}
+
+// Awaiting lock, with the lock file free: ends the watch once the installer's process has ended
+// and nothing has shown an installer at work for kInstallerGoneQuietMs, measured by the clock
+// because a tick may come late. Anything seen starts the quiet stretch again.
+void EndWatchOnceInstallerGone() {
+    if (InstallerProcessRuns() || InstallerProgramInUse() || InstallerWindowExists()) {
+        g_installerQuiet = false;
+        return;
+    }
+    DWORD now = GetTickCount();
+    if (!g_installerQuiet) {
+        g_installerQuiet = true;
+        g_installerQuietSince = now;
+        return;
+    }
+    // The unsigned difference stays right across the counter's wrap (every 49.7 days).
+    if (now - g_installerQuietSince < kInstallerGoneQuietMs) return;
+    RemoveExtractedFiles();
+    PostQuitMessage(0);
 }
 
 }  // namespace
@@ -39,6 +83,7 @@ void OnWatchTimer() {
             return;
         }
         (void)CloseHandle(probe);
+        EndWatchOnceInstallerGone();
         return;
     }
 

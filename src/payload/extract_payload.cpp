@@ -17,10 +17,10 @@ const char kWorkDirName[] = "qobrutmp";
 // Room for the longest path Windows gives, 32,767 characters, and its terminator.
 const DWORD kModulePathCapacity = 32768;
 
-// Shows one failure box: no owner, a single OK button. Returns 0, the routine's failure result.
-int Fail(const char* text, const char* caption) {
+// Shows one failure box: no owner, a single OK button. Returns `code`, the exit code of that box.
+ExitCode Fail(ExitCode code, const char* text, const char* caption) {
     (void)MessageBoxA(NULL, text, caption, MB_OK);
-    return 0;
+    return code;
 }
 
 // Warns, without stopping anything, when drive c: has less room than the inflated payload. A
@@ -52,18 +52,19 @@ int CompleteWorkDir(UINT windowsDirLength) {
 }
 
 // Shows the box for byte `j` of row `i` that the disk refused, its caption formatted into
-// `caption`. Returns 0.
-int FailWriting(char* caption, size_t captionSize, uint32_t i, uint32_t j) {
+// `caption`. Returns its exit code.
+ExitCode FailWriting(char* caption, size_t captionSize, uint32_t i, uint32_t j) {
     (void)BoundedFormat(caption, captionSize, FORMAT_WRITE_FAILED, i, j);
-    return Fail(TEXT_DISK_FULL, caption);
+    return Fail(ExitCode::kDiskFull, TEXT_DISK_FULL, caption);
 }
 
 // Splits the inflated payload in `spool`, read from its start, into the package files of
-// `files`, one byte per read and per write, straight on from row to row. Returns 1 when every
-// file is written, flushed and closed; otherwise shows the box for the first file that cannot be
-// opened, byte that cannot be read or written, or file whose flush or close fails, leaves the
-// spool file (and that file, unless its close failed) open and returns 0.
-int SplitSpool(FILE* spool, const PayloadEntry* files, int fileCount) {
+// `files`, one byte per read and per write, straight on from row to row. Returns
+// ExitCode::kSuccess when every file is written, flushed and closed; otherwise shows the box for
+// the first file that cannot be opened, byte that cannot be read or written, or file whose flush
+// or close fails, leaves the spool file (and that file, unless its close failed) open and returns
+// the exit code of that box.
+ExitCode SplitSpool(FILE* spool, const PayloadEntry* files, int fileCount) {
     char packageFilePath[kPathBufferSize];
     char failureCaption[kPathBufferSize];  // names the row and byte that failed
     for (uint32_t i = 0; i < static_cast<uint32_t>(fileCount); ++i) {
@@ -71,14 +72,17 @@ int SplitSpool(FILE* spool, const PayloadEntry* files, int fileCount) {
         if (FormatWorkDirPath(packageFilePath, sizeof packageFilePath, files[i].name)) {
             packageFile = fopen(packageFilePath, "wb");
         }
-        if (packageFile == NULL) return Fail(TEXT_PACKAGE_FILE_UNOPENABLE, CAPTION_ERROR);
+        if (packageFile == NULL) {
+            return Fail(ExitCode::kPackageFileUnopenable, TEXT_PACKAGE_FILE_UNOPENABLE,
+                        CAPTION_ERROR);
+        }
 
         for (uint32_t j = 0; j < files[i].size; ++j) {
             unsigned char byte;
             if (fread(&byte, 1, 1, spool) != 1) {
                 (void)BoundedFormat(failureCaption, sizeof failureCaption, FORMAT_READ_FAILED, i,
                                     j);
-                return Fail(TEXT_PAYLOAD_CORRUPTED, failureCaption);
+                return Fail(ExitCode::kPayloadShort, TEXT_PAYLOAD_CORRUPTED, failureCaption);
             }
             if (fwrite(&byte, 1, 1, packageFile) != 1) {
                 return FailWriting(failureCaption, sizeof failureCaption, i, j);
@@ -92,16 +96,16 @@ int SplitSpool(FILE* spool, const PayloadEntry* files, int fileCount) {
             return FailWriting(failureCaption, sizeof failureCaption, i, files[i].size);
         }
     }
-    return 1;
+    return ExitCode::kSuccess;
 }
 
 }  // namespace
 
-int ExtractPayload() {
+ExitCode ExtractPayload() {
     return ExtractPayloadFiles(kPayloadFiles, kPayloadFileCount);
 }
 
-int ExtractPayloadFiles(const PayloadEntry* files, int fileCount) {
+ExitCode ExtractPayloadFiles(const PayloadEntry* files, int fileCount) {
     // Open the executable through its wide path: the ANSI form loses every character the code
     // page lacks, and any path of 1040 characters or more. A path cut at the buffer's end names
     // some other file: refuse it.
@@ -110,10 +114,14 @@ int ExtractPayloadFiles(const PayloadEntry* files, int fileCount) {
     modulePath[kModulePathCapacity - 1] = L'\0';
     FILE* source =
         moduleLength > 0 && moduleLength < kModulePathCapacity ? _wfopen(modulePath, L"rb") : NULL;
-    if (source == NULL) return Fail(TEXT_SOURCE_UNREADABLE, CAPTION_SOURCE_UNREADABLE);
+    if (source == NULL) {
+        return Fail(ExitCode::kSourceUnreadable, TEXT_SOURCE_UNREADABLE, CAPTION_SOURCE_UNREADABLE);
+    }
 
     // Seek to the payload.
-    if (fseek(source, kPayloadOffset, SEEK_SET) != 0) return Fail(TEXT_SEEK_FAILED, CAPTION_ERROR);
+    if (fseek(source, kPayloadOffset, SEEK_SET) != 0) {
+        return Fail(ExitCode::kSeekFailed, TEXT_SEEK_FAILED, CAPTION_ERROR);
+    }
 
     // Ask for the Windows directory, then check the free space, which only warns.
     UINT windowsDirLength = GetWindowsDirectoryA(g_workDir, kPathBufferSize);
@@ -131,7 +139,7 @@ int ExtractPayloadFiles(const PayloadEntry* files, int fileCount) {
     if (spool == NULL) {
         char boxText[kPathBufferSize];
         (void)BoundedFormat(boxText, kPathBufferSize, FORMAT_SPOOL_UNOPENABLE, spoolPath);
-        return Fail(boxText, CAPTION_ERROR);
+        return Fail(ExitCode::kSpoolUnopenable, boxText, CAPTION_ERROR);
     }
 
     // Inflate; a short result shows in the split, a failed check after it.
@@ -139,14 +147,20 @@ int ExtractPayloadFiles(const PayloadEntry* files, int fileCount) {
     (void)fclose(source);
 
     // Rewind the spool file and split it.
-    if (fseek(spool, 0, SEEK_SET) != 0) return Fail(TEXT_SPOOL_REWIND_FAILED, CAPTION_ERROR);
-    if (!SplitSpool(spool, files, fileCount)) return 0;
+    if (fseek(spool, 0, SEEK_SET) != 0) {
+        return Fail(ExitCode::kSpoolRewindFailed, TEXT_SPOOL_REWIND_FAILED, CAPTION_ERROR);
+    }
+    ExitCode split = SplitSpool(spool, files, fileCount);
+    if (split != ExitCode::kSuccess) return split;
 
     // Every byte arrived; they are sound only if the stream's check value said so.
-    if (inflateResult != Z_OK) return Fail(TEXT_PAYLOAD_CORRUPTED, CAPTION_PAYLOAD_UNVERIFIED);
+    if (inflateResult != Z_OK) {
+        return Fail(ExitCode::kPayloadUnverified, TEXT_PAYLOAD_CORRUPTED,
+                    CAPTION_PAYLOAD_UNVERIFIED);
+    }
 
     // Finish: the spool file is of no further use.
     (void)fclose(spool);
     (void)DeleteFileA(spoolPath);
-    return 1;
+    return ExitCode::kSuccess;
 }

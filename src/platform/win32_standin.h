@@ -93,6 +93,7 @@ typedef INT_PTR (*FARPROC)();
 #define ERROR_FILE_NOT_FOUND 2L
 #define ERROR_PATH_NOT_FOUND 3L
 #define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
 #define ERROR_ALREADY_EXISTS 183L
 
 // Files and processes.
@@ -100,6 +101,11 @@ typedef INT_PTR (*FARPROC)();
 #define OPEN_EXISTING 3
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define DETACHED_PROCESS 0x00000008
+
+// Waits.
+#define WAIT_OBJECT_0 ((DWORD)0x00000000)
+#define WAIT_TIMEOUT ((DWORD)0x00000102)
+#define WAIT_FAILED ((DWORD)0xFFFFFFFF)
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 
 struct POINT {
@@ -188,6 +194,8 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                            DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                            LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation);
 void WINAPI Sleep(DWORD milliseconds);
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+DWORD WINAPI GetTickCount();
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR name);
 DWORD WINAPI GetLastError();
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);

@@ -29,6 +29,11 @@ const std::string kStartInstaller = InstallerStartCall();
 const char kSetTimer[] = "SetTimer(window, 1, 500, NULL)";
 const char kQuit[] = "PostQuitMessage(0)";
 
+// The quit message of a run that a failure box ends, with that box's exit code.
+std::string QuitWith(int exitCode) {
+    return "PostQuitMessage(" + std::to_string(exitCode) + ")";
+}
+
 // Queues the system close command for `mainWindow` as the extraction drains its queue for the
 // first time, as a user closing the window at that moment would.
 void CloseAtFirstDrain(HWND mainWindow) {
@@ -52,11 +57,13 @@ std::vector<CreationCase> CreationCases() {
          [](HWND) { WritePackageImage(); },
          {kOpenDialog, kSetText, kExtractionStarts, kEndDialog, kStartInstaller, kSetTimer},
          true},
-        // No package image: the extraction's box, then the quit; the dialog is not ended.
+        // No package image: the extraction's box, then the quit with its code; the dialog is not
+        // ended.
         {"FailedExtractionPostsQuitOnly",
          [](HWND) {},
          {kOpenDialog, kSetText, kExtractionStarts,
-          std::string("MessageBoxA(") + kExpectedSourceUnreadableCaption + ")", kQuit},
+          std::string("MessageBoxA(") + kExpectedSourceUnreadableCaption + ")",
+          QuitWith(kExpectedExitSourceUnreadable)},
          false},
         {"WithoutDialogTheRunGoesOn",
          [](HWND) {
@@ -72,7 +79,8 @@ std::vector<CreationCase> CreationCases() {
              FakeFail("CreateProcessA");
          },
          {kOpenDialog, kSetText, kExtractionStarts, kEndDialog, kStartInstaller,
-          std::string("MessageBoxA(") + kExpectedErrorCaption + ")", kQuit},
+          std::string("MessageBoxA(") + kExpectedErrorCaption + ")",
+          QuitWith(kExpectedExitInstallerNotStarted)},
          false},
         // The installer runs, but nothing would tick: quit, and leave its files alone.
         {"TimerNotSetQuitsAndLeavesTheFiles",

@@ -3,6 +3,7 @@
 
 #include "app/win_main.h"
 #include "app_fixture.h"
+#include "handoff/launch_installer.h"
 #include "payload/work_dir.h"
 #include "support/case_names.h"
 #include "support/expected_texts.h"
@@ -37,7 +38,7 @@ std::vector<DispatchCase> DispatchCases() {
          0,
          {"CreateDialogParamA(#103, owner, 0)",
           std::string("MessageBoxA(") + kExpectedSourceUnreadableCaption + ")",
-          "PostQuitMessage(0)"},
+          "PostQuitMessage(" + std::to_string(kExpectedExitSourceUnreadable) + ")"},
          false},
         {"DestroyPostsQuitWithZero", kWmDestroy, 0, 0, {"PostQuitMessage(0)"}, true},
         {"CommandIsSwallowed", kWmCommand, 0x00010001, 0, {}, false},
@@ -84,6 +85,7 @@ TEST_P(DispatchTest, Message) {
     const DispatchCase& row = GetParam();
     snprintf(g_workDir, kPathBufferSize, "%s", kTestWorkDir);
     g_fake.onCreateFile = [](const std::string& path) { return FakeHandle(path); };
+    g_installerProcess = FakeHandle("process");  // started, and running
     HWND window = AddMainWindow();
 
     LRESULT result = MainWndProc(window, row.message, row.wParam, 0);

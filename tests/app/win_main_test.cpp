@@ -100,7 +100,7 @@ TEST_P(StartTest, LockAndDllSearchBeforeAnyWindow) {
         if (call.compare(0, 14, "RegisterClassA") == 0) break;
     }
     EXPECT_EQ(GetParam().expectedStart, start);
-    EXPECT_EQ(0, exitCode);
+    EXPECT_EQ(kExpectedExitSourceUnreadable, exitCode);  // no package image: its box ends the run
     EXPECT_EQ(1, FakeCallsStartingWith("CreateWindowExA"));
 }
 
@@ -164,7 +164,7 @@ TEST_F(AppTest, RegistersTheClassAndCreatesTheHiddenMainWindow) {
     // After the creation: UpdateWindow, then the loop on every window and message.
     std::vector<std::string> loop = FakeCallsMatching({"UpdateWindow", "GetMessageA"});
     EXPECT_EQ(std::vector<std::string>({"UpdateWindow(window)", "GetMessageA(NULL, 0, 0)"}), loop);
-    EXPECT_EQ(0, exitCode);
+    EXPECT_EQ(kExpectedExitSourceUnreadable, exitCode);  // no package image: its box ends the run
 }
 
 struct EarlyEndCase {

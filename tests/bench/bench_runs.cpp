@@ -187,8 +187,11 @@ void UseBenchCase(const BenchCase& benchCase) {
 }
 
 int ExtractBenchCase(const BenchCase& benchCase) {
-    if (benchCase.isPackageTable) return ExtractPayload();
-    return ExtractPayloadFiles(benchCase.table.data(), static_cast<int>(benchCase.table.size()));
+    ExitCode result =
+        benchCase.isPackageTable
+            ? ExtractPayload()
+            : ExtractPayloadFiles(benchCase.table.data(), static_cast<int>(benchCase.table.size()));
+    return result == ExitCode::kSuccess ? 1 : 0;
 }
 
 void RegisterBenchCase(const BenchCase* benchCase) {

@@ -29,7 +29,7 @@ extern const char* const kStepNames[kStepCount];
 void UseBenchCase(const BenchCase& benchCase);
 
 // Extracts the case once through the code under test (ExtractPayload for the package table).
-// Returns its result: 1 when every file was written.
+// Returns 1 when every file was written, 0 when a failure box ended the extraction.
 int ExtractBenchCase(const BenchCase& benchCase);
 
 // Registers every step of `benchCase` as "<label>/<step>", reporting only the aggregates over

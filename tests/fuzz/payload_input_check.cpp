@@ -15,6 +15,7 @@
 #include "payload/extract_payload.h"
 #include "payload/stream_inflater.h"
 #include "payload/work_dir.h"
+#include "support/expected_exit_codes.h"
 #include "support/expected_layout.h"
 #include "support/expected_texts.h"
 #include "support/fake_win32.h"
@@ -105,7 +106,7 @@ std::string CheckExtraction(const uint8_t* data, size_t size, const PlainInflati
     FakeReset();
     WriteModule(data, size);
     g_workDir[0] = '\0';
-    int result = ExtractPayloadFiles(files, fileCount);
+    int result = static_cast<int>(ExtractPayloadFiles(files, fileCount));
     std::set<std::string> open;
     for (const auto& stream : g_fake.openStreams) open.insert(stream.second);
     FakeCloseOpenStreams();  // as the exit would, writing out what the streams buffer
@@ -127,20 +128,21 @@ std::string CheckExtraction(const uint8_t* data, size_t size, const PlainInflati
         }
     }
 
-    int expectedResult = 0;
+    int expectedResult = kExpectedExitSuccess;
     std::set<std::string> expectedOpen = {kTestSpoolPath};
     std::string expectedBox;
     if (shortRow < fileCount) {
+        expectedResult = kExpectedExitPayloadShort;
         char caption[100];
         snprintf(caption, sizeof caption, kExpectedReadFailedCaption, static_cast<int>(shortRow),
                  static_cast<int>(shortBytes));
         expectedBox = std::string(caption) + " | " + kExpectedPayloadCorruptedText;
         expectedOpen.insert(RowPath(files[shortRow]));
     } else if (plain.result != Z_OK) {
+        expectedResult = kExpectedExitPayloadUnverified;
         expectedBox =
             std::string(kExpectedPayloadUnverifiedCaption) + " | " + kExpectedPayloadCorruptedText;
     } else {
-        expectedResult = 1;
         expectedOpen.clear();
     }
 
@@ -175,7 +177,7 @@ std::string CheckExtraction(const uint8_t* data, size_t size, const PlainInflati
     }
     std::string spool;
     bool spoolLeft = ReadHost(kTestSpoolPath, &spool);
-    if (expectedResult == 1) {
+    if (expectedResult == kExpectedExitSuccess) {
         if (spoolLeft) problem("the spool file was not deleted");
     } else {
         std::string difference = CompareBytes(plain.bytes, spool);

@@ -1,5 +1,5 @@
-// Starting the installer: how the process is created, the handles closed at once, and each
-// start that fails.
+// Starting the installer: how the process is created, the process handle kept for the watcher
+// and the thread's closed at once, and each start that fails with its box and exit code.
 #include "handoff/launch_installer.h"
 
 #include "payload/payload_table.h"
@@ -20,13 +20,13 @@ class LaunchInstallerTest : public ProgramTest {
 };
 
 TEST_F(LaunchInstallerTest, StartsLowerCaseSetupDetachedWithNothingInherited) {
-    EXPECT_EQ(1, LaunchInstaller());
+    EXPECT_EQ(kExpectedExitSuccess, Code(LaunchInstaller()));
 
     // The launcher's environment and current directory, no handle inherited, DETACHED_PROCESS
-    // alone; the process and thread handles are closed at once.
-    std::vector<std::string> expected = {InstallerStartCall(), "CloseHandle(process)",
-                                         "CloseHandle(thread)"};
+    // alone; the thread's handle is closed at once, the process's kept for the watcher.
+    std::vector<std::string> expected = {InstallerStartCall(), "CloseHandle(thread)"};
     EXPECT_EQ(expected, g_fake.calls);
+    EXPECT_EQ("process", FakeHandleName(g_installerProcess));
     ASSERT_EQ(1u, g_fake.processStarts.size());
     const STARTUPINFOA& info = g_fake.processStarts[0].startupInfo;
     EXPECT_EQ(sizeof(STARTUPINFOA), info.cb);
@@ -40,6 +40,7 @@ struct FailedStartCase {
     size_t workDirLength;  // 0: the usual work directory
     DWORD startError;      // why CreateProcessA fails; 0: it is not called
     const char* expectedText;
+    int expectedExitCode;
 };
 
 class FailedStartTest : public LaunchInstallerTest,
@@ -54,9 +55,10 @@ TEST_P(FailedStartTest, OneBoxThenThePackageIsRemoved) {
     }
     if (row.startError != 0) FakeFail("CreateProcessA", kEveryCall, row.startError);
 
-    EXPECT_EQ(0, LaunchInstaller());
+    EXPECT_EQ(row.expectedExitCode, Code(LaunchInstaller()));
 
     EXPECT_EQ(row.startError != 0 ? 1u : 0u, g_fake.processStarts.size());
+    EXPECT_EQ(NULL, g_installerProcess);
     ASSERT_EQ(1u, g_fake.boxes.size());
     const FakeMessageBox& box = g_fake.boxes[0];
     EXPECT_EQ(NULL, box.owner);
@@ -77,19 +79,22 @@ TEST_P(FailedStartTest, OneBoxThenThePackageIsRemoved) {
 INSTANTIATE_NAMED_CASES(
     Failures, FailedStartTest, FailedStartCase,
     ::testing::Values(
-        FailedStartCase{"ProgramMissing", 0, ERROR_FILE_NOT_FOUND,
-                        kExpectedInstallerNotStartedText},
-        FailedStartCase{"AccessDenied", 0, ERROR_ACCESS_DENIED, kExpectedInstallerNotStartedText},
+        FailedStartCase{"ProgramMissing", 0, ERROR_FILE_NOT_FOUND, kExpectedInstallerNotStartedText,
+                        kExpectedExitInstallerNotStarted},
+        FailedStartCase{"AccessDenied", 0, ERROR_ACCESS_DENIED, kExpectedInstallerNotStartedText,
+                        kExpectedExitInstallerNotStarted},
         // ERROR_ELEVATION_REQUIRED: the installer must run as administrator.
-        FailedStartCase{"ElevationRequired", 0, 740, kExpectedElevationRequiredText},
+        FailedStartCase{"ElevationRequired", 0, 740, kExpectedElevationRequiredText,
+                        kExpectedExitElevationRequired},
         // 497 characters, "\setup.exe -SMS" and the terminator: 513 bytes.
-        FailedStartCase{"CommandLineWouldNotFit", 497, 0, kExpectedInstallerNotStartedText}));
+        FailedStartCase{"CommandLineWouldNotFit", 497, 0, kExpectedInstallerNotStartedText,
+                        kExpectedExitInstallerNotStarted}));
 
 TEST_F(LaunchInstallerTest, LongestWorkDirectoryWhoseCommandLineFitsStillStarts) {
     // 496 characters, "\setup.exe -SMS" (15) and the terminator fill the 512 bytes exactly.
     std::string longDir = "C:\\" + std::string(493, 'w');
     snprintf(g_workDir, kPathBufferSize, "%s", longDir.c_str());
-    EXPECT_EQ(1, LaunchInstaller());
+    EXPECT_EQ(kExpectedExitSuccess, Code(LaunchInstaller()));
     ASSERT_EQ(1u, g_fake.processStarts.size());
     EXPECT_EQ(511u, g_fake.processStarts[0].commandLine.size());
 }

@@ -14,16 +14,20 @@
 #include "payload/payload_table.h"
 #include "payload/work_dir.h"
 #include "support/disk_snapshot.h"
+#include "support/expected_exit_codes.h"
 #include "support/expected_layout.h"
 #include "support/expected_texts.h"
 #include "support/fake_win32.h"
 #include "support/fault_walk.h"
 #include "support/package_data.h"
+#include "support/program_fixture.h"
 
 namespace {
 
-// The scripted installer: it holds its lock file from tick 3 to tick 5, then shows its "Setup"
+// The scripted installer: the process the launcher started ends at tick 2, having started a copy
+// of itself elsewhere that holds the lock file from tick 3 to tick 5, then shows its "Setup"
 // dialog until the watcher's first wait is over and its engine window until the second one is.
+const int kStartedProcessEndsTick = 2;
 const int kLockFromTick = 3;
 const int kReleaseTick = 6;
 const int kTickLimit = 40;  // far more than any allowed ending needs
@@ -43,6 +47,8 @@ int WindowWaits() {
 void ScriptInstaller() {
     g_fake.onCreateFile = [](const std::string& path) -> HANDLE {
         if (path == TestLockFilePath() && LockHeld()) return INVALID_HANDLE_VALUE;
+        // The copy runs from elsewhere: no process runs the work directory's setup.exe.
+        if (path == InstallerProgramPath()) return FakeHandle(path);
         return HostFileExists(path) ? reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x10C))
                                     : INVALID_HANDLE_VALUE;
     };
@@ -62,7 +68,7 @@ void ScriptInstaller() {
 
 // How a hand-off ended.
 struct HandoffEnding {
-    int launchResult;
+    int launchResult;    // the exit code LaunchInstaller returned
     int completionTick;  // the tick that posted the quit message; 0 when none did
     std::vector<int> quitCodes;
     std::vector<std::string> boxes;  // caption | text
@@ -91,6 +97,8 @@ HandoffRun RunHandoff(int failAt, bool trace) {
     }
     strcpy(g_workDir, kTestWorkDir);
     g_installerLockSeen = false;
+    g_installerQuiet = false;
+    g_installerProcess = NULL;
     ScriptInstaller();
     g_fake.failAtAny = failAt;
     g_fake.traceCalls = trace;
@@ -110,11 +118,13 @@ HandoffRun RunHandoff(int failAt, bool trace) {
     g_tick = 0;
     HandoffEnding& ending = run.ending;
     ending.completionTick = 0;
-    ending.launchResult = LaunchInstaller();
+    ending.launchResult = static_cast<int>(LaunchInstaller());
     noteTicks();
     // Ends once the quit message is posted, or at the limit; a failed start ends the program.
-    for (int tick = 1; ending.launchResult == 1 && tick <= kTickLimit; ++tick) {
+    for (int tick = 1; ending.launchResult == kExpectedExitSuccess && tick <= kTickLimit; ++tick) {
         g_tick = tick;
+        g_fake.tickCount += 500;  // the watch timer's period
+        if (tick == kStartedProcessEndsTick) g_fake.signalledHandles.insert("process");
         OnWatchTimer();
         noteTicks();
         if (!g_fake.quitCodes.empty()) {
@@ -153,7 +163,7 @@ std::string Listed(const std::vector<std::string>& items) {
 HandoffEnding AllowedEnding(const CallPoint& call, bool* known) {
     *known = true;
     HandoffEnding ending;
-    ending.launchResult = 1;
+    ending.launchResult = kExpectedExitSuccess;
     ending.completionTick = kReleaseTick;
     ending.quitCodes = {0};
     ending.disk[kTestWindowsDir] = kDirectoryEntry;
@@ -161,14 +171,16 @@ HandoffEnding AllowedEnding(const CallPoint& call, bool* known) {
     bool inCleanUp = name == "DeleteFileA" && call.tick == kReleaseTick && call.nthInTick > 1;
 
     if (name == "CreateProcessA") {  // the start fails: one box, the package goes
-        ending.launchResult = 0;
+        ending.launchResult = kExpectedExitInstallerNotStarted;
         ending.completionTick = 0;
         ending.quitCodes.clear();
         ending.boxes.push_back(std::string(kExpectedErrorCaption) + " | " +
                                kExpectedInstallerNotStartedText);
     } else if (name == "CreateFileA") {
-        // A failed probe counts as the lock; the next tick deletes the file unless the
-        // installer holds it by then.
+        // A failed probe of the lock file counts as the lock; the next tick deletes the file
+        // unless the installer holds it by then. A failed probe of setup.exe (at the tick the
+        // started process ends, before the lock) counts as a program in use, which holds the
+        // watch no longer than the lock does.
         int next = call.tick + 1;
         bool heldNext = next >= kLockFromTick && next < kReleaseTick;
         ending.completionTick = call.tick >= kLockFromTick || heldNext ? kReleaseTick : next;
@@ -186,9 +198,10 @@ HandoffEnding AllowedEnding(const CallPoint& call, bool* known) {
     } else if (name == "RemoveDirectoryA") {
         ending.disk[kTestWorkDir] = kDirectoryEntry;
     } else if (!(name.empty() || name == "CloseHandle" || name == "Sleep" ||
-                 name == "FindWindowA")) {
+                 name == "FindWindowA" || name == "WaitForSingleObject")) {
         // Closing, waiting and a window search that finds nothing change no decision that
-        // the installer's script depends on.
+        // the installer's script depends on; nor does a failed wait on the started process,
+        // which counts as its end, a tick before the lock holds the watch.
         *known = false;
     }
     return ending;

@@ -88,7 +88,7 @@ class ExtractPayloadTest : public ProgramTest {
 
 TEST_F(ExtractPayloadTest, ExtractsEveryFileInOrderAndDeletesTheSpool) {
     WriteImage(ZlibStream(InflatedPayload()));
-    ASSERT_EQ(1, ExtractPayload());
+    ASSERT_EQ(kExpectedExitSuccess, Code(ExtractPayload()));
     EXPECT_TRUE(g_fake.boxes.empty());
     EXPECT_EQ(kWorkDir, std::string(g_workDir));
     ExpectFilesComplete(kPayloadFileCount);
@@ -140,7 +140,7 @@ TEST_P(WorkDirTest, WorkDirectoryFollowsTheWindowsDirectory) {
         FakeFail("GetWindowsDirectoryA");
     }
     WriteImage(ZlibStream(InflatedPayload()));
-    EXPECT_EQ(1, ExtractPayload());
+    EXPECT_EQ(kExpectedExitSuccess, Code(ExtractPayload()));
     EXPECT_EQ(std::string(c.workDir), g_workDir);
     EXPECT_EQ(1, FakeCallsStartingWith(std::string("CreateDirectoryA(") + c.workDir + ","));
     EXPECT_EQ(1, FakeCallsStartingWith(std::string("fopen(") + c.spool + ", w+b)"));
@@ -178,7 +178,8 @@ TEST_P(DiskSpaceTest, WarnsOnlyWhenDriveCHasLessRoomThanThePayload) {
         directoriesBeforeBox = FakeCallsStartingWith("CreateDirectoryA");
     };
     WriteImage(ZlibStream(InflatedPayload()));
-    EXPECT_EQ(1, ExtractPayload());  // the warning never stops the extraction
+    EXPECT_EQ(kExpectedExitSuccess,
+              Code(ExtractPayload()));  // the warning never stops the extraction
     if (c.warns) {
         ExpectOneBox(kExpectedLowDiskSpaceText, kExpectedWarningCaption, MB_OK | MB_ICONERROR);
         EXPECT_EQ(0, directoriesBeforeBox);  // before the work directory
@@ -201,6 +202,7 @@ struct FailureCase {
     std::function<void()> arrange;  // after a sound image has been written
     std::string text;
     std::string caption;
+    int exitCode;  // what the run that ends with this box exits with
     std::set<std::string> openAfter;
     int expectedCompleteFiles;    // the rows before it written whole
     std::function<void()> check;  // what else is left on disk
@@ -215,6 +217,7 @@ std::vector<FailureCase> FailureCases() {
          [] { WriteHostFile(kTestModulePath, PackageImage("")); },
          kExpectedPayloadCorruptedText,
          "Error reading file (0:0):",
+         kExpectedExitPayloadShort,
          {kSpool, PackageFile(kPayloadFiles[0].name)},
          0,
          [] {
@@ -229,6 +232,7 @@ std::vector<FailureCase> FailureCases() {
          },
          kExpectedPayloadCorruptedText,
          "Error reading file (1:50):",
+         kExpectedExitPayloadShort,
          {kSpool, PackageFile(kPayloadFiles[1].name)},
          1,
          [] {
@@ -239,6 +243,7 @@ std::vector<FailureCase> FailureCases() {
          [] { g_fake.writeLimits[PackageFile(kPayloadFiles[LargestRow()].name)] = 4096; },
          kExpectedDiskFullText,
          "Error writing file (" + std::to_string(LargestRow()) + ":4096):",
+         kExpectedExitDiskFull,
          {kSpool, PackageFile(kPayloadFiles[LargestRow()].name)},
          LargestRow(),
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
@@ -251,6 +256,7 @@ std::vector<FailureCase> FailureCases() {
          kExpectedDiskFullText,
          "Error writing file (" + std::to_string(kFlushedRow) + ":" +
              std::to_string(kPayloadFiles[kFlushedRow].size) + "):",
+         kExpectedExitDiskFull,
          {kSpool, PackageFile(kPayloadFiles[kFlushedRow].name)},
          kFlushedRow,
          [] {
@@ -263,6 +269,7 @@ std::vector<FailureCase> FailureCases() {
          kExpectedDiskFullText,
          "Error writing file (" + std::to_string(kPayloadFileCount - 1) + ":" +
              std::to_string(kPayloadFiles[kPayloadFileCount - 1].size) + "):",
+         kExpectedExitDiskFull,
          {kSpool},
          kPayloadFileCount - 1,
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
@@ -274,6 +281,7 @@ std::vector<FailureCase> FailureCases() {
          },
          kExpectedPayloadCorruptedText,
          kExpectedPayloadUnverifiedCaption,
+         kExpectedExitPayloadUnverified,
          {kSpool},
          kPayloadFileCount,
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
@@ -283,6 +291,7 @@ std::vector<FailureCase> FailureCases() {
          },
          kExpectedPayloadCorruptedText,
          kExpectedPayloadUnverifiedCaption,
+         kExpectedExitPayloadUnverified,
          {kSpool},
          kPayloadFileCount,
          [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
@@ -295,7 +304,7 @@ TEST_P(FailureTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
     const FailureCase& c = GetParam();
     WriteImage(ZlibStream(InflatedPayload()));
     c.arrange();
-    EXPECT_EQ(0, ExtractPayload());
+    EXPECT_EQ(c.exitCode, Code(ExtractPayload()));
     ExpectOneBox(c.text, c.caption);
     EXPECT_EQ(c.openAfter, OpenStreams());
     fflush(NULL);  // what the C runtime does for the streams left open when the program ends
@@ -353,12 +362,12 @@ TEST_P(ModulePathTest, ExecutableIsOpenedThroughItsWidePath) {
     }
     c.arrange();
     if (c.opens) {
-        EXPECT_EQ(1, ExtractPayload());
+        EXPECT_EQ(kExpectedExitSuccess, Code(ExtractPayload()));
         EXPECT_TRUE(g_fake.boxes.empty());
         ExpectFilesComplete(kPayloadFileCount);
         EXPECT_EQ(1, FakeCallsStartingWith("_wfopen(" + c.modulePath + ", rb)"));
     } else {
-        EXPECT_EQ(0, ExtractPayload());
+        EXPECT_EQ(kExpectedExitSourceUnreadable, Code(ExtractPayload()));
         ExpectOneBox(kExpectedSourceUnreadableText, kExpectedSourceUnreadableCaption);
         EXPECT_EQ(0, FakeCallsStartingWith("GetWindowsDirectoryA"));  // nothing more done
     }
@@ -373,7 +382,7 @@ TEST_F(ExtractPayloadTest, WorkDirectoryThatWouldNotFitIsNeverCreatedCut) {
     // 1031 characters, so that "\qobrutmp" and its terminator no longer fit in 1040 bytes.
     g_fake.windowsDir = "C:\\" + std::string(1028, 'w');
     WriteImage(ZlibStream(InflatedPayload()));
-    EXPECT_EQ(0, ExtractPayload());
+    EXPECT_EQ(kExpectedExitSpoolUnopenable, Code(ExtractPayload()));
     ASSERT_EQ(1u, g_fake.boxes.size());
     EXPECT_EQ(0u, g_fake.boxes[0].text.find("Error opening temporary file: C:\\www"));
     EXPECT_GE(1039u, g_fake.boxes[0].text.size());
@@ -393,7 +402,7 @@ PayloadEntry g_testTable[kTestTableRows] = {
 TEST_F(ExtractPayloadTest, EmptyRowIsCreatedWithoutReadingAByte) {
     std::string bytes = PackageBytes(TotalSize(g_testTable, kTestTableRows), 15);
     WriteImage(ZlibStream(bytes));
-    ASSERT_EQ(1, ExtractPayloadFiles(g_testTable, kTestTableRows));
+    ASSERT_EQ(kExpectedExitSuccess, Code(ExtractPayloadFiles(g_testTable, kTestTableRows)));
     EXPECT_TRUE(HostFileExists(PackageFile("EMPTY.DAT")));
     ExpectFilesComplete(kTestTableRows, bytes, g_testTable);
 }
@@ -411,7 +420,7 @@ TEST_F(ExtractPayloadTest, PackagePathThatWouldNotFitFailsLikeAnUnopenableFile) 
     g_fake.windowsDir = "C:";
     for (int level = 0; level < 8; ++level) g_fake.windowsDir += "\\" + std::string(99, 'w');
     MakeHostDir(g_fake.windowsDir);
-    EXPECT_EQ(0, ExtractPayloadFiles(table, kTestTableRows));
+    EXPECT_EQ(kExpectedExitPackageFileUnopenable, Code(ExtractPayloadFiles(table, kTestTableRows)));
     ExpectOneBox(kExpectedPackageFileUnopenableText, kExpectedErrorCaption);
     EXPECT_EQ(4, FakeCallsStartingWith("fopen(C:\\www"));  // the spool and rows 0 to 2, no cut path
 }
@@ -422,7 +431,7 @@ TEST_F(ExtractPayloadTest, LeftoversOfAnEarlierRunAreReusedSilently) {
     WriteHostFile(TestLockFilePath(), "old");
     WriteHostFile(kSpool, std::string(2000000, 'y'));
     WriteImage(ZlibStream(InflatedPayload()));
-    EXPECT_EQ(1, ExtractPayload());
+    EXPECT_EQ(kExpectedExitSuccess, Code(ExtractPayload()));
     EXPECT_TRUE(g_fake.boxes.empty());
     ExpectFilesComplete(kPayloadFileCount);
     EXPECT_FALSE(HostFileExists(kSpool));
@@ -430,7 +439,7 @@ TEST_F(ExtractPayloadTest, LeftoversOfAnEarlierRunAreReusedSilently) {
 
 TEST_F(ExtractPayloadTest, InflatedBytesBeyondTheTableAreIgnored) {
     WriteImage(ZlibStream(InflatedPayload() + std::string(70000, 's')));
-    EXPECT_EQ(1, ExtractPayload());
+    EXPECT_EQ(kExpectedExitSuccess, Code(ExtractPayload()));
     EXPECT_TRUE(g_fake.boxes.empty());
     ExpectFilesComplete(kPayloadFileCount);
     EXPECT_FALSE(HostFileExists(kSpool));  // with the surplus

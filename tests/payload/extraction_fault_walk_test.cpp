@@ -12,6 +12,7 @@
 #include "payload/work_dir.h"
 #include "support/case_names.h"
 #include "support/disk_snapshot.h"
+#include "support/expected_exit_codes.h"
 #include "support/expected_layout.h"
 #include "support/expected_texts.h"
 #include "support/fake_win32.h"
@@ -86,7 +87,7 @@ std::vector<CallPoint> LocateCalls(const std::vector<std::string>& trace) {
 class ExpectedEnding {
   public:
     ExpectedEnding(const WalkPackage& package, bool warned) : m_package(package) {
-        m_outcome.result = 0;
+        m_outcome.result = kNoEndingGiven;
         m_outcome.disk["C:\\Downloads"] = kDirectoryEntry;
         m_outcome.disk[kTestModulePath] = package.image;
         m_outcome.disk[kTestWindowsDir] = kDirectoryEntry;
@@ -96,9 +97,10 @@ class ExpectedEnding {
         }
     }
 
-    ExpectedEnding& Box(const std::string& caption, const std::string& text) {
+    // The failure box that ends the run, and the exit code the run ends with.
+    ExpectedEnding& Box(const std::string& caption, const std::string& text, int exitCode) {
         m_outcome.boxes.push_back(BoxLine(caption, text, kMbOk));
-        return *this;
+        return Returns(exitCode);
     }
     ExpectedEnding& Dir(const std::string& path) {
         m_outcome.disk[path] = kDirectoryEntry;
@@ -134,6 +136,8 @@ class ExpectedEnding {
     }
 
   private:
+    static const int kNoEndingGiven = -1;  // no exit code is negative
+
     const WalkPackage& m_package;
     ExtractionOutcome m_outcome;
 };
@@ -178,13 +182,15 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
     ExpectedEnding ending(package, warned);
     // A whole run's ending, in `dir` with its spool file gone.
     auto success = [&](const std::string& dir) -> ExpectedEnding& {
-        return ending.Returns(1).Dir(dir).CompleteFiles(kPayloadFileCount, dir);
+        return ending.Returns(kExpectedExitSuccess).Dir(dir).CompleteFiles(kPayloadFileCount, dir);
     };
 
     if (endsBeforeQuery && name != "fseek") {  // the executable cannot be opened
-        ending.Box(kExpectedSourceUnreadableCaption, kExpectedSourceUnreadableText);
+        ending.Box(kExpectedSourceUnreadableCaption, kExpectedSourceUnreadableText,
+                   kExpectedExitSourceUnreadable);
     } else if (name == "fseek" && call.nth == 1) {
-        ending.Box(kExpectedErrorCaption, kExpectedSeekFailedText).Open(kTestModulePath);
+        ending.Box(kExpectedErrorCaption, kExpectedSeekFailedText, kExpectedExitSeekFailed)
+            .Open(kTestModulePath);
     } else if (name == "GetWindowsDirectoryA") {  // the work directory lands at the root
         success(kBareWorkDir);
     } else if (name.empty() || name == "GetDiskFreeSpaceA" || name == "MessageBoxA" ||
@@ -194,16 +200,22 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
         // of the spool file.
         success(kTestWorkDir);
     } else if (name == "CreateDirectoryA") {  // the spool file lies beside the missing folder
-        ending.Box(kExpectedErrorCaption, kExpectedPackageFileUnopenableText)
+        ending
+            .Box(kExpectedErrorCaption, kExpectedPackageFileUnopenableText,
+                 kExpectedExitPackageFileUnopenable)
             .FullSpool()
             .Open(kTestSpoolPath);
     } else if (name == "fopen" && call.nth == 1) {
-        ending.Box(kExpectedErrorCaption, Formatted(kExpectedSpoolUnopenableFormat, kTestSpoolPath))
+        ending
+            .Box(kExpectedErrorCaption, Formatted(kExpectedSpoolUnopenableFormat, kTestSpoolPath),
+                 kExpectedExitSpoolUnopenable)
             .Dir(kTestWorkDir)
             .Open(kTestModulePath);
     } else if (name == "inflateInit_" || (name == "fread" && call.nthAfterRewind == 0)) {
         // Nothing inflated: the split misses the very first byte.
-        ending.Box(Caption(kExpectedReadFailedCaption, 0, 0), kExpectedPayloadCorruptedText)
+        ending
+            .Box(Caption(kExpectedReadFailedCaption, 0, 0), kExpectedPayloadCorruptedText,
+                 kExpectedExitPayloadShort)
             .Dir(kTestWorkDir)
             .File(kTestSpoolPath, "")
             .PartFile(0, 0)
@@ -212,13 +224,17 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
     } else if (name == "fwrite" && call.nthAfterRewind == 0) {
         success(kTestWorkDir);  // the waiting bytes go out with the closing flush
     } else if (name == "fseek" && call.nth == 2) {
-        ending.Box(kExpectedErrorCaption, kExpectedSpoolRewindFailedText)
+        ending
+            .Box(kExpectedErrorCaption, kExpectedSpoolRewindFailedText,
+                 kExpectedExitSpoolRewindFailed)
             .Dir(kTestWorkDir)
             .FullSpool()
             .Open(kTestSpoolPath);
     } else if (name == "fopen") {
         int row = call.nth - 2;
-        ending.Box(kExpectedErrorCaption, kExpectedPackageFileUnopenableText)
+        ending
+            .Box(kExpectedErrorCaption, kExpectedPackageFileUnopenableText,
+                 kExpectedExitPackageFileUnopenable)
             .Dir(kTestWorkDir)
             .CompleteFiles(row)
             .FullSpool()
@@ -228,9 +244,10 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
         LocateSplitByte(package, call.nthAfterRewind - 1, &row, &index);
         if (name == "fread") {
             ending.Box(Caption(kExpectedReadFailedCaption, row, index),
-                       kExpectedPayloadCorruptedText);
+                       kExpectedPayloadCorruptedText, kExpectedExitPayloadShort);
         } else {
-            ending.Box(Caption(kExpectedWriteFailedCaption, row, index), kExpectedDiskFullText);
+            ending.Box(Caption(kExpectedWriteFailedCaption, row, index), kExpectedDiskFullText,
+                       kExpectedExitDiskFull);
         }
         ending.Dir(kTestWorkDir)
             .CompleteFiles(row)
@@ -245,7 +262,7 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
         int row = name == "fflush" ? call.nth - 1 : call.nth - 2;
         ending
             .Box(Caption(kExpectedWriteFailedCaption, row, WalkFiles()[row].size),
-                 kExpectedDiskFullText)
+                 kExpectedDiskFullText, kExpectedExitDiskFull)
             .Dir(kTestWorkDir)
             .CompleteFiles(row + 1)
             .FullSpool()
@@ -268,8 +285,8 @@ ExtractionOutcome RunExtraction(const WalkPackage& package, bool lowSpace, int f
     g_fake.failAtAny = failAt;
     g_fake.traceCalls = trace;
     g_workDir[0] = '\0';  // as in a fresh process, where the extraction runs once
-    int result = ExtractPayloadFiles(WalkFiles().data(), kPayloadFileCount);
-    return CollectOutcome(result);
+    ExitCode result = ExtractPayloadFiles(WalkFiles().data(), kPayloadFileCount);
+    return CollectOutcome(static_cast<int>(result));
 }
 
 struct WalkCase {

@@ -8,7 +8,7 @@
 #include "support/disk_snapshot.h"
 
 struct ExtractionOutcome {
-    int result;                         // what the extraction returned
+    int result;                         // the exit code the extraction returned
     std::vector<std::string> boxes;     // one line per message box: caption | text | style
     DiskImage disk;                     // the fake's drives once the open streams closed
     std::set<std::string> openStreams;  // Windows paths of the streams left open

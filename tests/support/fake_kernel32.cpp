@@ -151,7 +151,27 @@ void WINAPI Sleep(DWORD milliseconds) {
     FakeRecord("Sleep(" + std::to_string(milliseconds) + ")");
     (void)FakeShouldFail("Sleep");
     g_fake.sleeps.push_back(milliseconds);
+    g_fake.tickCount += milliseconds;
     if (g_fake.onSleep) g_fake.onSleep(milliseconds);
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    const std::string name = FakeHandleName(handle);
+    FakeRecord("WaitForSingleObject(" + name + ", " + std::to_string(milliseconds) + ")");
+    if (FakeShouldFail("WaitForSingleObject")) return WAIT_FAILED;
+    if (name == "unknown handle") {
+        g_fake.lastError = ERROR_INVALID_HANDLE;
+        return WAIT_FAILED;
+    }
+    if (g_fake.signalledHandles.count(name) != 0) return WAIT_OBJECT_0;
+    g_fake.tickCount += milliseconds;  // the whole time-out passes
+    return WAIT_TIMEOUT;
+}
+
+// Not instrumented: the clock has no way to fail.
+DWORD WINAPI GetTickCount() {
+    FakeRecord("GetTickCount()");
+    return g_fake.tickCount;
 }
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {

@@ -64,6 +64,8 @@ void FakeReset() {
     g_fake.traceCalls = false;
     g_fake.lastError = 0;
     g_fake.fwriteCalls = 0;
+    g_fake.tickCount = 0;
+    g_fake.timerTicks = 0;
     g_fake.modulePath = kTestModulePath;
     g_fake.windowsDir = kTestWindowsDir;
     g_fake.sectorsPerCluster = 8;

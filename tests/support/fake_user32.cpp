@@ -46,14 +46,16 @@ BOOL WINAPI GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax) {
         // Nothing posted: a live timer delivers its next tick; without one the real call would
         // wait for ever, which the record shows and the quit code 0xDEAD marks.
         const FakeTimer* timer = g_fake.timers.empty() ? nullptr : &g_fake.timers.back();
-        int ticks = FakeCallsStartingWith("WM_TIMER");
-        if (timer == nullptr || ticks >= kTickLimit || Window(timer->window)->destroyed) {
+        if (timer == nullptr || g_fake.timerTicks >= kTickLimit ||
+            Window(timer->window)->destroyed) {
             FakeRecord("GetMessageA would wait for ever");
             msg->message = WM_QUIT;
             msg->wParam = 0xDEAD;
             return FALSE;
         }
         FakeRecord("WM_TIMER " + std::to_string(timer->id));
+        ++g_fake.timerTicks;
+        g_fake.tickCount += timer->elapse;
         msg->hwnd = timer->window;
         msg->message = WM_TIMER;
         msg->wParam = timer->id;

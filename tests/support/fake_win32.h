@@ -106,6 +106,12 @@ struct FakeSystem {
     std::vector<FakeProcessStart> processStarts;
     std::vector<DWORD> sleeps;
     std::function<void(DWORD)> onSleep;
+    // Handles that are signalled, by what they stand for (FakeHandle names): processes that have
+    // ended. Any other handle the fake gave out is a process that runs on.
+    std::set<std::string> signalledHandles;
+    // The clock GetTickCount answers, in milliseconds. Every Sleep, and every timer tick the
+    // fake message loop delivers, moves it on by its length; a test may set it or move it.
+    DWORD tickCount;
     std::map<std::string, FARPROC> kernelProcs;  // GetProcAddress answers
     std::set<std::string> mutexes;               // named mutexes that exist on the machine
 
@@ -118,6 +124,7 @@ struct FakeSystem {
     std::vector<FakeWindow*> windows;
     std::vector<WNDCLASSA> classes;
     std::vector<FakeTimer> timers;
+    int timerTicks;  // WM_TIMER messages the fake message loop has delivered
     std::vector<int> quitCodes;  // PostQuitMessage arguments
     std::function<HWND(const std::string& className, const char* title)> onFindWindow;
 };

@@ -1,8 +1,9 @@
 // Prints the expected user texts as one JSON object {"name": "text", ...}, and with them the
-// payload offset ("payload_offset": a number), so that the Wine cases compare with the same copy
-// of both as the host tests.
+// exit codes ("exit_codes": {"name": number, ...}) and the payload offset ("payload_offset": a
+// number), so that the Wine cases compare with the same copy of each as the host tests.
 #include <stdio.h>
 
+#include "support/expected_exit_codes.h"
 #include "support/expected_layout.h"
 #include "support/expected_texts.h"
 
@@ -48,12 +49,34 @@ int main() {
         {"installer_not_started_text", kExpectedInstallerNotStartedText},
         {"elevation_required_text", kExpectedElevationRequiredText},
     };
+    struct Code {
+        const char* name;
+        int code;
+    };
+    const Code codes[] = {
+        {"success", kExpectedExitSuccess},
+        {"source_unreadable", kExpectedExitSourceUnreadable},
+        {"seek_failed", kExpectedExitSeekFailed},
+        {"spool_unopenable", kExpectedExitSpoolUnopenable},
+        {"spool_rewind_failed", kExpectedExitSpoolRewindFailed},
+        {"package_file_unopenable", kExpectedExitPackageFileUnopenable},
+        {"payload_short", kExpectedExitPayloadShort},
+        {"disk_full", kExpectedExitDiskFull},
+        {"payload_unverified", kExpectedExitPayloadUnverified},
+        {"installer_not_started", kExpectedExitInstallerNotStarted},
+        {"elevation_required", kExpectedExitElevationRequired},
+    };
     printf("{\n");
     for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i) {
         printf("  \"%s\": ", entries[i].name);
         PrintString(entries[i].text);
         printf(",\n");
     }
+    printf("  \"exit_codes\": {");
+    for (size_t i = 0; i < sizeof codes / sizeof codes[0]; ++i) {
+        printf("%s\n    \"%s\": %d", i == 0 ? "" : ",", codes[i].name, codes[i].code);
+    }
+    printf("\n  },\n");
     printf("  \"payload_offset\": %u\n}\n", static_cast<unsigned>(kExpectedPayloadOffset));
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "handoff/launch_installer.h"
 #include "handoff/watcher.h"
 #include "payload/payload_table.h"
 #include "payload/work_dir.h"
@@ -10,6 +11,9 @@
 void ProgramTest::SetUp() {
     FakeReset();
     g_installerLockSeen = false;
+    g_installerQuiet = false;
+    g_installerQuietSince = 0;
+    g_installerProcess = NULL;
     memset(g_workDir, 0, sizeof g_workDir);
 }
 
@@ -32,13 +36,23 @@ void WritePackageImage() {
 }
 
 std::string InstallerStartCall(const std::string& workDir) {
-    return "CreateProcessA(" + workDir + "\\setup.exe, " + workDir +
-           "\\setup.exe -SMS, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL)";
+    return "CreateProcessA(" + InstallerProgramPath(workDir) + ", " +
+           InstallerProgramPath(workDir) +
+           " -SMS, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL)";
 }
 
 std::string LockProbeCall(const std::string& workDir) {
     return "CreateFileA(" + workDir + "\\" +
            kPayloadFiles[LockFileRow(kPayloadFiles, kPayloadFileCount)].name +
+           ", GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)";
+}
+
+std::string InstallerProgramPath(const std::string& workDir) {
+    return workDir + "\\setup.exe";
+}
+
+std::string InstallerProgramProbeCall(const std::string& workDir) {
+    return "CreateFileA(" + InstallerProgramPath(workDir) +
            ", GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)";
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "payload/exit_codes.h"
 #include "platform/win32.h"
+#include "support/expected_exit_codes.h"
 #include "support/expected_layout.h"
 #include "support/fake_win32.h"
 
@@ -40,8 +42,18 @@ std::string InstallerStartCall(const std::string& workDir = kTestWorkDir);
 // writing of a file that must exist.
 std::string LockProbeCall(const std::string& workDir = kTestWorkDir);
 
+// The installer's program in `workDir`, as the launcher names it (lower-case setup.exe), and the
+// record of the watcher's probe of it: the same exclusive open.
+std::string InstallerProgramPath(const std::string& workDir = kTestWorkDir);
+std::string InstallerProgramProbeCall(const std::string& workDir = kTestWorkDir);
+
 // The system close command for `window`, as the user's close button sends it.
 MSG SystemCloseMessage(HWND window);
+
+// The number a result stands for, to compare with the expected exit codes.
+inline int Code(ExitCode code) {
+    return static_cast<int>(code);
+}
 
 // `first` followed by `then`.
 std::vector<std::string> Concat(std::vector<std::string> first,

@@ -68,6 +68,8 @@ class Run:
         self.launchers = []  # the Popen of each start
         self.exit_codes = []
         self.gap = None  # seconds between the two starts, when there were two
+        self.work_dir_at_second_start = None  # its listing (None: no folder) as it started
+        self.second_start_unix = None  # the host's wall clock then
         self.launcher_seconds = None
         self.idle = None
         self.probe = {}
@@ -118,19 +120,24 @@ def play(case, work, session, cwd, observer=None):
         raise wine_session.WineError("the window probe did not start")
 
     started = time.monotonic()
-    run.launchers.append(session.spawn([image_path], cwd, extra_env=case.extra_env,
+    command = case.command or [image_path]
+    run.launchers.append(session.spawn(command, cwd, extra_env=case.extra_env,
                                        niceness=LAUNCHER_NICENESS))
     wanted = 1 if case.second_start is None else 2
 
     def second_due():
         if case.second_start == WHILE_WATCHING:
             return bool(run.installer_report().get("stage2.lock"))
+        if case.second_start == AFTER_FIRST_ENDS:
+            return run.launchers[0].poll() is not None
         return time.monotonic() - started >= case.second_start
 
     def launchers_ended():
         if len(run.launchers) < wanted and second_due():
             run.gap = time.monotonic() - started
-            run.launchers.append(session.spawn([image_path], cwd, extra_env=case.extra_env,
+            run.work_dir_at_second_start = work_dir_listing(run)
+            run.second_start_unix = time.time()
+            run.launchers.append(session.spawn(command, cwd, extra_env=case.extra_env,
                                                niceness=LAUNCHER_NICENESS))
         return len(run.launchers) == wanted and all(p.poll() is not None for p in run.launchers)
 
@@ -197,16 +204,17 @@ def work_dir_listing(run):
     return sorted(os.listdir(path)) if os.path.isdir(path) else None
 
 
-def check_common(checks, run):
-    """What every run shows: every launcher exits with 0 and leaves no process behind; one main
-    window, never on screen; the preparation dialog as built."""
+def check_common(checks, run, exit_code="success", main_windows=1):
+    """What every run shows: every launcher exits with the code named `exit_code` (of the
+    expected exit codes; 0 unless told) and leaves no process behind; `main_windows` main
+    windows, never on screen; the preparation dialog as built."""
     checks.equal("launcher exit codes (None: still running after %d s)" % LAUNCHER_TIMEOUT,
-                 [0] * len(run.exit_codes), run.exit_codes)
+                 [run.work.texts["exit_codes"][exit_code]] * len(run.exit_codes), run.exit_codes)
     checks.equal("all Windows processes ended", True, run.idle)
     probe = run.probe
     checks.equal("probe ended normally", "1", last(probe, "probe.end"))
     checks.equal("main window title", "DIZ", last(probe, "main_window.seen"))
-    checks.equal("main windows created", "1", last(probe, "main_windows.count"))
+    checks.equal("main windows created", str(main_windows), last(probe, "main_windows.count"))
     checks.equal("main window ever visible", "0", last(probe, "main_window.ever_visible"))
     checks.equal("preparation dialog seen on screen", "1", last(probe, "prep.visible"))
     checks.equal("preparation dialog caption", "", last(probe, "prep.caption"))
@@ -312,6 +320,7 @@ QUICK_INSTALL = "lock_ms=2000\nsetup_dialog_ms=1500\nisw_window_ms=0\n"
 # seeing the lock, so its first deletion finds nothing; the "Setup" dialog outlasts that.
 VANISHING_INSTALL = "lock_ms=2000\nsetup_dialog_ms=6000\nisw_window_ms=0\nvanish_at_release=%d\n"
 WHILE_WATCHING = "while the first launcher watches its installer"
+AFTER_FIRST_ENDS = "once the first launcher has ended"
 
 
 def check_happy_path(checks, run):
@@ -544,6 +553,95 @@ def check_folder_outside_code_page(checks, run):
     check_cleaned_up(checks, run)
 
 
+# The installer's first start ends at once without its lock, as one cancelled on its first screen
+# does; the next start installs as usual.
+ENDS_WITHOUT_LOCK = "exit_at_once_starts=1\n" + QUICK_INSTALL
+# When the first launcher may end after its installer did: ten quiet seconds after the first tick
+# that finds the installer gone, at most half a second after its end, and a busy machine's late
+# ticks. From its own start, the extraction and the installer's start come on top.
+ENDED_AFTER_INSTALLER_SECONDS = (10.0, 15.0)
+ENDED_AFTER_START_SECONDS = 25.0
+
+
+def check_installer_ends_without_lock(checks, run):
+    checks.equal("launchers started", 2, len(run.exit_codes))
+    checks.equal("the first start's installer ended at once", ["1"],
+                 run.installer.get("stage1.exited_at_once"))
+    installer_ended = float(last(run.installer, "stage1.exited_at_once_unix", "nan"))
+    after_installer = (None if run.second_start_unix is None else
+                       round(run.second_start_unix - installer_ended, 2))
+    low, high = ENDED_AFTER_INSTALLER_SECONDS
+    checks.true("first launcher ended %g to %g s after its installer" % (low, high),
+                after_installer is not None and low <= after_installer <= high, after_installer)
+    checks.true("first launcher ended within %g s of its start" % ENDED_AFTER_START_SECONDS,
+                run.gap is not None and run.gap <= ENDED_AFTER_START_SECONDS, run.gap)
+    checks.equal("work directory when the first launcher had ended", None,
+                 run.work_dir_at_second_start)
+    # The second start: the whole installation.
+    check_no_box(checks, run)
+    check_installer_run(checks, run)
+    check_cleaned_up(checks, run)
+
+
+# The installer ends after starting SETUP.EXE of the work directory again, as one that restarts
+# itself with administrator rights does; that copy starts the installation 20 s later, long
+# past the ten quiet seconds after which the launcher takes an ended installer for gone.
+RESTARTS_FROM_WORK_DIR = "relaunch_delay_ms=20000\n" + QUICK_INSTALL
+
+
+def check_installer_restarts_from_work_dir(checks, run):
+    installer = run.installer
+    checks.equal("installer started again from the work directory", "started",
+                 last(installer, "stage1.relaunch"))
+    checks.equal("the copy started the second stage", "starting",
+                 last(installer, "relaunch.stage2"))
+    # Nothing removed while the copy ran, nor by the time the installation took its lock.
+    for moment in ("relaunch.at_second_stage", "stage2.at_lock"):
+        checks.equal("%s: _ISDEL.EXE" % moment, "present", last(installer, moment + ".isdel"))
+        checks.equal("%s: other package files present" % moment, str(len(run.table) - 1),
+                     last(installer, moment + ".other_files_present"))
+    check_no_box(checks, run)
+    check_installer_run(checks, run)
+    check_cleaned_up(checks, run)
+
+
+# The package image started from a batch file, as a deployment script starts it: the batch file
+# records the exit code it sees and exits with it. (Wine 8's cmd goes on after "&&" whatever the
+# exit code, so the batch file reads %ERRORLEVEL%, which it sets right.)
+BATCH_NAME = "run_package.bat"
+BATCH_FILE = ("@echo off\r\n"
+              + IMAGE_NAME + "\r\n"
+              "set code=%ERRORLEVEL%\r\n"
+              ">>batch_report.txt echo batch.errorlevel=%code%\r\n"
+              "if \"%code%\"==\"0\" >>batch_report.txt echo batch.verdict=installed\r\n"
+              "if not \"%code%\"==\"0\" >>batch_report.txt echo batch.verdict=failed\r\n"
+              "exit /b %code%\r\n")
+BATCH_COMMAND = ["cmd", "/c", BATCH_NAME]
+
+
+def setup_batch_file(run):
+    with open(run.report_path(BATCH_NAME), "w", newline="") as file:
+        file.write(BATCH_FILE)
+
+
+def check_batch_file(exit_code, verdict, check_run):
+    """The batch file saw the exit code named `exit_code` and judged the run `verdict`; the run
+    itself is `check_run`'s to check."""
+    def check(checks, run):
+        batch = wine_session.read_report(run.report_path("batch_report.txt"))
+        checks.equal("exit code the batch file saw", str(run.work.texts["exit_codes"][exit_code]),
+                     last(batch, "batch.errorlevel"))
+        checks.equal("the batch file's verdict", verdict, last(batch, "batch.verdict"))
+        check_run(checks, run)
+    return check
+
+
+def check_installed(checks, run):
+    check_no_box(checks, run)
+    check_installer_run(checks, run)
+    check_cleaned_up(checks, run)
+
+
 class SkipCase(Exception):
     """A case that cannot be played here; the message says why."""
 
@@ -615,9 +713,14 @@ LAST_ROW = 14
 class Case:
     def __init__(self, name, check, image="package.exe", make_image=None, setup=None,
                  behaviour="", probe_mode="watch", installer_runs=True, extra_env=None,
-                 second_start=None, image_folder=None, teardown=None, table="built-in"):
+                 second_start=None, image_folder=None, teardown=None, table="built-in",
+                 exit_code="success", main_windows=1, command=None):
         self.name = name
         self.check = check
+        self.exit_code = exit_code  # the name of every launcher's expected exit code
+        self.main_windows = main_windows  # how many launchers get as far as their main window
+        # What is started instead of the image (its Windows command line as a list), or None.
+        self.command = command
         self.image = image
         self.table = table  # the table the image carries: "built-in" or "second"
         self.make_image = make_image
@@ -626,7 +729,7 @@ class Case:
         self.probe_mode = probe_mode
         self.installer_runs = installer_runs
         self.extra_env = extra_env
-        # None: one start; seconds after the first start; or WHILE_WATCHING.
+        # None: one start; seconds after the first start; WHILE_WATCHING or AFTER_FIRST_ENDS.
         self.second_start = second_start
         # The folder below the current directory that the image is started from (None: there).
         self.image_folder = image_folder
@@ -642,20 +745,21 @@ CASES = [
     Case("happy_path", check_happy_path),
     Case("stale_work_dir", check_stale_work_dir, setup=setup_stale_work_dir,
          behaviour=QUICK_INSTALL),
-    Case("no_payload", check_no_payload, make_image=image_without_payload, installer_runs=False),
+    Case("no_payload", check_no_payload, make_image=image_without_payload, installer_runs=False,
+         exit_code="payload_short"),
     Case("short_payload", check_short_payload, make_image=short_payload_of("package.exe"),
-         installer_runs=False),
+         installer_runs=False, exit_code="payload_short"),
     Case("bad_check_value", check_bad_check_value, make_image=image_with_bad_check_value,
-         installer_runs=False),
+         installer_runs=False, exit_code="payload_unverified"),
     Case("spool_file_blocked", check_spool_blocked, setup=setup_spool_blocked,
-         installer_runs=False),
+         installer_runs=False, exit_code="spool_unopenable"),
     Case("package_file_blocked", check_package_file_blocked, setup=setup_package_file_blocked,
-         installer_runs=False),
+         installer_runs=False, exit_code="package_file_unopenable"),
     # The lock is held long enough for the launcher to be closed while it watches.
     Case("main_window_closed", check_main_window_closed, probe_mode="close-main",
          behaviour="lock_ms=12000\nsetup_dialog_ms=500\nisw_window_ms=0\n"),
     Case("installer_not_startable", check_installer_not_startable, image="broken-setup.exe",
-         installer_runs=False),
+         installer_runs=False, exit_code="installer_not_started"),
     # Authenticode appends its certificate after the stream; the payload is found by its
     # fixed offset and the bytes after the stream are ignored.
     Case("signed_image", check_signed_image, image="signed.exe", behaviour=QUICK_INSTALL),
@@ -678,7 +782,7 @@ CASES = [
     # A full disk that refuses only a file's last page, which the stream writes out as the
     # file is finished.
     Case("work_dir_full_at_" + label, check_small_work_dir(row), setup=mount_small_work_dir(row),
-         teardown=unmount_small_work_dir, installer_runs=False)
+         teardown=unmount_small_work_dir, installer_runs=False, exit_code="disk_full")
     for label, row in [("middle_file", MIDDLE_SHORT_ROW), ("last_file", LAST_ROW)]
 ] + [
     # A package image of another release's table (nine rows, an empty one, one of 3 MiB, a
@@ -686,7 +790,21 @@ CASES = [
     # hand-off, and a box that names a file and a byte of that table.
     Case("second_table_happy_path", check_happy_path, image="second-table.exe", table="second"),
     Case("second_table_short_payload", check_short_payload, table="second",
-         make_image=short_payload_of("second-table.exe"), installer_runs=False),
+         make_image=short_payload_of("second-table.exe"), installer_runs=False,
+         exit_code="payload_short"),
+] + [
+    # An installer gone without its lock: the launcher ends by itself, and a start afterwards
+    # installs; an installer that starts itself again from the work directory holds it back.
+    Case("installer_ends_without_lock", check_installer_ends_without_lock,
+         behaviour=ENDS_WITHOUT_LOCK, second_start=AFTER_FIRST_ENDS, main_windows=2),
+    Case("installer_restarts_from_work_dir", check_installer_restarts_from_work_dir,
+         behaviour=RESTARTS_FROM_WORK_DIR),
+    # The exit code as a batch file sees it: a failure box's, and a good run's.
+    Case("batch_file_sees_a_box", check_batch_file("payload_short", "failed", check_no_payload),
+         make_image=image_without_payload, setup=setup_batch_file, command=BATCH_COMMAND,
+         installer_runs=False, exit_code="payload_short"),
+    Case("batch_file_sees_a_good_run", check_batch_file("success", "installed", check_installed),
+         setup=setup_batch_file, command=BATCH_COMMAND, behaviour=QUICK_INSTALL),
 ]
 
 
@@ -712,7 +830,7 @@ def run_case(args):
                                   args.arch) as session:
         try:
             run = play(case, work, session, cwd)
-            check_common(checks, run)
+            check_common(checks, run, case.exit_code, case.main_windows)
             case.check(checks, run)
             listing = work_dir_listing(run)
         except SkipCase as reason:

@@ -5,6 +5,8 @@
 #include <string.h>
 
 int ReadInstallerBehaviour(const char* path, InstallerBehaviour* behaviour) {
+    behaviour->exitAtOnceStarts = 0;
+    behaviour->relaunchDelayMs = 0;
     behaviour->lockDelayMs = 300;
     behaviour->lockMs = 2000;
     behaviour->setupDialogMs = 7000;
@@ -18,6 +20,8 @@ int ReadInstallerBehaviour(const char* path, InstallerBehaviour* behaviour) {
         if (equals == NULL) continue;
         *equals = '\0';
         int value = atoi(equals + 1);
+        if (strcmp(line, "exit_at_once_starts") == 0) behaviour->exitAtOnceStarts = value;
+        if (strcmp(line, "relaunch_delay_ms") == 0) behaviour->relaunchDelayMs = value;
         if (strcmp(line, "lock_delay_ms") == 0) behaviour->lockDelayMs = value;
         if (strcmp(line, "lock_ms") == 0) behaviour->lockMs = value;
         if (strcmp(line, "setup_dialog_ms") == 0) behaviour->setupDialogMs = value;

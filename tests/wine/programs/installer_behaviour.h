@@ -12,6 +12,15 @@ enum VanishAtRelease {
 };
 
 struct InstallerBehaviour {
+    // How many starts by the launcher end at once, taking no lock and starting nothing, as an
+    // installer cancelled on its first screen does (key exit_at_once_starts); later starts
+    // install as told.
+    int exitAtOnceStarts;
+    // 0: the first stage starts the second at once. Otherwise it starts the work directory's
+    // setup.exe again and ends, as an installer restarting itself with administrator rights
+    // does, and that copy starts the second stage this long after its own start (key
+    // relaunch_delay_ms).
+    int relaunchDelayMs;
     int lockDelayMs;      // from the second stage's start until it locks _ISDEL.EXE
     int lockMs;           // how long _ISDEL.EXE stays locked
     int setupDialogMs;    // how long the "Setup" dialog stays after the lock is released; 0: none

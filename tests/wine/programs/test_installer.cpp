@@ -7,8 +7,10 @@
 // running from outside the work directory so that every package file can be deleted once it is
 // done, locks _ISDEL.EXE for a while, lets go, and shows a "Setup" dialog and then an
 // "InstallShield_Win" window before it ends; told so, it makes _ISDEL.EXE or the whole work
-// directory vanish as it lets go. Every observation goes to installer_report.txt in the current
-// directory, which the launcher passed on unchanged.
+// directory vanish as it lets go. Told so, the first stage instead ends at once without anything
+// else (a cancelled installer), or starts SETUP.EXE of the work directory again, which starts the
+// second stage only after a while (an installer restarting itself). Every observation goes to
+// installer_report.txt in the current directory, which the launcher passed on unchanged.
 #include <stdio.h>
 #include <string.h>
 
@@ -24,6 +26,8 @@ namespace {
 const char kReportPath[] = "installer_report.txt";
 const char kBehaviourPath[] = "installer_behaviour.txt";
 const char kStage2Switch[] = "--stage2";
+const char kRelaunchSwitch[] = "--relaunched";
+const char kExitedAtOnceKey[] = "stage1.exited_at_once";
 const int kLockRetryMs = 20;
 const int kLockGiveUpMs = 10000;
 
@@ -192,9 +196,10 @@ HANDLE LockFile(const char* path, int deleteOnClose, int* attempts) {
     }
 }
 
-// Records the wall-clock time, in the host's terms (seconds and milliseconds since 1970), so
-// that a harness can measure from its own clock how long the launcher took to start this.
-void ReportStartTime() {
+// Records the wall-clock time under `key`, in the host's terms (seconds and milliseconds since
+// 1970), so that a harness can measure from its own clock how long the launcher took to start
+// this, or to end after it.
+void ReportWallClock(const char* key) {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     ULARGE_INTEGER ticks;  // 100 ns since 1601
@@ -202,14 +207,89 @@ void ReportStartTime() {
     ticks.HighPart = now.dwHighDateTime;
     const unsigned long long kUnixEpochTicks = 116444736000000000ULL;
     unsigned long long sinceEpoch = ticks.QuadPart - kUnixEpochTicks;
-    AppendReportLine(kReportPath, "stage1.started_unix=%lu.%03lu",
+    AppendReportLine(kReportPath, "%s=%lu.%03lu", key,
                      static_cast<unsigned long>(sinceEpoch / 10000000ULL),
                      static_cast<unsigned long>(sinceEpoch % 10000000ULL / 10000ULL));
 }
 
+// How many lines of the report carry `key`.
+int CountReportLines(const char* key) {
+    FILE* report = fopen(kReportPath, "rb");
+    if (report == NULL) return 0;
+    int count = 0;
+    size_t keyLength = strlen(key);
+    char line[4096];
+    while (fgets(line, sizeof line, report) != NULL) {
+        count += strncmp(line, key, keyLength) == 0 && line[keyLength] == '=';
+    }
+    fclose(report);
+    return count;
+}
+
+// Copies this program (`module`) to the temporary directory and starts the copy as the second
+// stage for `workDir`. Returns the exit code of the stage that starts it.
+int StartSecondStage(const char* module, const char* workDir, const char* stage) {
+    char stage2[MAX_PATH + 32];
+    GetTempPathA(MAX_PATH, stage2);
+    lstrcatA(stage2, "test_installer_stage2.exe");
+    if (!CopyFileA(module, stage2, FALSE)) {
+        AppendReportLine(kReportPath, "%s.stage2=copy failed %lu", stage, GetLastError());
+        return 1;
+    }
+    char commandLine[3 * MAX_PATH];
+    snprintf(commandLine, sizeof commandLine, "\"%s\" %s %s", stage2, kStage2Switch, workDir);
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    AppendReportLine(kReportPath, "%s.stage2=starting", stage);
+    if (!CreateProcessA(stage2, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup,
+                        &process)) {
+        AppendReportLine(kReportPath, "%s.stage2=start failed %lu", stage, GetLastError());
+        return 1;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return 0;
+}
+
+// Starts this program (`module`, SETUP.EXE of the work directory) again, as the copy that starts
+// the second stage later. Returns the exit code of the first stage.
+int Relaunch(const char* module) {
+    char commandLine[2 * MAX_PATH];
+    snprintf(commandLine, sizeof commandLine, "\"%s\" %s", module, kRelaunchSwitch);
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(module, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup,
+                        &process)) {
+        AppendReportLine(kReportPath, "stage1.relaunch=start failed %lu", GetLastError());
+        return 1;
+    }
+    AppendReportLine(kReportPath, "stage1.relaunch=started");
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return 0;
+}
+
+// The work directory: the folder of this program's file `module`.
+void WorkDirOf(const char* module, char* workDir, int workDirSize) {
+    lstrcpynA(workDir, module, workDirSize);
+    char* lastSlash = strrchr(workDir, '\\');
+    if (lastSlash != NULL) *lastSlash = '\0';
+}
+
 // The first stage, run by the launcher. Returns the exit code.
 int RunFirstStage() {
-    ReportStartTime();
+    InstallerBehaviour behaviour;
+    ReadInstallerBehaviour(kBehaviourPath, &behaviour);
+    if (CountReportLines(kExitedAtOnceKey) < behaviour.exitAtOnceStarts) {
+        ReportWallClock("stage1.exited_at_once_unix");
+        AppendReportLine(kReportPath, "%s=1", kExitedAtOnceKey);
+        return 0;
+    }
+    ReportWallClock("stage1.started_unix");
     char text[2048], escaped[4096];
     AppendReportLine(kReportPath, "stage1.command_line=%s",
                      EscapeForReport(GetCommandLineA(), escaped, sizeof escaped));
@@ -222,9 +302,7 @@ int RunFirstStage() {
                      EscapeForReport(module, escaped, sizeof escaped));
 
     char workDir[MAX_PATH];
-    lstrcpynA(workDir, module, sizeof workDir);
-    char* lastSlash = strrchr(workDir, '\\');
-    if (lastSlash != NULL) *lastSlash = '\0';
+    WorkDirOf(module, workDir, sizeof workDir);
     for (int row = 0; row < kPayloadFileCount; ++row) {
         char verdict[64];
         AppendReportLine(kReportPath, "stage1.file.%s=%s", kPayloadFiles[row].name,
@@ -238,28 +316,22 @@ int RunFirstStage() {
     AppendReportLine(kReportPath, "stage1.main_window=%s",
                      WindowState(FindWindowA("MyWin", "DIZ")));
 
-    char stage2[MAX_PATH + 32];
-    GetTempPathA(MAX_PATH, stage2);
-    lstrcatA(stage2, "test_installer_stage2.exe");
-    if (!CopyFileA(module, stage2, FALSE)) {
-        AppendReportLine(kReportPath, "stage1.stage2=copy failed %lu", GetLastError());
-        return 1;
-    }
-    char commandLine[3 * MAX_PATH];
-    snprintf(commandLine, sizeof commandLine, "\"%s\" %s %s", stage2, kStage2Switch, workDir);
-    STARTUPINFOA startup;
-    memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    AppendReportLine(kReportPath, "stage1.stage2=starting");
-    if (!CreateProcessA(stage2, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup,
-                        &process)) {
-        AppendReportLine(kReportPath, "stage1.stage2=start failed %lu", GetLastError());
-        return 1;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return 0;
+    if (behaviour.relaunchDelayMs > 0) return Relaunch(module);
+    return StartSecondStage(module, workDir, "stage1");
+}
+
+// The copy of the first stage that the first started again from the work directory: it runs
+// there, keeping SETUP.EXE in use, until it starts the second stage. Returns the exit code.
+int RunRelaunchedStage() {
+    InstallerBehaviour behaviour;
+    ReadInstallerBehaviour(kBehaviourPath, &behaviour);
+    char module[MAX_PATH], workDir[MAX_PATH];
+    GetModuleFileNameA(NULL, module, sizeof module);
+    WorkDirOf(module, workDir, sizeof workDir);
+    AppendReportLine(kReportPath, "relaunch.started=1");
+    PumpFor(behaviour.relaunchDelayMs);
+    ReportFilesPresent(workDir, "relaunch.at_second_stage");
+    return StartSecondStage(module, workDir, "relaunch");
 }
 
 // The second stage: the installer's side of the hand-off. Returns the exit code.
@@ -277,6 +349,7 @@ int RunSecondStage(const char* workDir) {
         return 1;
     }
     AppendReportLine(kReportPath, "stage2.lock=taken after %d attempts", attempts);
+    ReportFilesPresent(workDir, "stage2.at_lock");
     PumpFor(behaviour.lockMs);
 
     // The dialog goes up before the lock is let go: from then on one of the two windows is
@@ -319,5 +392,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
     // The second stage is started as: "<copy>" --stage2 <work directory>
     const char* stage2 = strstr(commandLine, kStage2Switch);
     if (stage2 != NULL) return RunSecondStage(stage2 + sizeof kStage2Switch);
+    if (strstr(commandLine, kRelaunchSwitch) != NULL) return RunRelaunchedStage();
     return RunFirstStage();
 }
