@@ -12,7 +12,13 @@ function(add_payload_table target table_file)
     COMMENT "Generating the package table ${target} from ${table_file}"
     VERBATIM)
   add_library(${target} STATIC ${generated})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src/payload)
+  # Whatever links it includes "payload/payload_table.h" and nothing else of src/payload: the
+  # library exposes a folder of the build that holds a link to that header alone.
+  set(exposed ${CMAKE_CURRENT_BINARY_DIR}/${target}_exposed)
+  file(MAKE_DIRECTORY ${exposed}/payload)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/payload/payload_table.h
+       ${exposed}/payload/payload_table.h SYMBOLIC)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/payload PUBLIC ${exposed})
 endfunction()
 
 # payload_table_installer_size(OUT TABLE_FILE): the size of TABLE_FILE's setup.exe row (in any

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "package_report.h"
+#include "image/check.h"
+#include "image/report.h"
+#include "image/unpack.h"
 #include "support/expected_layout.h"
-#include "support/host_files.h"
-#include "unpack_package.h"
-#include "verify_package.h"
+#include "support/host/host_files.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "verify_package.h"
+#include "image/check.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "carried_table.h"
-#include "number_text.h"
-#include "program_image.h"
+#include "io/number_text.h"
+#include "package/carried_table.h"
+#include "package/program_image.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "file_source.h"
-#include "package_folder.h"
-#include "package_table_file.h"
+#include "io/file_source.h"
+#include "package/package_folder.h"
+#include "package/table_file.h"
 
 // Receives the inflated bytes of the package files while an image is checked (unpack).
 class InflatedSink {

@@ -1,4 +1,4 @@
-#include "pack_package.h"
+#include "image/pack.h"
 
 #include <sys/stat.h>
 #include <zlib.h>
@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "atomic_output.h"
-#include "carried_table.h"
-#include "file_source.h"
-#include "package_folder.h"
-#include "package_table_file.h"
-#include "paths.h"
+#include "io/atomic_output.h"
+#include "io/file_source.h"
+#include "io/paths.h"
+#include "package/carried_table.h"
+#include "package/package_folder.h"
+#include "package/program_image.h"
+#include "package/table_file.h"
 #include "payload/payload_table.h"
-#include "program_image.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "package_folder.h"
+#include "package/package_folder.h"
 
 // Builds the package image at `outPath`: the program image at `programPath` padded with zero
 // bytes to kPayloadOffset, followed by the package files of `packageFolder` concatenated in table

@@ -1,4 +1,4 @@
-#include "package_report.h"
+#include "image/report.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "package_table_file.h"
+#include "package/table_file.h"
 #include "payload/payload_table.h"
-#include "pe_image.h"
+#include "pe/pe_image.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "package_folder.h"
-#include "verify_package.h"
+#include "image/check.h"
+#include "package/package_folder.h"
 
 // The report of a check, ready to print: layout, the table the check followed and where it came
 // from, table of files, verdict ("OK..." or "FAILED: " and the failure, on the last line).

@@ -1,6 +1,6 @@
-#include "unpack_package.h"
+#include "image/unpack.h"
 
-#include "atomic_output.h"
+#include "io/atomic_output.h"
 
 namespace {
 

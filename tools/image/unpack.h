@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "verify_package.h"
+#include "image/check.h"
 
 // Writes the package files of the package image at `imagePath` (signed or not) into the new
 // folder `folder`, checking the image as CheckPackageFile does while it writes. `folder` must

@@ -1,4 +1,4 @@
-#include "atomic_output.h"
+#include "io/atomic_output.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "paths.h"
+#include "io/paths.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "file_source.h"
+#include "io/file_source.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -7,6 +7,3 @@
 
 // Returns `value` in decimal digits: "81920".
 std::string DecimalText(uint64_t value);
-
-// Returns `value` in hexadecimal with a 0x prefix and no leading zeros: "0x14c".
-std::string HexText(uint32_t value);

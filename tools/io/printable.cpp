@@ -1,4 +1,4 @@
-#include "printable.h"
+#include "io/printable.h"
 
 #include <stdint.h>
 #include <stdio.h>

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "pack_package.h"
-#include "package_report.h"
-#include "package_table_file.h"
+#include "image/check.h"
+#include "image/pack.h"
+#include "image/report.h"
+#include "image/unpack.h"
+#include "io/printable.h"
+#include "package/table_file.h"
 #include "payload/payload_table.h"
-#include "printable.h"
-#include "unpack_package.h"
-#include "verify_package.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "carried_table.h"
+#include "package/carried_table.h"
 
 #include <string.h>
 

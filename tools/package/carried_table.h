@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "package_table_file.h"
-#include "pe_image.h"
+#include "package/table_file.h"
+#include "pe/pe_image.h"
 
 // Reads the table that the program image carries in its PAYLOAD_TABLE_SECTION section. `data`
 // holds the image's first `size` bytes, which cover every section's data (as CheckProgramImage

@@ -1,11 +1,11 @@
-#include "package_folder.h"
+#include "package/package_folder.h"
 
 #include <errno.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 
-#include "paths.h"
+#include "io/paths.h"
 #include "payload/payload_table.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "file_source.h"
+#include "io/file_source.h"
 #include "payload/payload_table.h"
 
 // Rows of package files in payload order: the built-in table, or a smaller one in tests.

@@ -1,8 +1,7 @@
-#include "program_image.h"
+#include "package/program_image.h"
 
-#include "number_text.h"
 #include "payload/payload_table.h"
-#include "pe_tables.h"
+#include "pe/pe_tables.h"
 
 bool CheckProgramImage(const std::string& path, const uint8_t* data, size_t size, uint64_t fileSize,
                        PeImage* image, std::string* error) {

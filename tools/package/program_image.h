@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pe_image.h"
+#include "pe/pe_image.h"
 
 // Checks that data[0, size), the first bytes of the file `path` of `fileSize` bytes, hold a
 // PE32 image for i386 that ends on disk at or before kPayloadOffset, with well-formed import

@@ -1,4 +1,4 @@
-#include "package_table_file.h"
+#include "package/table_file.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
-#include "file_source.h"
-#include "paths.h"
-#include "printable.h"
+#include "io/file_source.h"
+#include "io/paths.h"
+#include "io/printable.h"
 
 namespace {
 

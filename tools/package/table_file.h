@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "file_source.h"
-#include "package_folder.h"
+#include "io/file_source.h"
+#include "package/package_folder.h"
 #include "payload/payload_table.h"
 
 // A package table with rows of its own.

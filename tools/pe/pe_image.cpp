@@ -1,9 +1,8 @@
-#include "pe_image.h"
+#include "pe/pe_image.h"
 
 #include <stdio.h>
 
-#include "number_text.h"
-#include "pe_bytes.h"
+#include "pe/byte_view.h"
 
 namespace {
 
@@ -215,6 +214,12 @@ bool ReadPeHeaders(const uint8_t* data, size_t size, uint64_t fileSize, PeImage*
     image->importTable = directories[data_directory::kImport].address;
     image->resourceTable = directories[data_directory::kResource].address;
     return true;
+}
+
+std::string HexText(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%x", value);
+    return text;
 }
 
 std::string PeMachineName(uint16_t machine) {

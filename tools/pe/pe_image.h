@@ -75,6 +75,10 @@ struct PeImage {
 bool ReadPeHeaders(const uint8_t* data, size_t size, uint64_t fileSize, PeImage* image,
                    std::string* error);
 
+// Returns `value` in hexadecimal with a 0x prefix and no leading zeros ("0x14c"), as messages
+// write fields and addresses of an image.
+std::string HexText(uint32_t value);
+
 // Returns "i386" / "x64" / "arm64" / "0x..." for a machine field, for messages.
 std::string PeMachineName(uint16_t machine);
 

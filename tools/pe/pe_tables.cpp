@@ -1,7 +1,6 @@
-#include "pe_tables.h"
+#include "pe/pe_tables.h"
 
-#include "number_text.h"
-#include "pe_bytes.h"
+#include "pe/byte_view.h"
 
 namespace {
 

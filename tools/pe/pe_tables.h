@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "pe_image.h"
+#include "pe/pe_image.h"
 
 // Reads the import table and the resource tree of an image whose headers *image holds, from
 // data[0, size). Returns false with *error set when either lies outside the buffer or is

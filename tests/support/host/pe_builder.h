@@ -1,17 +1,14 @@
-// Test data for the packing tool and the PE reader: a minimal program image built byte by byte,
-// file helpers, and the temporary folder with a joining `/`. Package contents come from
-// the test support's package_data.
+// A minimal program image built byte by byte, for the tests of the PE reader, the packing tool
+// and the fuzzing: its headers, imports and resources, the package table a launcher carries,
+// and the certificate table a signing tool appends.
 #pragma once
 
 #include <stdint.h>
-#include <sys/types.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "payload/payload_table.h"
-#include "support/host_files.h"
 
 // One resource of a fixture image, given by numbers.
 struct FixtureResource {
@@ -61,34 +58,3 @@ std::vector<uint8_t> WithCertificateTable(std::vector<uint8_t> image, uint32_t t
 // Writes a little-endian 16- or 32-bit value into bytes at offset.
 void Put16(std::vector<uint8_t>* bytes, size_t offset, uint16_t value);
 void Put32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value);
-
-// The bytes of a string, for comparing with files read as bytes.
-std::vector<uint8_t> Bytes(const std::string& text);
-
-// The text with every run of spaces made one space, so that a table row of a report reads the
-// same whatever the column widths.
-std::string Squeeze(const std::string& text);
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-bool FileExists(const std::string& path);
-// The names in a folder, sorted.
-std::vector<std::string> ListNames(const std::string& folder);
-
-// Everything below `folder`: each path relative to it, with a file's size and Adler-32, "->
-// target" for a symbolic link, "/" for a folder, a note for anything else. Two snapshots are equal
-// when nothing below was touched.
-std::map<std::string, std::string> SnapshotTree(const std::string& folder);
-
-// The id of a process that has ended, for partial files of a run that is no longer alive.
-pid_t EndedProcess();
-
-// The tools' temporary folder (support/host_files.h), named pack-XXXXXX, with `/` giving the
-// path of a name inside it.
-class TempFolder : public TemporaryFolder {
-  public:
-    TempFolder() : TemporaryFolder("pack") {}
-    std::string operator/(const std::string& name) const {
-        return path() + "/" + name;
-    }
-};

@@ -2,7 +2,8 @@
 // the script tests that need a program image without a Win32 build.
 #include <stdio.h>
 
-#include "tool_fixtures.h"
+#include "support/host/host_files.h"
+#include "support/host/pe_builder.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -1,6 +1,6 @@
 // Verify through the library call the pack_image tool makes: the first fault it names in
 // truncated, corrupted and damaged images, what is no file, and signed images.
-#include "verify_package.h"
+#include "image/check.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,12 +9,13 @@
 #include <ostream>
 
 #include "damage_cases.h"
+#include "image/report.h"
+#include "image/unpack.h"
 #include "package_fixture.h"
-#include "package_report.h"
 #include "support/case_names.h"
 #include "support/expected_layout.h"
-#include "tool_fixtures.h"
-#include "unpack_package.h"
+#include "support/host/host_files.h"
+#include "support/host/pe_builder.h"
 
 class VerifyDamaged : public PackFixture, public testing::WithParamInterface<DamageCase> {};
 

@@ -2,11 +2,11 @@
 
 #include <stdio.h>
 
+#include "image/check.h"
 #include "package_fixture.h"
 #include "payload/payload_table.h"
 #include "support/expected_layout.h"
-#include "support/host_files.h"
-#include "verify_package.h"
+#include "support/host/host_files.h"
 
 namespace {
 

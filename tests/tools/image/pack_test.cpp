@@ -1,7 +1,7 @@
 // The packing step through the library call the pack_image tool makes: the layout of a packed
 // image, determinism, each refusal (with nothing touched), and output that appears whole or not at
 // all.
-#include "pack_package.h"
+#include "image/pack.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,13 +10,14 @@
 #include <functional>
 #include <ostream>
 
+#include "image/check.h"
 #include "package_fixture.h"
 #include "payload/payload_table.h"
 #include "support/case_names.h"
 #include "support/expected_layout.h"
+#include "support/host/host_files.h"
+#include "support/host/pe_builder.h"
 #include "support/package_data.h"
-#include "tool_fixtures.h"
-#include "verify_package.h"
 
 namespace {
 

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "atomic_output.h"
-#include "pack_package.h"
+#include "image/pack.h"
+#include "io/atomic_output.h"
+#include "support/host/host_files.h"
+#include "support/host/pe_builder.h"
 #include "support/package_data.h"
-#include "tool_fixtures.h"
 
 // A temporary folder holding a fixture program image "program.exe" and a package folder "pkg".
 class PackFixture : public testing::Test {

@@ -1,15 +1,16 @@
 // The printed report of a check and the package table: the files' columns, the signature, the
 // verdict.
-#include "package_report.h"
+#include "image/report.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "image/check.h"
 #include "package_fixture.h"
 #include "payload/payload_table.h"
-#include "tool_fixtures.h"
-#include "verify_package.h"
+#include "support/host/host_files.h"
+#include "support/host/pe_builder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Unpack through the library call the pack_image tool makes: the same faults as verify with
 // nothing written, the same files as were packed, and a folder that appears whole or not at all.
-#include "unpack_package.h"
+#include "image/unpack.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,11 +8,12 @@
 #include <ostream>
 
 #include "damage_cases.h"
+#include "image/check.h"
 #include "package_fixture.h"
 #include "payload/payload_table.h"
 #include "support/case_names.h"
-#include "tool_fixtures.h"
-#include "verify_package.h"
+#include "support/host/host_files.h"
+#include "support/host/pe_builder.h"
 
 // Unpack checks the image as verify does while it writes: the same fault, and no folder. It
 // compares with no folder, so the rows that damage only the folder's side are not its own.

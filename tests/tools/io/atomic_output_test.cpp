@@ -1,6 +1,6 @@
 // Atomic output: a file that replaces the old one whole, a folder of files that appears whole,
 // with either kind of pending file, and what a failure or a discard leaves.
-#include "atomic_output.h"
+#include "io/atomic_output.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_fixtures.h"
+#include "support/host/host_files.h"
 
 namespace {
 

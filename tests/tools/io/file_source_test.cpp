@@ -1,13 +1,13 @@
 // Reading input in pieces: a regular file read at any offset, what is no regular file or cannot be
 // described, a file that shrinks while it is read, and bytes in memory.
-#include "file_source.h"
+#include "io/file_source.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tool_fixtures.h"
+#include "support/host/host_files.h"
 
 // The tests link with fstat wrapped, so that a status that cannot be read can be shown: while
 // g_fstatFailure is not 0, fstat fails with it.

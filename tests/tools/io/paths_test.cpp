@@ -1,5 +1,5 @@
 // Splitting and joining the paths users give.
-#include "paths.h"
+#include "io/paths.h"
 
 #include <gtest/gtest.h>
 

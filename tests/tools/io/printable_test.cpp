@@ -1,5 +1,5 @@
 // Outside text shown on a terminal: control bytes and broken UTF-8 escaped, the rest as it is.
-#include "printable.h"
+#include "io/printable.h"
 
 #include <gtest/gtest.h>
 

@@ -23,8 +23,9 @@
 #include "payload/payload_table.h"
 #include "support/case_names.h"
 #include "support/expected_layout.h"
+#include "support/host/host_files.h"
+#include "support/host/pe_builder.h"
 #include "support/package_data.h"
-#include "tool_fixtures.h"
 
 namespace {
 

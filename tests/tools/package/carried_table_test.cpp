@@ -1,7 +1,7 @@
 // The table a program image carries, read from its own section: a sound one row for row, and
 // each way a section can be wrong refused with one line, before any of its names could be used
 // (unpack writes files by them).
-#include "carried_table.h"
+#include "package/carried_table.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "package_folder.h"
+#include "package/package_folder.h"
 #include "payload/payload_table.h"
-#include "pe_image.h"
+#include "pe/pe_image.h"
 #include "support/case_names.h"
-#include "tool_fixtures.h"
+#include "support/host/pe_builder.h"
 
 namespace {
 

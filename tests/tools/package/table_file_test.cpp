@@ -1,7 +1,7 @@
 // Table files and the tables of release folders: the rules a name and a table must keep (each
 // refusal named by its file and rule), the order `table --from` gives, the size limits at their
 // edges, and a table file written out reading back as the same table.
-#include "package_table_file.h"
+#include "package/table_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/case_names.h"
-#include "tool_fixtures.h"
+#include "support/host/host_files.h"
 
 namespace {
 

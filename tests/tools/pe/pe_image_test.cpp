@@ -6,9 +6,9 @@
 #include <functional>
 #include <ostream>
 
-#include "pe_tables.h"
+#include "pe/pe_tables.h"
 #include "support/case_names.h"
-#include "tool_fixtures.h"
+#include "support/host/pe_builder.h"
 
 namespace {
 

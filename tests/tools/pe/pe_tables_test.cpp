@@ -1,6 +1,6 @@
 // The PE reader's import table and resource tree on a minimal image built byte by byte: the DLL
 // names and resources it reads, and that malformed tables are errors naming the fault.
-#include "pe_tables.h"
+#include "pe/pe_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "support/case_names.h"
-#include "tool_fixtures.h"
+#include "support/host/pe_builder.h"
 
 namespace {
 
