@@ -9,7 +9,7 @@
 
 #include "io/file_source.h"
 #include "package/package_folder.h"
-#include "package/table_file.h"
+#include "package/package_table.h"
 
 // Receives the inflated bytes of the package files while an image is checked (unpack).
 class InflatedSink {

@@ -11,8 +11,9 @@
 #include "io/paths.h"
 #include "package/carried_table.h"
 #include "package/package_folder.h"
+#include "package/package_table.h"
 #include "package/program_image.h"
-#include "package/table_file.h"
+#include "package/release_folder.h"
 #include "payload/payload_table.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "package/table_file.h"
+#include "package/package_table.h"
 #include "payload/payload_table.h"
 #include "pe/pe_image.h"
 

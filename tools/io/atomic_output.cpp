@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "io/file_info.h"
 #include "io/paths.h"
 
 namespace {
@@ -35,17 +36,6 @@ std::string WithoutTrailingSlashes(std::string path) {
 // "BESIDE.pack_image-partial-PID-": the start of every partial name this process gives BESIDE.
 std::string PartialPrefix(const std::string& beside) {
     return beside + kPartialMark + std::to_string(getpid()) + "-";
-}
-
-// What a file of mode `mode` is, for a refusal: "a character device", "a named pipe", ...
-const char* KindOfFile(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISLNK(mode)) return "a symbolic link";
-    return "something else";
 }
 
 // Whether the process `pid` is alive (or cannot be told apart from one that is).
@@ -140,7 +130,7 @@ bool CheckPlainFile(const std::string& path, const std::string& shown, struct st
                     bool* exists, std::string* error) {
     *exists = lstat(path.c_str(), old) == 0;
     if (!*exists || S_ISREG(old->st_mode)) return true;
-    *error = shown + ": expected a regular file, got " + KindOfFile(old->st_mode);
+    *error = shown + ": expected a regular file, got " + FileKindPhrase(KindOfMode(old->st_mode));
     return false;
 }
 

@@ -6,12 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool IdentifyFile(const std::string& path, FileIdentity* identity) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) return false;
-    *identity = FileIdentity{info.st_dev, info.st_ino};
-    return true;
-}
+#include "io/file_info.h"
 
 FileSource::~FileSource() {
     Close();
@@ -38,9 +33,11 @@ bool FileSource::Open(const std::string& path, std::string* error) {
         Close();
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
+    FileKind kind = KindOfMode(info.st_mode);
+    if (kind != FileKind::kRegular) {
+        // A folder is named; a pipe, a device or a socket is something else.
         *error = path + ": expected a regular file, got " +
-                 (S_ISDIR(info.st_mode) ? "a directory" : "something else");
+                 FileKindPhrase(kind == FileKind::kDirectory ? kind : FileKind::kOther);
         Close();
         return false;
     }

@@ -4,21 +4,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <sys/types.h>
 
 #include <string>
-
-// The file a path names, links followed: two paths name the same file when these agree.
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const FileIdentity& other) const {
-        return device == other.device && inode == other.inode;
-    }
-};
-
-// Returns true and fills *identity when `path` names an existing file or folder.
-bool IdentifyFile(const std::string& path, FileIdentity* identity);
 
 // Bytes that can be read at any offset.
 class ByteSource {

@@ -17,6 +17,7 @@
 #include "image/report.h"
 #include "image/unpack.h"
 #include "io/printable.h"
+#include "package/release_folder.h"
 #include "package/table_file.h"
 #include "payload/payload_table.h"
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "package/table_rules.h"
+
 namespace {
 
 uint32_t ReadLe32(const uint8_t* bytes) {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "package/table_file.h"
+#include "package/package_table.h"
 #include "pe/pe_image.h"
 
 // Reads the table that the program image carries in its PAYLOAD_TABLE_SECTION section. `data`

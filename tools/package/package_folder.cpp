@@ -3,10 +3,9 @@
 #include <errno.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
 
+#include "io/file_info.h"
 #include "io/paths.h"
-#include "payload/payload_table.h"
 
 namespace {
 
@@ -27,12 +26,6 @@ std::string CaseVariant(const std::vector<std::string>& names, const char* name)
 
 }  // namespace
 
-uint64_t PackageTable::Total() const {
-    uint64_t total = 0;
-    for (int i = 0; i < count; ++i) total += rows[i].size;
-    return total;
-}
-
 bool CheckPackageFolder(const std::string& folder, const PackageTable& table,
                         std::vector<std::string>* paths, std::string* error) {
     std::vector<std::string> names;
@@ -44,8 +37,8 @@ bool CheckPackageFolder(const std::string& folder, const PackageTable& table,
     for (int i = 0; i < table.count; ++i) {
         const PayloadEntry& entry = table.rows[i];
         std::string path = JoinPath(folder, entry.name);
-        struct stat info;
-        if (stat(path.c_str(), &info) != 0) {
+        FileInfo info;
+        if (!LookAtPath(path, &info)) {
             std::string variant = CaseVariant(names, entry.name);
             *error = path + ": missing: expected a package file of " + std::to_string(entry.size) +
                      " bytes" +
@@ -54,19 +47,19 @@ bool CheckPackageFolder(const std::string& folder, const PackageTable& table,
                           : " (the folder has \"" + variant + "\"; names are case-sensitive)");
             return false;
         }
-        if (S_ISDIR(info.st_mode)) {
+        if (info.kind == FileKind::kDirectory) {
             *error = path + ": expected a package file of " + std::to_string(entry.size) +
-                     " bytes, got a directory";
+                     " bytes, got " + FileKindPhrase(info.kind);
             return false;
         }
-        if (!S_ISREG(info.st_mode)) {
+        if (info.kind != FileKind::kRegular) {
             *error = path + ": expected a package file of " + std::to_string(entry.size) +
                      " bytes, got something other than a regular file";
             return false;
         }
-        if (static_cast<uint64_t>(info.st_size) != entry.size) {
+        if (info.size != entry.size) {
             *error = path + ": size: expected " + std::to_string(entry.size) + " bytes, got " +
-                     std::to_string(info.st_size);
+                     std::to_string(info.size);
             return false;
         }
         paths->push_back(path);

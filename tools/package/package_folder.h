@@ -9,17 +9,7 @@
 #include <vector>
 
 #include "io/file_source.h"
-#include "payload/payload_table.h"
-
-// Rows of package files in payload order: the built-in table, or a smaller one in tests.
-struct PackageTable {
-    const PayloadEntry* rows;
-    int count;
-    // The sum of the rows' sizes: the length of the inflated payload.
-    uint64_t Total() const;
-};
-
-const PackageTable kBuiltInTable = {kPayloadFiles, kPayloadFileCount};
+#include "package/package_table.h"
 
 // Checks, without reading any file, that `folder` holds exactly the files of `table`, each a
 // regular file of its table size, and sets *paths to their paths in table order. Otherwise

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "package/release_folder.h"
+#include "package/table_rules.h"
 #include "support/case_names.h"
 #include "support/host/host_files.h"
 
