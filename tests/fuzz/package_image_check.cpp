@@ -83,7 +83,7 @@ std::string CheckWithTable(const std::vector<uint8_t>& image, const PackageTable
     }
     if (!verify.ok() && verify.failure.empty()) problem("a failure without a text");
 
-    if (verify.reached == PackageCheck::kInflated) {
+    if (verify.reached == PackageCheck::kPayloadHeader) {
         uint64_t total = table.Total(), limit = total + kFuzzSurplusLimit;
         PlainInflation plain = InflatePayload(image, limit);
         if (verify.surplusLimitReached) {

@@ -1,5 +1,6 @@
-// Checking a package image against the layout and the package table: an analysis that reads the
-// image in pieces and returns what it found (package_report.h prints it).
+// The check of a package image against the layout and the package table, the engine behind both
+// verify and unpack: an analysis that reads the image in pieces and returns what it found
+// (report.h prints it).
 #pragma once
 
 #include <stdint.h>
@@ -32,10 +33,11 @@ struct FileCheck {
 // What a check of a package image found. Each part is set once `reached` has got that far.
 struct PackageCheck {
     enum Stage {
-        kUnread,    // the image could not be opened
-        kOpened,    // its size is known
-        kProgram,   // the program image is sound
-        kInflated,  // the payload's header is sound and the stream has been inflated
+        kUnread,         // the image could not be opened
+        kOpened,         // its size is known
+        kProgram,        // the program image is sound
+        kPayloadHeader,  // the payload's zlib header is sound, and the stream was inflated from
+                         // there as far as it went (zlibResult and failure say how far)
     };
     Stage reached = kUnread;
     std::string failure;  // the first fault, one line; empty when the image is sound
@@ -76,7 +78,7 @@ struct PackageCheck {
     uint64_t streamEnd = 0;
 
     bool ok() const {
-        return reached == kInflated && failure.empty();
+        return reached == kPayloadHeader && failure.empty();
     }
 };
 
@@ -89,7 +91,8 @@ const uint64_t kSurplusLimit = 16u << 20;
 struct CheckOptions {
     // The table to follow; without rows (the default), the table the program image carries.
     PackageTable table = {nullptr, 0};
-    // When set, the image must carry this table, named `expectedTableName` in messages.
+    // When set, the image must carry this table, named `expectedTableName` in messages; an image
+    // whose program image has no table section is checked by this table instead.
     const PackageTable* expectedTable = nullptr;
     std::string expectedTableName;
     std::string packageFolder;     // compared with when not empty
@@ -99,17 +102,13 @@ struct CheckOptions {
 
 // Checks the package image `image` (named `imagePath` in messages) against the table the program
 // image carries (or `options.table`): a PE32 i386 program image ending at or before
-// kPayloadOffset that carries a sound table (the expected one, when given), a zlib stream
-// starting there with a valid
-// header and ending exactly at the end of the file (or where the image's own certificate table
-// begins, for a signed image), its inflated bytes as long as the table says, its Adler-32 check
-// value. When a package folder is given, every inflated stretch is compared with the file of
-// that name in the folder; a sink is given every inflated stretch. Reads the image in pieces in
-// one pass and stops at the first fault that makes the rest unreadable. Returns what it found; a
-// fault inside the inflated bytes is named by its package file and its byte within it.
+// kPayloadOffset that carries a sound table (the expected one, when given; see CheckOptions for
+// an image without a table section), a zlib stream starting there with a valid header and
+// ending exactly at the end of the file (or where the image's own certificate table begins, for
+// a signed image), its inflated bytes as long as the table says, its Adler-32 check value. When
+// a package folder is given, every inflated stretch is compared with the file of that name in
+// the folder; a sink is given every inflated stretch. Reads the image in pieces in one pass and
+// stops at the first fault that makes the rest unreadable. Returns what it found; a fault inside
+// the inflated bytes is named by its package file and its byte within it.
 PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
                           const CheckOptions& options);
-
-// The same for the file at `imagePath` and the table its program image carries.
-PackageCheck CheckPackageFile(const std::string& imagePath, const std::string& packageFolder,
-                              InflatedSink* sink = nullptr);

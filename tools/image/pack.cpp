@@ -1,12 +1,12 @@
 #include "image/pack.h"
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "io/atomic_output.h"
+#include "io/file_info.h"
 #include "io/file_source.h"
 #include "io/paths.h"
 #include "package/carried_table.h"
@@ -25,21 +25,20 @@ const size_t kPieceSize = 256 * 1024;
 bool CheckOutputPlace(const std::string& outPath, const std::string& programPath,
                       const std::string& packageFolder,
                       const std::vector<std::string>& packageFiles, std::string* error) {
-    FileIdentity out;
-    if (IdentifyFile(outPath, &out)) {
-        struct stat info;
-        if (stat(outPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    FileInfo out;
+    if (LookAtPath(outPath, &out)) {
+        if (out.kind == FileKind::kDirectory) {
             *error = outPath + ": the output is a folder; give the path of the image file";
             return false;
         }
         FileIdentity input;
-        if (IdentifyFile(programPath, &input) && input == out) {
+        if (IdentifyFile(programPath, &input) && input == out.identity) {
             *error = outPath + ": the output is the program image " + programPath +
                      " itself; packing would overwrite it";
             return false;
         }
         for (const std::string& path : packageFiles) {
-            if (IdentifyFile(path, &input) && input == out) {
+            if (IdentifyFile(path, &input) && input == out.identity) {
                 *error = outPath + ": the output is the package file " + path +
                          " itself; packing would overwrite it";
                 return false;
@@ -61,8 +60,7 @@ bool CheckOutputPlace(const std::string& outPath, const std::string& programPath
 
 // Reads and checks the program image: at most kPayloadOffset bytes, refused by its size before
 // anything is read. Returns false with *error set.
-bool ReadProgram(const std::string& programPath, std::vector<uint8_t>* program, PeImage* image,
-                 std::string* error) {
+bool ReadProgram(const std::string& programPath, ProgramPart* program, std::string* error) {
     FileSource file;
     if (!file.Open(programPath, error)) return false;
     if (file.Size() > kPayloadOffset) {
@@ -70,40 +68,24 @@ bool ReadProgram(const std::string& programPath, std::vector<uint8_t>* program, 
                  " bytes (where the payload starts), got " + std::to_string(file.Size());
         return false;
     }
-    program->resize(file.Size());
-    if (!file.ReadAt(0, program->data(), program->size(), error)) return false;
-    return CheckProgramImage(programPath, program->data(), program->size(), program->size(), image,
-                             error);
+    return ReadProgramPart(&file, programPath, program, error);
 }
 
-// Chooses the table to pack for and checks the folder against it, setting *paths to the package
-// files in table order. With `table` (a table file's, named `tableName`), the program image must
-// carry that table. Without it, the folder must hold the files of the table the program image
-// carries; when it holds another sound table instead, the refusal names the first row in which
-// the two differ. Returns false with *error set.
-bool ChooseTable(const std::string& programPath, const PackageTable& carried,
-                 const std::string& packageFolder, const PackageTable* table,
-                 const std::string& tableName, std::vector<std::string>* paths,
-                 std::string* error) {
-    const std::string hint = "; build it with TABLE=<table file> (pack_image table --from " +
-                             packageFolder + " writes one)";
-    if (table != nullptr) {
-        std::string difference = CarriedTableDifference(carried, *table, tableName);
-        if (!difference.empty()) {
-            *error = programPath + ": " + difference + "; build it with TABLE=" + tableName;
-            return false;
-        }
-        return CheckPackageFolder(packageFolder, *table, paths, error);
-    }
-    if (CheckPackageFolder(packageFolder, carried, paths, error)) return true;
+// Replaces *error, the refusal of a folder that does not hold the files of `carried` (the table
+// of the program image), when the folder holds the files of another sound table: the refusal
+// then names the first row in which the two differ, since every file would be split at the wrong
+// byte.
+void ExplainAnotherTable(const std::string& programPath, const PackageTable& carried,
+                         const std::string& packageFolder, std::string* error) {
     OwnedTable folderTable;
     std::string unused;
     if (MakeTableFromFolder(packageFolder, carried, &folderTable, &unused) &&
         FirstDifferentRow(carried, folderTable.View()) >= 0) {
         *error = programPath + ": " +
-                 CarriedTableDifference(carried, folderTable.View(), "the folder's table") + hint;
+                 CarriedTableDifference(carried, folderTable.View(), "the folder's table") +
+                 "; build it with TABLE=<table file> (pack_image table --from " + packageFolder +
+                 " writes one)";
     }
-    return false;
 }
 
 // Deflates the package files into `out` as one zlib stream at the default level with a 32 KiB
@@ -150,27 +132,30 @@ bool DeflatePackage(const PackageTable& table, const std::vector<std::string>& p
 }  // namespace
 
 bool PackPackage(const std::string& programPath, const std::string& packageFolder,
-                 const std::string& outPath, std::string* error, const PackageTable* tableFile,
-                 const std::string& tableName, int* rowCount) {
-    std::vector<uint8_t> program;
-    PeImage image;
-    if (!ReadProgram(programPath, &program, &image, error)) return false;
+                 const std::string& outPath, std::string* error, const PackageTable* expected,
+                 const std::string& expectedName, int* rowCount) {
+    ProgramPart program;
+    if (!ReadProgram(programPath, &program, error)) return false;
     OwnedTable carried;
-    if (!ReadCarriedTable(programPath, program.data(), program.size(), image, &carried, error)) {
-        return false;
+    TableChoice choice = ChooseTable(program, programPath, expected, expectedName,
+                                     /*expectedStandsIn=*/false, &carried, error);
+    if (choice == TableChoice::kAnother) {
+        *error = programPath + ": " + *error + "; build it with TABLE=" + expectedName;
     }
+    if (choice != TableChoice::kCarried) return false;
     const PackageTable table = carried.View();
     std::vector<std::string> packageFiles;
-    if (!ChooseTable(programPath, table, packageFolder, tableFile, tableName, &packageFiles,
-                     error)) {
+    if (!CheckPackageFolder(packageFolder, table, &packageFiles, error)) {
+        // A table file says which table is meant; without one, the folder may show another.
+        if (expected == nullptr) ExplainAnotherTable(programPath, table, packageFolder, error);
         return false;
     }
     if (!CheckOutputPlace(outPath, programPath, packageFolder, packageFiles, error)) return false;
 
     AtomicFile out;
     if (!out.Open(outPath, error)) return false;
-    program.resize(kPayloadOffset, 0);
-    if (!out.Write(program.data(), program.size(), error)) return false;
+    program.bytes.resize(kPayloadOffset, 0);
+    if (!out.Write(program.bytes.data(), program.bytes.size(), error)) return false;
     if (!DeflatePackage(table, packageFiles, &out, error)) return false;
     if (rowCount != nullptr) *rowCount = table.count;
     return out.Commit(error);

@@ -3,14 +3,15 @@
 
 #include <string>
 
-#include "package/package_folder.h"
+#include "package/package_table.h"
 
 // Builds the package image at `outPath`: the program image at `programPath` padded with zero
 // bytes to kPayloadOffset, followed by the package files of `packageFolder` concatenated in table
 // order and deflated into one zlib stream at the default level (no preset dictionary). The table
 // is the one the program image carries: the folder must hold exactly its files, each of its size,
-// and a folder of another table is refused by the first row in which the two differ. With
-// `tableFile` (the table of the table file `tableName`), the program image must carry that table.
+// and a folder of another table is refused by the first row in which the two differ. With an
+// `expected` table (a table file's, named `expectedName`), the program image must carry that
+// table.
 // The same inputs always give the same bytes. It reads and writes in pieces, so its memory does
 // not grow with the files, and it refuses, before writing anything, an output that is one of its
 // inputs (by the file itself, whatever the path says) or that lies in the package folder. Returns
@@ -21,5 +22,5 @@
 // packed.
 bool PackPackage(const std::string& programPath, const std::string& packageFolder,
                  const std::string& outPath, std::string* error,
-                 const PackageTable* tableFile = nullptr, const std::string& tableName = "",
+                 const PackageTable* expected = nullptr, const std::string& expectedName = "",
                  int* rowCount = nullptr);

@@ -83,11 +83,64 @@ std::string FileStatus(const PackageCheck& check, const PackageTable& table, int
     return status;
 }
 
+// Appends what the check found of the program part: the program image and the table.
+void AppendProgram(std::string* out, const PackageCheck& check) {
+    const PackageTable table = check.table.View();
+    Appendf(out, "  program image  PE32 %s, %s subsystem, %u bytes, padded to %u%s\n",
+            PeMachineName(check.machine).c_str(), SubsystemName(check.subsystem).c_str(),
+            check.imageEnd, kPayloadOffset,
+            check.paddingIsZero ? " with zeros" : " (padding not all zeros; it is never read)");
+    if (table.rows != nullptr) {
+        Appendf(out, "  package table  %s: %d rows, %llu bytes (%s)\n",
+                check.tableCarried ? "carried by the program image"
+                                   : "given, not read from the program image",
+                table.count, static_cast<unsigned long long>(table.Total()),
+                IsBuiltInTable(table) ? "the built-in table" : "not the built-in table");
+    }
+}
+
+// Appends what the check found of the payload: its header, where the stream ends, and the
+// certificate table behind it.
+void AppendPayload(std::string* out, const PackageCheck& check) {
+    bool defaultHeader = check.header[0] == 0x78 && check.header[1] == 0x9C;
+    Appendf(out, "  payload        zlib stream at %u, header %02X %02X%s\n", kPayloadOffset,
+            check.header[0], check.header[1],
+            defaultHeader ? " (default level, 32 KiB window)"
+                          : " (not the default level; still readable)");
+    if (check.zlibResult == Z_STREAM_END) {
+        Appendf(out, "                 %llu bytes, ends at byte %llu\n",
+                static_cast<unsigned long long>(check.consumed),
+                static_cast<unsigned long long>(check.streamEnd));
+    }
+    if (check.signed_) {
+        Appendf(out,
+                "  signature      Authenticode certificate table at %u, %u bytes\n"
+                "                 (revision 0x%04x, type %u%s), after the stream and %llu\n"
+                "                 zero bytes that align it\n",
+                check.certificateOffset, check.certificateSize, check.certificateRevision,
+                check.certificateType, check.certificateType == 2 ? ": PKCS#7 signed data" : "",
+                static_cast<unsigned long long>(check.certificateOffset - check.streamEnd));
+    }
+}
+
+// Appends the verdict of a check that inflated the stream.
+void AppendVerdict(std::string* out, const PackageCheck& check) {
+    if (check.ok()) {
+        Appendf(out,
+                "\nOK%s: the payload inflates to the %d files of the table, Adler-32 %08x "
+                "matches%s\n",
+                check.signed_ ? " (signed)" : "", check.table.View().count, check.adler,
+                check.comparedWithFolder ? ";\n    every file equals the package folder's" : "");
+    } else {
+        Appendf(out, "\nFAILED: %s\n", check.failure.c_str());
+    }
+}
+
 }  // namespace
 
 std::string FormatPackageReport(const PackageCheck& check) {
-    const PackageTable table = check.table.View();
     std::string out;
+    // Each stage the check reached adds its part; the last line is the verdict.
     if (check.reached == PackageCheck::kUnread) {
         Appendf(&out, "FAILED: %s\n", check.failure.c_str());
         return out;
@@ -98,55 +151,17 @@ std::string FormatPackageReport(const PackageCheck& check) {
         Appendf(&out, "FAILED: %s\n", check.failure.c_str());
         return out;
     }
-    Appendf(&out, "  program image  PE32 %s, %s subsystem, %u bytes, padded to %u%s\n",
-            PeMachineName(check.machine).c_str(), SubsystemName(check.subsystem).c_str(),
-            check.imageEnd, kPayloadOffset,
-            check.paddingIsZero ? " with zeros" : " (padding not all zeros; it is never read)");
-    if (table.rows != nullptr) {
-        Appendf(&out, "  package table  %s: %d rows, %llu bytes (%s)\n",
-                check.tableCarried ? "carried by the program image"
-                                   : "given, not read from the program image",
-                table.count, static_cast<unsigned long long>(table.Total()),
-                IsBuiltInTable(table) ? "the built-in table" : "not the built-in table");
-    }
+    AppendProgram(&out, check);
     if (check.reached == PackageCheck::kProgram) {
         Appendf(&out, "\nFAILED: %s\n", check.failure.c_str());
         return out;
     }
-
-    bool defaultHeader = check.header[0] == 0x78 && check.header[1] == 0x9C;
-    Appendf(&out, "  payload        zlib stream at %u, header %02X %02X%s\n", kPayloadOffset,
-            check.header[0], check.header[1],
-            defaultHeader ? " (default level, 32 KiB window)"
-                          : " (not the default level; still readable)");
-    if (check.zlibResult == Z_STREAM_END) {
-        Appendf(&out, "                 %llu bytes, ends at byte %llu\n",
-                static_cast<unsigned long long>(check.consumed),
-                static_cast<unsigned long long>(check.streamEnd));
-    }
-    if (check.signed_) {
-        Appendf(&out,
-                "  signature      Authenticode certificate table at %u, %u bytes\n"
-                "                 (revision 0x%04x, type %u%s), after the stream and %llu\n"
-                "                 zero bytes that align it\n",
-                check.certificateOffset, check.certificateSize, check.certificateRevision,
-                check.certificateType, check.certificateType == 2 ? ": PKCS#7 signed data" : "",
-                static_cast<unsigned long long>(check.certificateOffset - check.streamEnd));
-    }
-
+    AppendPayload(&out, check);
     out += "\n";
+    const PackageTable table = check.table.View();
     AppendFileTable(&out, table, check.comparedWithFolder ? "stream and folder" : "stream",
                     [&](int row) { return FileStatus(check, table, row); });
-
-    if (check.ok()) {
-        Appendf(&out,
-                "\nOK%s: the payload inflates to the %d files of the table, Adler-32 %08x "
-                "matches%s\n",
-                check.signed_ ? " (signed)" : "", table.count, check.adler,
-                check.comparedWithFolder ? ";\n    every file equals the package folder's" : "");
-    } else {
-        Appendf(&out, "\nFAILED: %s\n", check.failure.c_str());
-    }
+    AppendVerdict(&out, check);
     return out;
 }
 

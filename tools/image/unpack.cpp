@@ -53,10 +53,3 @@ PackageCheck UnpackPackage(ByteSource* image, const std::string& imagePath, Chec
     }
     return check;
 }
-
-PackageCheck UnpackPackage(const std::string& imagePath, const std::string& folder) {
-    FileSource file;
-    PackageCheck check;
-    if (!file.Open(imagePath, &check.failure)) return check;
-    return UnpackPackage(&file, imagePath, CheckOptions(), folder);
-}

@@ -288,7 +288,7 @@ AtomicFile::~AtomicFile() {
     Discard();
 }
 
-bool AtomicFile::Fail(const char* what, std::string* error) {
+bool AtomicFile::Abandon(const char* what, std::string* error) {
     int reason = errno;
     Discard();
     *error = m_shown + ": " + what + ": " + strerror(reason);
@@ -305,25 +305,25 @@ bool AtomicFile::Open(const std::string& path, std::string* error) {
     RemoveStalePartials(FolderOf(m_path), NameOf(m_path));
     if (!m_pending.Start(m_path, g_temporaryKind) ||
         (replacing && !m_pending.TakeOwnerAndMode(old))) {
-        return Fail("cannot create the output beside it", error);
+        return Abandon("cannot create the output beside it", error);
     }
     return true;
 }
 
 bool AtomicFile::Write(const void* data, size_t size, std::string* error) {
     if (m_pending.Write(data, size)) return true;
-    return Fail("cannot write the output", error);
+    return Abandon("cannot write the output", error);
 }
 
 bool AtomicFile::Commit(std::string* error) {
-    if (!m_pending.Sync()) return Fail("cannot write the output", error);
+    if (!m_pending.Sync()) return Abandon("cannot write the output", error);
     struct stat now;
     bool exists = false;
     if (!CheckPlainFile(m_path, m_shown, &now, &exists, error)) {
         Discard();
         return false;
     }
-    if (!m_pending.Place(m_path)) return Fail("cannot put the output in place", error);
+    if (!m_pending.Place(m_path)) return Abandon("cannot put the output in place", error);
     if (!m_pending.Close() || !SyncFolder(FolderOf(m_path))) {
         *error =
             m_shown + ": written, but its folder cannot be flushed to disk: " + strerror(errno);
@@ -340,7 +340,7 @@ AtomicFolder::~AtomicFolder() {
     Discard();
 }
 
-bool AtomicFolder::Fail(const std::string& what, std::string* error) {
+bool AtomicFolder::Abandon(const std::string& what, std::string* error) {
     int reason = errno;
     Discard();
     *error = m_shown + ": " + what + ": " + strerror(reason);
@@ -364,7 +364,7 @@ bool AtomicFolder::Open(const std::string& path, std::string* error) {
         }
         RemoveStalePartials(m_path, "");
         DIR* dir = opendir(m_path.c_str());
-        if (dir == nullptr) return Fail("cannot read the folder", error);
+        if (dir == nullptr) return Abandon("cannot read the folder", error);
         bool empty = true;
         for (struct dirent* entry = readdir(dir); entry != nullptr && empty; entry = readdir(dir)) {
             empty = strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0;
@@ -384,11 +384,11 @@ bool AtomicFolder::Open(const std::string& path, std::string* error) {
             (void)close(probe);
             return true;
         }
-        if (!NoUnnamedFiles(errno)) return Fail("cannot create the folder", error);
+        if (!NoUnnamedFiles(errno)) return Abandon("cannot create the folder", error);
         m_kind = TemporaryKind::kNamed;
     }
     std::string gathering = PartialPrefix(m_path) + "XXXXXX";
-    if (mkdtemp(&gathering[0]) == nullptr) return Fail("cannot create the folder", error);
+    if (mkdtemp(&gathering[0]) == nullptr) return Abandon("cannot create the folder", error);
     m_gathering = gathering;
     return true;
 }
@@ -400,18 +400,18 @@ bool AtomicFolder::StartFile(const std::string& name, std::string* error) {
     std::string beside = m_inPlace             ? m_path + "/" + name
                          : m_gathering.empty() ? m_path
                                                : m_gathering + "/" + name;
-    if (!m_files.back().pending->Start(beside, m_kind)) return Fail("cannot write " + name, error);
+    if (!m_files.back().pending->Start(beside, m_kind)) return Abandon("cannot write " + name, error);
     return true;
 }
 
 bool AtomicFolder::Write(const void* data, size_t size, std::string* error) {
     if (m_files.back().pending->Write(data, size)) return true;
-    return Fail("cannot write " + m_files.back().name, error);
+    return Abandon("cannot write " + m_files.back().name, error);
 }
 
 bool AtomicFolder::Commit(std::string* error) {
     for (const File& file : m_files) {
-        if (!file.pending->Sync()) return Fail("cannot write " + file.name, error);
+        if (!file.pending->Sync()) return Abandon("cannot write " + file.name, error);
     }
     return m_inPlace ? CommitInPlace(error) : CommitNewFolder(error);
 }
@@ -419,22 +419,22 @@ bool AtomicFolder::Commit(std::string* error) {
 bool AtomicFolder::CommitNewFolder(std::string* error) {
     if (m_gathering.empty()) {
         std::string gathering = PartialPrefix(m_path) + "XXXXXX";
-        if (mkdtemp(&gathering[0]) == nullptr) return Fail("cannot create the folder", error);
+        if (mkdtemp(&gathering[0]) == nullptr) return Abandon("cannot create the folder", error);
         m_gathering = gathering;
     }
     for (const File& file : m_files) {
         if (!file.pending->Place(m_gathering + "/" + file.name)) {
-            return Fail("cannot write " + file.name, error);
+            return Abandon("cannot write " + file.name, error);
         }
     }
     if (chmod(m_gathering.c_str(), 0777 & ~CurrentUmask()) != 0 || !SyncFolder(m_gathering)) {
-        return Fail("cannot flush the folder to disk", error);
+        return Abandon("cannot flush the folder to disk", error);
     }
     // Only where nothing is: an empty folder that took the name since Open is refused too, as
     // it would be filled in place otherwise.
     if (renameat2(AT_FDCWD, m_gathering.c_str(), AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE) != 0 &&
         (errno != EINVAL || rename(m_gathering.c_str(), m_path.c_str()) != 0)) {
-        return Fail("cannot put the folder in place", error);
+        return Abandon("cannot put the folder in place", error);
     }
     m_gathering.clear();
     for (const File& file : m_files) (void)file.pending->Close();
@@ -451,16 +451,16 @@ bool AtomicFolder::CommitInPlace(std::string* error) {
     // Every file gets a name that says it is partial first, so that a kill while they are
     // renamed leaves a folder that shows it is incomplete.
     for (const File& file : m_files) {
-        if (!file.pending->TakePartialName()) return Fail("cannot write " + file.name, error);
+        if (!file.pending->TakePartialName()) return Abandon("cannot write " + file.name, error);
     }
     for (const File& file : m_files) {
         std::string path = m_path + "/" + file.name;
         struct stat taken;
         if (lstat(path.c_str(), &taken) == 0) {
             errno = EEXIST;  // something took the name since Open; it stays
-            return Fail("cannot write " + file.name, error);
+            return Abandon("cannot write " + file.name, error);
         }
-        if (!file.pending->Place(path)) return Fail("cannot write " + file.name, error);
+        if (!file.pending->Place(path)) return Abandon("cannot write " + file.name, error);
         m_renamed.push_back(path);
     }
     for (const File& file : m_files) (void)file.pending->Close();

@@ -85,9 +85,6 @@ class PendingFile {
     // Removes the file unless it was placed.
     void Discard();
 
-    bool started() const {
-        return m_fd >= 0;
-    }
     // Whether the file has no name yet (for tests).
     bool unnamed() const {
         return m_fd >= 0 && !m_placed && m_partial.empty();
@@ -141,7 +138,9 @@ class AtomicFile {
     }
 
   private:
-    bool Fail(const char* what, std::string* error);
+    // Discards the pending file and sets *error to "PATH: WHAT: REASON" (errno's reason).
+    // Returns false.
+    bool Abandon(const char* what, std::string* error);
 
     std::string m_shown;  // the path as messages show it
     std::string m_path;   // the file the path leads to
@@ -191,7 +190,9 @@ class AtomicFolder {
         std::unique_ptr<PendingFile> pending;
     };
 
-    bool Fail(const std::string& what, std::string* error);
+    // Discards what was written and sets *error to "PATH: WHAT: REASON" (errno's reason).
+    // Returns false.
+    bool Abandon(const std::string& what, std::string* error);
     bool CommitNewFolder(std::string* error);
     bool CommitInPlace(std::string* error);
 

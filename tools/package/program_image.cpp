@@ -1,5 +1,7 @@
 #include "package/program_image.h"
 
+#include <algorithm>
+
 #include "payload/payload_table.h"
 #include "pe/pe_tables.h"
 
@@ -33,4 +35,13 @@ bool CheckProgramImage(const std::string& path, const uint8_t* data, size_t size
         return false;
     }
     return true;
+}
+
+bool ReadProgramPart(ByteSource* file, const std::string& path, ProgramPart* program,
+                     std::string* error) {
+    // A program image ends by kPayloadOffset, so that much tells whether there is one.
+    program->bytes.resize(static_cast<size_t>(std::min<uint64_t>(kPayloadOffset, file->Size())));
+    return file->ReadAt(0, program->bytes.data(), program->bytes.size(), error) &&
+           CheckProgramImage(path, program->bytes.data(), program->bytes.size(), file->Size(),
+                             &program->pe, error);
 }

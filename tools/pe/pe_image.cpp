@@ -65,6 +65,11 @@ struct Directory {
     uint32_t size;
 };
 
+// The bytes the reader may read: the first bytes of a file of `fileSize` bytes.
+struct PeBuffer : ByteView {
+    uint64_t fileSize;
+};
+
 // Returns true when [offset, offset + length) lies inside the file, read or not.
 bool InFile(const PeBuffer& buffer, uint64_t offset, uint64_t length) {
     return offset <= buffer.fileSize && length <= buffer.fileSize - offset;
@@ -79,21 +84,98 @@ std::string PastTheEnd(const PeBuffer& buffer, uint64_t offset) {
     return "past byte " + std::to_string(buffer.size) + ", where the program image must end";
 }
 
+// Reads the DOS header and the PE signature it points at. Returns false with *error set, or
+// sets *fileHeader to the offset of the file header that follows the signature.
+bool ReadSignatures(const PeBuffer& buffer, uint64_t* fileHeader, std::string* error) {
+    uint16_t dosSignature;
+    if (!Read16(buffer, dos_header::kSignature, &dosSignature) || dosSignature != kDosSignature) {
+        return Malformed(error, "no MZ signature at offset 0: not a Windows program image");
+    }
+    uint32_t peOffset, signature;
+    if (!Read32(buffer, dos_header::kPeOffset, &peOffset)) {
+        return Malformed(error, "PE header offset (at " + HexText(dos_header::kPeOffset) +
+                                    ") points " + PastTheEnd(buffer, dos_header::kPeOffset));
+    }
+    if (!Read32(buffer, peOffset, &signature)) {
+        return Malformed(error, "PE header offset (at " + HexText(dos_header::kPeOffset) +
+                                    ") points " + PastTheEnd(buffer, uint64_t{peOffset}));
+    }
+    if (signature != kPeSignature) {
+        char got[16];
+        snprintf(got, sizeof got, "%02X %02X %02X %02X", signature & 0xff, (signature >> 8) & 0xff,
+                 (signature >> 16) & 0xff, signature >> 24);
+        return Malformed(error, "no PE signature at offset " + std::to_string(peOffset) +
+                                    ": expected 50 45 00 00, got " + got);
+    }
+    *fileHeader = uint64_t{peOffset} + kPeSignatureSize;
+    return true;
+}
+
+// Reads the file header at `at`: the machine, the time stamp, the number of sections and the
+// size of the optional header. Returns false with *error set when it is cut short.
+bool ReadFileHeader(const PeBuffer& buffer, uint64_t at, PeImage* image, uint16_t* sectionCount,
+                    uint16_t* optionalSize, std::string* error) {
+    if (!Holds(buffer, at, file_header::kSize)) return Malformed(error, "file header is cut short");
+    Read16(buffer, at + file_header::kMachine, &image->machine);
+    Read16(buffer, at + file_header::kSectionCount, sectionCount);
+    Read32(buffer, at + file_header::kTimeDateStamp, &image->timeDateStamp);
+    Read16(buffer, at + file_header::kOptionalHeaderSize, optionalSize);
+    return true;
+}
+
+// Reads the optional header of `size` bytes at `at`: its magic, the subsystem, the size of the
+// headers and the data directories it declares (those the format defines) into *directories.
+// Returns false with *error set when the magic is neither PE32 nor PE32+ or the header is cut
+// short.
+bool ReadOptionalHeader(const PeBuffer& buffer, uint64_t at, uint16_t size, PeImage* image,
+                        Directory* directories, std::string* error) {
+    if (!Read16(buffer, at + optional_header::kMagic, &image->optionalMagic)) {
+        return Malformed(error, "optional header is cut short");
+    }
+    uint32_t directoryCountAt;
+    if (image->optionalMagic == kPeMagicPe32) {
+        directoryCountAt = optional_header::kPe32DirectoryCount;
+    } else if (image->optionalMagic == kPeMagicPe32Plus) {
+        directoryCountAt = optional_header::kPe32PlusDirectoryCount;
+    } else {
+        return Malformed(error,
+                         "optional header magic: expected 0x10b (PE32) or 0x20b (PE32+), got " +
+                             HexText(image->optionalMagic));
+    }
+    uint32_t directoryCount;
+    uint64_t directoriesAt = directoryCountAt + optional_header::kDirectoryCountSize;
+    if (size < directoriesAt || !Holds(buffer, at, size) ||
+        !Read32(buffer, at + directoryCountAt, &directoryCount)) {
+        return Malformed(
+            error, "optional header is cut short: " + std::to_string(size) + " bytes declared, " +
+                       std::to_string(buffer.size > at ? buffer.size - at : 0) + " in the file");
+    }
+    Read16(buffer, at + optional_header::kSubsystem, &image->subsystem);
+    Read32(buffer, at + optional_header::kHeadersSize, &image->headersSize);
+    for (uint32_t i = 0; i < directoryCount && i < data_directory::kCount; ++i) {
+        uint64_t entry = at + directoriesAt + data_directory::kEntrySize * i;
+        if (entry + data_directory::kEntrySize > at + size) break;
+        Read32(buffer, entry + data_directory::kAddress, &directories[i].address);
+        Read32(buffer, entry + data_directory::kSize, &directories[i].size);
+    }
+    return true;
+}
+
 // Reads the `count` rows of the section table at `tableOffset` into image->sections. Returns
 // false with *error set when there are too many, a row lies outside the bytes read or a
 // section's data lies outside the file.
 bool ReadSections(const PeBuffer& buffer, uint64_t tableOffset, uint16_t count, PeImage* image,
                   std::string* error) {
     if (count > kMaxSections) {
-        return Fail(error, "section count: expected at most " + std::to_string(kMaxSections) +
-                               ", got " + std::to_string(count));
+        return Malformed(error, "section count: expected at most " + std::to_string(kMaxSections) +
+                                    ", got " + std::to_string(count));
     }
     for (uint16_t i = 0; i < count; ++i) {
         uint64_t row = tableOffset + section_header::kSize * i;
         if (!Holds(buffer, row, section_header::kSize)) {
-            return Fail(error, "section table row " + std::to_string(i) + " at offset " +
-                                   std::to_string(row) + " runs " +
-                                   PastTheEnd(buffer, row + section_header::kSize));
+            return Malformed(error, "section table row " + std::to_string(i) + " at offset " +
+                                        std::to_string(row) + " runs " +
+                                        PastTheEnd(buffer, row + section_header::kSize));
         }
         PeSection section;
         const char* name = reinterpret_cast<const char*>(buffer.data + row + section_header::kName);
@@ -106,15 +188,55 @@ bool ReadSections(const PeBuffer& buffer, uint64_t tableOffset, uint16_t count, 
         Read32(buffer, row + section_header::kRawSize, &section.rawSize);
         Read32(buffer, row + section_header::kRawOffset, &section.rawOffset);
         if (section.rawSize != 0 && !InFile(buffer, section.rawOffset, section.rawSize)) {
-            return Fail(error, "section " + section.name + ": raw data at offset " +
-                                   std::to_string(section.rawOffset) + ", " +
-                                   std::to_string(section.rawSize) +
-                                   " bytes, runs past the end of the file (" +
-                                   std::to_string(buffer.fileSize) + " bytes)");
+            return Malformed(error, "section " + section.name + ": raw data at offset " +
+                                        std::to_string(section.rawOffset) + ", " +
+                                        std::to_string(section.rawSize) +
+                                        " bytes, runs past the end of the file (" +
+                                        std::to_string(buffer.fileSize) + " bytes)");
         }
         if (section.rawSize == 0) section.rawOffset = 0;
         image->sections.push_back(section);
     }
+    return true;
+}
+
+// Sets image->imageEnd to where the headers and the sections' data end in the file. Returns
+// false with *error set when that is past the file's end.
+bool FindImageEnd(const PeBuffer& buffer, PeImage* image, std::string* error) {
+    uint64_t end = image->headersSize;
+    for (const PeSection& section : image->sections) {
+        if (section.rawSize != 0 && uint64_t{section.rawOffset} + section.rawSize > end) {
+            end = uint64_t{section.rawOffset} + section.rawSize;
+        }
+    }
+    if (end > buffer.fileSize || end > UINT32_MAX) {
+        return Malformed(error, "headers end at " + std::to_string(end) +
+                                    ", past the end of the file (" +
+                                    std::to_string(buffer.fileSize) + " bytes)");
+    }
+    image->imageEnd = static_cast<uint32_t>(end);
+    return true;
+}
+
+// Takes the certificate table, the import table and the resource tree from the data
+// directories. Returns false with *error set when the certificate table, whose address is a
+// file offset, runs past the file's end.
+bool TakeDirectories(const PeBuffer& buffer, const Directory* directories, PeImage* image,
+                     std::string* error) {
+    Directory security = directories[data_directory::kSecurity];
+    if (security.address != 0 || security.size != 0) {
+        if (!InFile(buffer, security.address, security.size)) {
+            return Malformed(error, "certificate table at offset " +
+                                        std::to_string(security.address) + ", " +
+                                        std::to_string(security.size) +
+                                        " bytes, runs past the end of the file (" +
+                                        std::to_string(buffer.fileSize) + " bytes)");
+        }
+        image->securityOffset = security.address;
+        image->securitySize = security.size;
+    }
+    image->importTable = directories[data_directory::kImport].address;
+    image->resourceTable = directories[data_directory::kResource].address;
     return true;
 }
 
@@ -123,97 +245,21 @@ bool ReadSections(const PeBuffer& buffer, uint64_t tableOffset, uint16_t count, 
 bool ReadPeHeaders(const uint8_t* data, size_t size, uint64_t fileSize, PeImage* image,
                    std::string* error) {
     *image = PeImage();
-    PeBuffer buffer = {data, size, fileSize};
-    uint16_t dosSignature;
-    if (!Read16(buffer, dos_header::kSignature, &dosSignature) || dosSignature != kDosSignature) {
-        return Fail(error, "no MZ signature at offset 0: not a Windows program image");
-    }
-    uint32_t peOffset, signature;
-    if (!Read32(buffer, dos_header::kPeOffset, &peOffset)) {
-        return Fail(error, "PE header offset (at " + HexText(dos_header::kPeOffset) + ") points " +
-                               PastTheEnd(buffer, dos_header::kPeOffset));
-    }
-    if (!Read32(buffer, peOffset, &signature)) {
-        return Fail(error, "PE header offset (at " + HexText(dos_header::kPeOffset) + ") points " +
-                               PastTheEnd(buffer, uint64_t{peOffset}));
-    }
-    if (signature != kPeSignature) {
-        char got[16];
-        snprintf(got, sizeof got, "%02X %02X %02X %02X", signature & 0xff, (signature >> 8) & 0xff,
-                 (signature >> 16) & 0xff, signature >> 24);
-        return Fail(error, "no PE signature at offset " + std::to_string(peOffset) +
-                               ": expected 50 45 00 00, got " + got);
-    }
-    uint64_t fileHeader = uint64_t{peOffset} + kPeSignatureSize;
+    PeBuffer buffer;
+    buffer.data = data;
+    buffer.size = size;
+    buffer.fileSize = fileSize;
+    uint64_t fileHeader;
     uint16_t sectionCount, optionalSize;
-    if (!Holds(buffer, fileHeader, file_header::kSize)) {
-        return Fail(error, "file header is cut short");
-    }
-    Read16(buffer, fileHeader + file_header::kMachine, &image->machine);
-    Read16(buffer, fileHeader + file_header::kSectionCount, &sectionCount);
-    Read32(buffer, fileHeader + file_header::kTimeDateStamp, &image->timeDateStamp);
-    Read16(buffer, fileHeader + file_header::kOptionalHeaderSize, &optionalSize);
-
-    uint64_t optional = fileHeader + file_header::kSize;
-    if (!Read16(buffer, optional + optional_header::kMagic, &image->optionalMagic)) {
-        return Fail(error, "optional header is cut short");
-    }
-    uint32_t directoryCountAt;
-    if (image->optionalMagic == kPeMagicPe32) {
-        directoryCountAt = optional_header::kPe32DirectoryCount;
-    } else if (image->optionalMagic == kPeMagicPe32Plus) {
-        directoryCountAt = optional_header::kPe32PlusDirectoryCount;
-    } else {
-        return Fail(error, "optional header magic: expected 0x10b (PE32) or 0x20b (PE32+), got " +
-                               HexText(image->optionalMagic));
-    }
-    uint32_t directoryCount;
-    uint64_t directoriesAt = directoryCountAt + optional_header::kDirectoryCountSize;
-    if (optionalSize < directoriesAt || !Holds(buffer, optional, optionalSize) ||
-        !Read32(buffer, optional + directoryCountAt, &directoryCount)) {
-        return Fail(error, "optional header is cut short: " + std::to_string(optionalSize) +
-                               " bytes declared, " +
-                               std::to_string(size > optional ? size - optional : 0) +
-                               " in the file");
-    }
-    Read16(buffer, optional + optional_header::kSubsystem, &image->subsystem);
-    Read32(buffer, optional + optional_header::kHeadersSize, &image->headersSize);
     Directory directories[data_directory::kCount] = {};
-    for (uint32_t i = 0; i < directoryCount && i < data_directory::kCount; ++i) {
-        uint64_t at = optional + directoriesAt + data_directory::kEntrySize * i;
-        if (at + data_directory::kEntrySize > optional + optionalSize) break;
-        Read32(buffer, at + data_directory::kAddress, &directories[i].address);
-        Read32(buffer, at + data_directory::kSize, &directories[i].size);
+    if (!ReadSignatures(buffer, &fileHeader, error) ||
+        !ReadFileHeader(buffer, fileHeader, image, &sectionCount, &optionalSize, error)) {
+        return false;
     }
-    if (!ReadSections(buffer, optional + optionalSize, sectionCount, image, error)) return false;
-
-    uint64_t end = image->headersSize;
-    for (const PeSection& section : image->sections) {
-        if (section.rawSize != 0 && uint64_t{section.rawOffset} + section.rawSize > end) {
-            end = uint64_t{section.rawOffset} + section.rawSize;
-        }
-    }
-    if (end > fileSize || end > UINT32_MAX) {
-        return Fail(error, "headers end at " + std::to_string(end) +
-                               ", past the end of the file (" + std::to_string(fileSize) +
-                               " bytes)");
-    }
-    image->imageEnd = static_cast<uint32_t>(end);
-
-    Directory security = directories[data_directory::kSecurity];
-    if (security.address != 0 || security.size != 0) {
-        if (!InFile(buffer, security.address, security.size)) {
-            return Fail(error, "certificate table at offset " + std::to_string(security.address) +
-                                   ", " + std::to_string(security.size) +
-                                   " bytes, runs past the end of the file (" +
-                                   std::to_string(fileSize) + " bytes)");
-        }
-        image->securityOffset = security.address;
-        image->securitySize = security.size;
-    }
-    image->importTable = directories[data_directory::kImport].address;
-    image->resourceTable = directories[data_directory::kResource].address;
-    return true;
+    uint64_t optional = fileHeader + file_header::kSize;
+    return ReadOptionalHeader(buffer, optional, optionalSize, image, directories, error) &&
+           ReadSections(buffer, optional + optionalSize, sectionCount, image, error) &&
+           FindImageEnd(buffer, image, error) && TakeDirectories(buffer, directories, image, error);
 }
 
 std::string HexText(uint32_t value) {

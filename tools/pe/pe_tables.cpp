@@ -67,7 +67,7 @@ bool RvaToOffset(const PeImage& image, uint32_t rva, uint32_t* offset) {
 
 // Reads a zero-terminated 8-bit string at a file offset; false when it runs out of the buffer or
 // is longer than kMaxNameLength.
-bool ReadString(const PeBuffer& buffer, uint32_t offset, std::string* text) {
+bool ReadString(const ByteView& buffer, uint32_t offset, std::string* text) {
     text->clear();
     for (uint64_t at = offset;; ++at) {  // ends at the terminator or the first failed check
         if (!Holds(buffer, at, 1) || text->size() > kMaxNameLength) return false;
@@ -78,19 +78,20 @@ bool ReadString(const PeBuffer& buffer, uint32_t offset, std::string* text) {
 }
 
 // Reads the DLL names of the import table at `tableRva` (0: none) into image->importDlls.
-bool ReadImports(const PeBuffer& buffer, uint32_t tableRva, PeImage* image, std::string* error) {
+bool ReadImports(const ByteView& buffer, uint32_t tableRva, PeImage* image, std::string* error) {
     if (tableRva == 0) return true;
     for (size_t i = 0;; ++i) {  // ends at the all-zero descriptor or the first failed check
         if (i >= kMaxImports) {
-            return Fail(error,
-                        "import table: more than " + std::to_string(kMaxImports) + " descriptors");
+            return Malformed(
+                error, "import table: more than " + std::to_string(kMaxImports) + " descriptors");
         }
         uint32_t offset;
         uint64_t rva = static_cast<uint64_t>(tableRva) + import_descriptor::kSize * i;
         if (rva > UINT32_MAX || !RvaToOffset(*image, static_cast<uint32_t>(rva), &offset) ||
             !Holds(buffer, offset, import_descriptor::kSize)) {
-            return Fail(error, "import descriptor " + std::to_string(i) + " at RVA " +
-                                   HexText(static_cast<uint32_t>(rva)) + " lies outside the file");
+            return Malformed(error, "import descriptor " + std::to_string(i) + " at RVA " +
+                                        HexText(static_cast<uint32_t>(rva)) +
+                                        " lies outside the file");
         }
         bool allZero = true;
         for (uint64_t b = 0; b < import_descriptor::kSize; ++b) {
@@ -101,15 +102,16 @@ bool ReadImports(const PeBuffer& buffer, uint32_t tableRva, PeImage* image, std:
         Read32(buffer, offset + import_descriptor::kNameRva, &nameRva);
         std::string name;
         if (!RvaToOffset(*image, nameRva, &nameOffset) || !ReadString(buffer, nameOffset, &name)) {
-            return Fail(error, "import descriptor " + std::to_string(i) + ": DLL name at RVA " +
-                                   HexText(nameRva) + " lies outside the file");
+            return Malformed(error, "import descriptor " + std::to_string(i) +
+                                        ": DLL name at RVA " + HexText(nameRva) +
+                                        " lies outside the file");
         }
         image->importDlls.push_back(name);
     }
 }
 
 struct ResourceWalk {
-    const PeBuffer* buffer;
+    const ByteView* buffer;
     uint32_t sectionOffset;  // file offset of the resource directory's root
     uint32_t sectionSize;    // bytes from the root that the directory may use
     PeImage* image;
@@ -129,14 +131,15 @@ bool ReadEntryId(const ResourceWalk& walk, uint32_t field, PeResourceId* id) {
     uint16_t length;
     if (uint64_t{at} + kNameLengthSize > walk.sectionSize ||
         !Read16(*walk.buffer, walk.sectionOffset + uint64_t{at}, &length))
-        return Fail(walk.error, "resource name at " + HexText(at) + " lies outside the resources");
+        return Malformed(walk.error,
+                         "resource name at " + HexText(at) + " lies outside the resources");
     for (uint16_t i = 0; i < length; ++i) {
         uint16_t unit;
         uint64_t offset = uint64_t{walk.sectionOffset} + at + kNameLengthSize + kNameUnitSize * i;
         if (offset + kNameUnitSize > uint64_t{walk.sectionOffset} + walk.sectionSize ||
             !Read16(*walk.buffer, offset, &unit)) {
-            return Fail(walk.error,
-                        "resource name at " + HexText(at) + " runs past the end of the resources");
+            return Malformed(walk.error, "resource name at " + HexText(at) +
+                                             " runs past the end of the resources");
         }
         id->name.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
     }
@@ -144,84 +147,125 @@ bool ReadEntryId(const ResourceWalk& walk, uint32_t field, PeResourceId* id) {
     return true;
 }
 
-// Reads one directory of the tree at `at` (relative to the root). Level 0 holds types, level 1
-// identifiers, level 2 languages, whose entries point at data entries. The fixed depth keeps a
-// cyclic tree from recursing for ever; kMaxResources bounds its breadth.
-bool ReadResourceDirectory(const ResourceWalk& walk, uint32_t at, int level, PeResource* path) {
-    // Entries of many directories may all point at the same directory, so the walk counts the
-    // directories it enters: a small file cannot make it visit billions of them.
+// One entry of a resource directory, as it stands in the file.
+struct ResourceEntry {
+    uint32_t directoryAt;  // the directory that holds it, relative to the root
+    uint32_t index;        // its place in that directory
+    uint32_t id;           // its name or number field
+    bool isDirectory;      // it points at a directory, not at a data entry
+    uint32_t targetAt;     // where it points, relative to the root
+};
+
+bool ReadResourceDirectory(const ResourceWalk& walk, uint32_t at, int level, PeResource* path);
+
+// Reads the header of the directory at `at` (relative to the root) into *count, the number of
+// its entries, which must lie inside the resources too. Counts the directory against the walk's
+// bound: entries of many directories may all point at the same directory, and a small file must
+// not make the walk visit billions of them.
+bool ReadDirectoryHeader(const ResourceWalk& walk, uint32_t at, uint32_t* count) {
     if (++*walk.directoriesRead > kMaxResourceDirectories) {
-        return Fail(walk.error, "resource tree: more than " +
-                                    std::to_string(kMaxResourceDirectories) + " directories");
+        return Malformed(walk.error, "resource tree: more than " +
+                                         std::to_string(kMaxResourceDirectories) + " directories");
     }
     uint16_t named, numbered;
     uint64_t base = uint64_t{walk.sectionOffset} + at;
     if (at > walk.sectionSize || walk.sectionSize - at < resource_directory::kSize ||
         !Read16(*walk.buffer, base + resource_directory::kNamedCount, &named) ||
         !Read16(*walk.buffer, base + resource_directory::kNumberedCount, &numbered)) {
-        return Fail(walk.error,
-                    "resource directory at " + HexText(at) + " lies outside the resources");
+        return Malformed(walk.error,
+                         "resource directory at " + HexText(at) + " lies outside the resources");
     }
-    uint32_t count = uint32_t{named} + numbered;
-    if (uint64_t{at} + resource_directory::kSize + resource_entry::kSize * count >
+    *count = uint32_t{named} + numbered;
+    if (uint64_t{at} + resource_directory::kSize + resource_entry::kSize * *count >
         walk.sectionSize) {
-        return Fail(walk.error, "resource directory at " + HexText(at) + " with " +
-                                    std::to_string(count) + " entries runs past the resources");
+        return Malformed(walk.error, "resource directory at " + HexText(at) + " with " +
+                                         std::to_string(*count) +
+                                         " entries runs past the resources");
     }
+    return true;
+}
+
+// Reads entry `index` of the directory at `at`, which ReadDirectoryHeader found inside the
+// resources.
+ResourceEntry ReadEntry(const ResourceWalk& walk, uint32_t at, uint32_t index) {
+    uint64_t entry = uint64_t{walk.sectionOffset} + at + resource_directory::kSize +
+                     resource_entry::kSize * index;
+    uint32_t id, target;
+    Read32(*walk.buffer, entry + resource_entry::kId, &id);
+    Read32(*walk.buffer, entry + resource_entry::kTarget, &target);
+    return ResourceEntry{at, index, id, (target & resource_entry::kTargetIsDirectory) != 0,
+                         target & resource_entry::kOffsetMask};
+}
+
+// Follows an entry of a type (level 0) or identifier (level 1) directory, which must point at a
+// directory of the next level, with the entry's name or number in *path.
+bool ReadSubdirectory(const ResourceWalk& walk, const ResourceEntry& entry, int level,
+                      PeResource* path) {
+    if (!entry.isDirectory) {
+        return Malformed(walk.error, "resource directory at " + HexText(entry.directoryAt) +
+                                         ": entry " + std::to_string(entry.index) +
+                                         " is data at level " + std::to_string(level) +
+                                         ", expected a directory");
+    }
+    return ReadEntryId(walk, entry.id, level == 0 ? &path->type : &path->id) &&
+           ReadResourceDirectory(walk, entry.targetAt, level + 1, path);
+}
+
+// Takes the resource of a language entry, which must point at a data entry whose bytes lie
+// inside the file, into image->resources, with the type and identifier of *path.
+bool ReadResourceData(const ResourceWalk& walk, const ResourceEntry& entry, PeResource* path) {
+    if (entry.isDirectory) {
+        return Malformed(walk.error, "resource directory at " + HexText(entry.directoryAt) +
+                                         ": entry " + std::to_string(entry.index) +
+                                         " is a fourth level of directory, expected data");
+    }
+    if (walk.image->resources.size() >= kMaxResources) {
+        return Malformed(
+            walk.error, "resource tree: more than " + std::to_string(kMaxResources) + " resources");
+    }
+    path->language = entry.id & resource_entry::kLanguageMask;
+    if ((entry.id & resource_entry::kIdIsName) != 0) {
+        return Malformed(walk.error,
+                         "resource language entry at " + HexText(entry.directoryAt) + " is a name");
+    }
+    uint32_t dataRva, dataSize, dataOffset;
+    if (entry.targetAt > walk.sectionSize ||
+        walk.sectionSize - entry.targetAt < resource_data::kEntrySize) {
+        return Malformed(walk.error, "resource data entry at " + HexText(entry.targetAt) +
+                                         " lies outside the resources");
+    }
+    uint64_t dataEntry = uint64_t{walk.sectionOffset} + entry.targetAt;
+    Read32(*walk.buffer, dataEntry + resource_data::kRva, &dataRva);
+    Read32(*walk.buffer, dataEntry + resource_data::kSize, &dataSize);
+    if (!RvaToOffset(*walk.image, dataRva, &dataOffset) ||
+        !Holds(*walk.buffer, dataOffset, dataSize)) {
+        return Malformed(walk.error, "resource data at RVA " + HexText(dataRva) + ", " +
+                                         std::to_string(dataSize) +
+                                         " bytes, lies outside the file");
+    }
+    PeResource resource = *path;
+    resource.data.assign(walk.buffer->data + dataOffset, walk.buffer->data + dataOffset + dataSize);
+    walk.image->resources.push_back(resource);
+    return true;
+}
+
+// Reads one directory of the tree at `at` (relative to the root). Level 0 holds types, level 1
+// identifiers, level 2 languages, whose entries point at data entries. The fixed depth keeps a
+// cyclic tree from recursing for ever; kMaxResources bounds its breadth.
+bool ReadResourceDirectory(const ResourceWalk& walk, uint32_t at, int level, PeResource* path) {
+    uint32_t count;
+    if (!ReadDirectoryHeader(walk, at, &count)) return false;
     for (uint32_t i = 0; i < count; ++i) {
-        uint64_t entry = base + resource_directory::kSize + resource_entry::kSize * i;
-        uint32_t idField, target;
-        Read32(*walk.buffer, entry + resource_entry::kId, &idField);
-        Read32(*walk.buffer, entry + resource_entry::kTarget, &target);
-        bool isDirectory = (target & resource_entry::kTargetIsDirectory) != 0;
-        uint32_t targetAt = target & resource_entry::kOffsetMask;
-        if (level < kResourceLanguageLevel) {
-            if (!isDirectory) {
-                return Fail(walk.error, "resource directory at " + HexText(at) + ": entry " +
-                                            std::to_string(i) + " is data at level " +
-                                            std::to_string(level) + ", expected a directory");
-            }
-            if (!ReadEntryId(walk, idField, level == 0 ? &path->type : &path->id)) return false;
-            if (!ReadResourceDirectory(walk, targetAt, level + 1, path)) return false;
-            continue;
-        }
-        if (isDirectory) {
-            return Fail(walk.error, "resource directory at " + HexText(at) + ": entry " +
-                                        std::to_string(i) +
-                                        " is a fourth level of directory, expected data");
-        }
-        if (walk.image->resources.size() >= kMaxResources) {
-            return Fail(walk.error,
-                        "resource tree: more than " + std::to_string(kMaxResources) + " resources");
-        }
-        path->language = idField & resource_entry::kLanguageMask;
-        if ((idField & resource_entry::kIdIsName) != 0) {
-            return Fail(walk.error, "resource language entry at " + HexText(at) + " is a name");
-        }
-        uint32_t dataRva, dataSize, dataOffset;
-        if (targetAt > walk.sectionSize ||
-            walk.sectionSize - targetAt < resource_data::kEntrySize) {
-            return Fail(walk.error, "resource data entry at " + HexText(targetAt) +
-                                        " lies outside the resources");
-        }
-        uint64_t dataEntry = uint64_t{walk.sectionOffset} + targetAt;
-        Read32(*walk.buffer, dataEntry + resource_data::kRva, &dataRva);
-        Read32(*walk.buffer, dataEntry + resource_data::kSize, &dataSize);
-        if (!RvaToOffset(*walk.image, dataRva, &dataOffset) ||
-            !Holds(*walk.buffer, dataOffset, dataSize)) {
-            return Fail(walk.error, "resource data at RVA " + HexText(dataRva) + ", " +
-                                        std::to_string(dataSize) + " bytes, lies outside the file");
-        }
-        PeResource resource = *path;
-        resource.data.assign(walk.buffer->data + dataOffset,
-                             walk.buffer->data + dataOffset + dataSize);
-        walk.image->resources.push_back(resource);
+        ResourceEntry entry = ReadEntry(walk, at, i);
+        bool read = level < kResourceLanguageLevel ? ReadSubdirectory(walk, entry, level, path)
+                                                   : ReadResourceData(walk, entry, path);
+        if (!read) return false;
     }
     return true;
 }
 
 // Reads the resource tree whose root is at `rootRva` (0: none) into image->resources.
-bool ReadResources(const PeBuffer& buffer, uint32_t rootRva, PeImage* image, std::string* error) {
+bool ReadResources(const ByteView& buffer, uint32_t rootRva, PeImage* image, std::string* error) {
     if (rootRva == 0) return true;
     // The tree may use everything from its root to the end of the section that holds the root.
     for (const PeSection& section : image->sections) {
@@ -233,14 +277,14 @@ bool ReadResources(const PeBuffer& buffer, uint32_t rootRva, PeImage* image, std
         PeResource path = {{0, ""}, {0, ""}, 0, {}};
         return ReadResourceDirectory(walk, 0, 0, &path);
     }
-    return Fail(error, "resource directory at RVA " + HexText(rootRva) +
-                           " lies outside every section's data");
+    return Malformed(error, "resource directory at RVA " + HexText(rootRva) +
+                                " lies outside every section's data");
 }
 
 }  // namespace
 
 bool ReadPeTables(const uint8_t* data, size_t size, PeImage* image, std::string* error) {
-    PeBuffer buffer = {data, size, size};
+    ByteView buffer = {data, size};
     image->importDlls.clear();
     image->resources.clear();
     if (!ReadImports(buffer, image->importTable, image, error)) return false;

@@ -23,7 +23,7 @@ TEST_P(VerifyDamaged, NamesTheFirstFault) {
     std::vector<uint8_t> image = PackGood();
     GetParam().damage(&image, m_package);
     WriteFileBytes(Image(), image);
-    PackageCheck check = CheckPackageFile(Image(), GetParam().compareFolder ? m_package : "");
+    PackageCheck check = CheckImageFile(Image(), GetParam().compareFolder ? m_package : "");
     std::string expected = GetParam().expectedFailure(image);
     std::string text = FormatPackageReport(check);
     EXPECT_FALSE(check.ok()) << text;
@@ -38,10 +38,10 @@ namespace {
 TEST_F(PackFixture, VerifyAndUnpackRefuseWhatIsNoFileWithoutWaitingForIt) {
     mkfifo(Image().c_str(), 0644);
     for (const std::string& path : {Image(), std::string("/dev/zero"), m_package}) {
-        PackageCheck verify = CheckPackageFile(path, "");
+        PackageCheck verify = CheckImageFile(path, "");
         EXPECT_NE(verify.failure.find(path + ": expected a regular file, got "), std::string::npos)
             << verify.failure;
-        EXPECT_EQ(UnpackPackage(path, m_temp / "unpacked").failure, verify.failure);
+        EXPECT_EQ(UnpackImageFile(path, m_temp / "unpacked").failure, verify.failure);
         EXPECT_FALSE(FileExists(m_temp / "unpacked"));
     }
 }
@@ -50,7 +50,7 @@ TEST_F(PackFixture, CorruptedDeflateDataIsCaughtWithTheFolderAtAByteOfAFile) {
     std::vector<uint8_t> image = PackGood();
     image[kExpectedPayloadOffset + (image.size() - kExpectedPayloadOffset) / 3] ^= 0x10;
     WriteFileBytes(Image(), image);
-    PackageCheck check = CheckPackageFile(Image(), m_package);
+    PackageCheck check = CheckImageFile(Image(), m_package);
     EXPECT_FALSE(check.ok());
     // Whichever way zlib meets the damage, the report points at a byte of a named file.
     EXPECT_NE(check.failure.find("\", byte "), std::string::npos) << check.failure;
@@ -59,7 +59,7 @@ TEST_F(PackFixture, CorruptedDeflateDataIsCaughtWithTheFolderAtAByteOfAFile) {
 TEST_F(PackFixture, ACertificateTableAfterTheStreamIsASignature) {
     std::vector<uint8_t> image = WithCertificateTable(PackGood(), 1200);
     WriteFileBytes(Image(), image);
-    PackageCheck check = CheckPackageFile(Image(), m_package);
+    PackageCheck check = CheckImageFile(Image(), m_package);
     EXPECT_TRUE(check.ok()) << check.failure;
     EXPECT_TRUE(check.signed_);
     EXPECT_EQ(check.certificateOffset, image.size() - 1200);
@@ -96,7 +96,7 @@ TEST_F(PackFixture, ACertificateTableThatIsNotAllThatFollowsIsAFault) {
         std::vector<uint8_t> image = WithCertificateTable(PackGood(), 64);
         c.damage(&image);
         WriteFileBytes(Image(), image);
-        PackageCheck check = CheckPackageFile(Image(), "");
+        PackageCheck check = CheckImageFile(Image(), "");
         EXPECT_FALSE(check.ok()) << c.name;
         EXPECT_NE(check.failure.find(c.expected), std::string::npos)
             << c.name << ": " << check.failure;

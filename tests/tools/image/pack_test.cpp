@@ -58,7 +58,7 @@ TEST_F(PackFixture, AProgramOfExactlyTheBudgetFitsWithoutPadding) {
     std::vector<uint8_t> image = PackGood();
     ASSERT_GT(image.size(), kExpectedPayloadOffset + 2u);
     EXPECT_EQ(image[kExpectedPayloadOffset], 0x78);
-    EXPECT_TRUE(CheckPackageFile(Image(), "").ok());
+    EXPECT_TRUE(CheckImageFile(Image(), "").ok());
 }
 
 // `text` with every "FOLDER/" taken out, so that messages read as paths relative to FOLDER.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "image/unpack.h"
 #include "payload/payload_table.h"
 #include "support/expected_layout.h"
 
@@ -38,6 +39,24 @@ std::vector<uint8_t> ImageWithPayload(const std::string& payload) {
     image.resize(kExpectedPayloadOffset, 0);
     image.insert(image.end(), payload.begin(), payload.end());
     return image;
+}
+
+PackageCheck CheckImageFile(const std::string& imagePath, const std::string& packageFolder,
+                            InflatedSink* sink) {
+    FileSource file;
+    PackageCheck check;
+    if (!file.Open(imagePath, &check.failure)) return check;
+    CheckOptions options;
+    options.packageFolder = packageFolder;
+    options.sink = sink;
+    return CheckPackage(&file, imagePath, options);
+}
+
+PackageCheck UnpackImageFile(const std::string& imagePath, const std::string& folder) {
+    FileSource file;
+    PackageCheck check;
+    if (!file.Open(imagePath, &check.failure)) return check;
+    return UnpackPackage(&file, imagePath, CheckOptions(), folder);
 }
 
 std::string EditedContent(const std::function<void(std::string*)>& edit) {

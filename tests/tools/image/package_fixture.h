@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/check.h"
 #include "image/pack.h"
 #include "io/atomic_output.h"
 #include "support/host/host_files.h"
@@ -64,3 +65,11 @@ std::vector<uint8_t> ImageWithPayload(const std::string& payload);
 
 // The package content with `edit` applied.
 std::string EditedContent(const std::function<void(std::string*)>& edit);
+
+// CheckPackage of the file at `imagePath`, by the table its program image carries, compared with
+// `packageFolder` when it is not empty.
+PackageCheck CheckImageFile(const std::string& imagePath, const std::string& packageFolder,
+                            InflatedSink* sink = nullptr);
+
+// UnpackPackage of the file at `imagePath` into `folder`.
+PackageCheck UnpackImageFile(const std::string& imagePath, const std::string& folder);

@@ -16,7 +16,7 @@ namespace {
 
 TEST_F(PackFixture, RoundTripVerifiesAndListsEveryStretch) {
     PackGood();
-    PackageCheck check = CheckPackageFile(Image(), m_package);
+    PackageCheck check = CheckImageFile(Image(), m_package);
     EXPECT_TRUE(check.ok()) << check.failure;
     EXPECT_FALSE(check.signed_);
     std::string text = FormatPackageReport(check);
@@ -32,7 +32,7 @@ TEST_F(PackFixture, RoundTripVerifiesAndListsEveryStretch) {
 TEST_F(PackFixture, ASignatureIsReportedWithItsPlaceAndTheVerdictSaysSigned) {
     std::vector<uint8_t> image = WithCertificateTable(PackGood(), 1200);
     WriteFileBytes(Image(), image);
-    PackageCheck check = CheckPackageFile(Image(), m_package);
+    PackageCheck check = CheckImageFile(Image(), m_package);
     EXPECT_TRUE(check.ok()) << check.failure;
     std::string text = FormatPackageReport(check);
     EXPECT_NE(text.find("Authenticode certificate table at " + std::to_string(image.size() - 1200) +
@@ -54,7 +54,7 @@ TEST(PackageTable, ShowsTheFilesInTheReportsColumns) {
 
     // A check's report shows the same rows, each followed by what the check saw of the file.
     PackageCheck check;
-    check.reached = PackageCheck::kInflated;
+    check.reached = PackageCheck::kPayloadHeader;
     check.table.rows.assign(kPayloadFiles, kPayloadFiles + kPayloadFileCount);
     check.files.assign(kPayloadFileCount, FileCheck{0, -1});
     std::string report = FormatPackageReport(check);

@@ -31,10 +31,10 @@ TEST_P(UnpackDamaged, NamesTheSameFaultAsVerifyAndWritesNothing) {
     std::vector<uint8_t> image = PackGood();
     GetParam().damage(&image, m_package);
     WriteFileBytes(Image(), image);
-    std::string verifyFailure = CheckPackageFile(Image(), "").failure;
+    std::string verifyFailure = CheckImageFile(Image(), "").failure;
     for (TemporaryKind kind : kTemporaryKinds) {
         ScopedTemporaryKind temporary(kind);
-        PackageCheck check = UnpackPackage(Image(), m_out + "/unpacked");
+        PackageCheck check = UnpackImageFile(Image(), m_out + "/unpacked");
         EXPECT_EQ(check.failure, verifyFailure);
         EXPECT_EQ(ListNames(m_out), std::vector<std::string>{"image.exe"})
             << "expected no folder and no temporary file or folder";
@@ -50,7 +50,7 @@ TEST_F(PackFixture, UnpackAfterPackGivesTheSameFilesWithEitherKindOfTemporaryFil
     for (TemporaryKind kind : kTemporaryKinds) {
         ScopedTemporaryKind temporary(kind);
         std::string folder = m_temp / (kind == TemporaryKind::kNamed ? "named" : "unnamed");
-        PackageCheck check = UnpackPackage(Image(), folder);
+        PackageCheck check = UnpackImageFile(Image(), folder);
         ASSERT_TRUE(check.ok()) << check.failure;
         EXPECT_EQ(SnapshotTree(folder), SnapshotTree(m_package));
     }
@@ -72,13 +72,13 @@ TEST_F(PackFixture, UnpackRefusesAFolderThatIsNotNewAndTouchesNothing) {
     };
     for (const Case& c : cases) {
         std::map<std::string, std::string> before = SnapshotTree(m_temp.path());
-        PackageCheck check = UnpackPackage(Image(), c.folder);
+        PackageCheck check = UnpackImageFile(Image(), c.folder);
         EXPECT_NE(check.failure.find(c.expected), std::string::npos)
             << c.name << ": " << check.failure;
         EXPECT_EQ(SnapshotTree(m_temp.path()), before) << c.name;
     }
     mkdir((m_temp / "empty").c_str(), 0755);
-    EXPECT_TRUE(UnpackPackage(Image(), m_temp / "empty").ok()) << "an empty folder is taken";
+    EXPECT_TRUE(UnpackImageFile(Image(), m_temp / "empty").ok()) << "an empty folder is taken";
 }
 
 TEST_F(PackFixture, AnUnpackThatFailsHalfwayLeavesNothing) {
@@ -87,7 +87,7 @@ TEST_F(PackFixture, AnUnpackThatFailsHalfwayLeavesNothing) {
         ScopedTemporaryKind temporary(kind);
         // data1.cab, 547865 bytes, cannot be written whole.
         int refusedAsExpected = WithFileSizeLimit([&] {
-            std::string failure = UnpackPackage(Image(), m_out + "/unpacked").failure;
+            std::string failure = UnpackImageFile(Image(), m_out + "/unpacked").failure;
             return failure.find("out/unpacked: cannot write data1.cab: File too large") !=
                    std::string::npos;
         });
@@ -98,7 +98,7 @@ TEST_F(PackFixture, AnUnpackThatFailsHalfwayLeavesNothing) {
 
 TEST_F(PackFixture, ASignedImageUnpacksToTheSameFiles) {
     WriteFileBytes(Image(), WithCertificateTable(PackGood(), 1200));
-    ASSERT_TRUE(UnpackPackage(Image(), m_temp / "unpacked").ok());
+    ASSERT_TRUE(UnpackImageFile(Image(), m_temp / "unpacked").ok());
     EXPECT_EQ(SnapshotTree(m_temp / "unpacked"), SnapshotTree(m_package));
 }
 
