@@ -1,10 +1,6 @@
 #include "image/check.h"
 
 #include <stdio.h>
-#include <string.h>
-#include <zlib.h>
-
-#include <algorithm>
 
 #include "image/certificate.h"
 #include "image/inflation.h"

@@ -400,7 +400,8 @@ bool AtomicFolder::StartFile(const std::string& name, std::string* error) {
     std::string beside = m_inPlace             ? m_path + "/" + name
                          : m_gathering.empty() ? m_path
                                                : m_gathering + "/" + name;
-    if (!m_files.back().pending->Start(beside, m_kind)) return Abandon("cannot write " + name, error);
+    if (!m_files.back().pending->Start(beside, m_kind))
+        return Abandon("cannot write " + name, error);
     return true;
 }
 

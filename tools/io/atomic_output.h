@@ -23,8 +23,9 @@ enum class TemporaryKind {
     kNamed,  // as where the file system has no unnamed files
 };
 
-// The kind of pending file that AtomicFile and AtomicFolder use from now on, so that tests try
-// both kinds on one file system; kUnnamedWherePossible until changed. Returns the kind before.
+// The kind of pending file that AtomicFile and AtomicFolder use until it is set again, so that
+// tests try both kinds on one file system; kUnnamedWherePossible until changed. Returns the kind
+// before.
 TemporaryKind SetTemporaryKindForTests(TemporaryKind kind);
 
 // Sets the kind while it lives, and then the kind before (for tests).

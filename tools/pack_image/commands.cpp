@@ -41,6 +41,15 @@ bool TakeTableFile(const Arguments& arguments, GivenTable* given) {
     return true;
 }
 
+// Reads the table file of --table into *given, when one is named, and has *options expect its
+// table. Returns false after printing the refusal.
+bool TakeExpectedTable(const Arguments& arguments, GivenTable* given, CheckOptions* options) {
+    if (!TakeTableFile(arguments, given)) return false;
+    options->expectedTable = given->table();
+    options->expectedTableName = given->name;
+    return true;
+}
+
 // Prints the report of a check, with the texts that came from outside escaped; the report's own
 // lines stay lines.
 void PrintReport(PackageCheck check) {
@@ -76,10 +85,8 @@ int RunPack(const Arguments& arguments) {
 
 int RunVerify(const Arguments& arguments) {
     GivenTable given;
-    if (!TakeTableFile(arguments, &given)) return kExitFailed;
     CheckOptions options;
-    options.expectedTable = given.table();
-    options.expectedTableName = given.name;
+    if (!TakeExpectedTable(arguments, &given, &options)) return kExitFailed;
     options.packageFolder = arguments.Value("--package");
     PackageCheck check = CheckImage(arguments.operands[0], options, nullptr);
     PrintReport(check);
@@ -88,10 +95,8 @@ int RunVerify(const Arguments& arguments) {
 
 int RunUnpack(const Arguments& arguments) {
     GivenTable given;
-    if (!TakeTableFile(arguments, &given)) return kExitFailed;
     CheckOptions options;
-    options.expectedTable = given.table();
-    options.expectedTableName = given.name;
+    if (!TakeExpectedTable(arguments, &given, &options)) return kExitFailed;
     const std::string& folder = arguments.operands[1];
     PackageCheck check = CheckImage(arguments.operands[0], options, &folder);
     PrintReport(check);

@@ -29,7 +29,7 @@ bool CheckProgramImage(const std::string& path, const uint8_t* data, size_t size
                  " (where the payload starts)";
         return false;
     }
-    // The tables lie inside the image, which now lies inside the bytes read.
+    // The tables lie inside the image, and the image, as checked above, inside the bytes read.
     if (!ReadPeTables(data, size, image, &reason)) {
         *error = path + ": not a PE32 i386 program image: " + reason;
         return false;

@@ -79,9 +79,7 @@ bool MakeTableFromFolder(const std::string& folder, const PackageTable& order, O
             return false;
         }
         if (size >= kPackageFileSizeLimit) {
-            *error = path + ": " + std::to_string(size) +
-                     " bytes: a package file must be under 4 GiB (" +
-                     std::to_string(kPackageFileSizeLimit) + " bytes), a row's size has 32 bits";
+            *error = path + ": " + FileSizeRuleBroken(std::to_string(size));
             return false;
         }
         sizes.push_back(static_cast<uint32_t>(size));

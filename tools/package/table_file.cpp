@@ -57,9 +57,7 @@ bool ParseTableFile(const std::string& text, const std::string& path, OwnedTable
             return false;
         }
         if (size >= kPackageFileSizeLimit) {
-            *error = place + ": " + Quoted(name) + ": " + line.substr(0, space) +
-                     " bytes: a package file must be under 4 GiB (" +
-                     std::to_string(kPackageFileSizeLimit) + " bytes), a row's size has 32 bits";
+            *error = place + ": " + Quoted(name) + ": " + FileSizeRuleBroken(line.substr(0, space));
             return false;
         }
         rows.push_back(TableRow(static_cast<uint32_t>(size), name));

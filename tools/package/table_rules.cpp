@@ -77,6 +77,11 @@ std::string NameRuleBroken(const std::string& name) {
     return "";
 }
 
+std::string FileSizeRuleBroken(const std::string& sizeText) {
+    return sizeText + " bytes: a package file must be under 4 GiB (" +
+           std::to_string(kPackageFileSizeLimit) + " bytes), a row's size has 32 bits";
+}
+
 bool CheckTableRules(const std::vector<PayloadEntry>& rows, const std::vector<std::string>& places,
                      const std::string& whole, std::string* error) {
     for (size_t i = 0; i < rows.size(); ++i) {

@@ -27,6 +27,10 @@ uint64_t PackageTotalLimit();
 // extension, in any letter case).
 std::string NameRuleBroken(const std::string& name);
 
+// The rule a file of `sizeText` bytes (as the size is written) breaks when it is
+// kPackageFileSizeLimit or more: "4294967296 bytes: a package file must be under 4 GiB ...".
+std::string FileSizeRuleBroken(const std::string& sizeText);
+
 // Checks the rules of a whole table: every name (NameRuleBroken), no two names that differ only
 // by letter case, a PAYLOAD_INSTALLER_NAME and a PAYLOAD_LOCK_FILE_NAME in some letter case, the
 // total under PackageTotalLimit(). `places[i]` says where row i comes from in messages ("T:12",

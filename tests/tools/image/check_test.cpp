@@ -85,7 +85,7 @@ TEST_F(PackFixture, ACertificateTableThatIsNotAllThatFollowsIsAFault) {
         {"non-zero alignment bytes",
          [](std::vector<uint8_t>* b) {
              uint32_t table = static_cast<uint32_t>(b->size()) - 64;
-             b->insert(b->begin() + table, 8, 0);  // the stream's end is 8-aligned now
+             b->insert(b->begin() + table, 8, 0);  // which aligns the stream's end to 8
              (*b)[table] = 1;
              Put32(b, FixtureDirectoryOffset(4), table + 8);
              Put32(b, FixtureDirectoryOffset(4) + 4, 64);

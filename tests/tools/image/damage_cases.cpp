@@ -153,7 +153,7 @@ const std::vector<DamageCase>& DamageCases() {
          [](const std::vector<uint8_t>&) { return Fixed("not a PE32 i386 program image"); }},
         {"ProgramImageRunsIntoThePayload",
          [](std::vector<uint8_t>* b, const std::string&) {
-             // The raw size of the section at 0x200: it now runs past the payload's start.
+             // The raw size of the section at 0x200, so that it runs past the payload's start.
              Put32(b, 0x138 + 16, kExpectedPayloadOffset);
          },
          false,
