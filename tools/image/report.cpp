@@ -170,3 +170,11 @@ std::string FormatPackageTable(const PackageTable& table) {
     AppendFileTable(&out, table, nullptr, nullptr);
     return out;
 }
+
+std::string FormatTableRows(const PackageTable& table) {
+    std::string text = "payload-offset " + std::to_string(kPayloadOffset) + "\n";
+    for (int i = 0; i < table.count; ++i) {
+        text += "row " + std::to_string(table.rows[i].size) + " " + table.rows[i].name + "\n";
+    }
+    return text;
+}

@@ -58,16 +58,6 @@ void PrintReport(PackageCheck check) {
     PrintOut(FormatPackageReport(check));
 }
 
-// The check of `imagePath` with `options`, or what opening it found.
-PackageCheck CheckImage(const std::string& imagePath, const CheckOptions& options,
-                        const std::string* unpackInto) {
-    PackageCheck check;
-    FileSource file;
-    if (!file.Open(imagePath, &check.failure)) return check;
-    if (unpackInto != nullptr) return UnpackPackage(&file, imagePath, options, *unpackInto);
-    return CheckPackage(&file, imagePath, options);
-}
-
 int RunPack(const Arguments& arguments) {
     GivenTable given;
     if (!TakeTableFile(arguments, &given)) return kExitFailed;
@@ -88,7 +78,10 @@ int RunVerify(const Arguments& arguments) {
     CheckOptions options;
     if (!TakeExpectedTable(arguments, &given, &options)) return kExitFailed;
     options.packageFolder = arguments.Value("--package");
-    PackageCheck check = CheckImage(arguments.operands[0], options, nullptr);
+    const std::string& image = arguments.operands[0];
+    FileSource file;
+    PackageCheck check;
+    if (file.Open(image, &check.failure)) check = CheckPackage(&file, image, options);
     PrintReport(check);
     return check.ok() ? kExitOk : kExitFailed;
 }
@@ -97,8 +90,11 @@ int RunUnpack(const Arguments& arguments) {
     GivenTable given;
     CheckOptions options;
     if (!TakeExpectedTable(arguments, &given, &options)) return kExitFailed;
+    const std::string& image = arguments.operands[0];
     const std::string& folder = arguments.operands[1];
-    PackageCheck check = CheckImage(arguments.operands[0], options, &folder);
+    FileSource file;
+    PackageCheck check;
+    if (file.Open(image, &check.failure)) check = UnpackPackage(&file, image, options, folder);
     PrintReport(check);
     if (!check.ok()) {
         WriteStandardError("pack_image: unpack: nothing written to " + Printable(folder) + "\n");
@@ -107,15 +103,6 @@ int RunUnpack(const Arguments& arguments) {
     PrintOut("pack_image: wrote the " + std::to_string(check.table.View().count) +
              " package files to " + Printable(folder) + "\n");
     return kExitOk;
-}
-
-// The rows of `table` for scripts: where the payload starts, then each row.
-std::string FormatRows(const PackageTable& table) {
-    std::string text = "payload-offset " + std::to_string(kPayloadOffset) + "\n";
-    for (int i = 0; i < table.count; ++i) {
-        text += "row " + std::to_string(table.rows[i].size) + " " + table.rows[i].name + "\n";
-    }
-    return text;
 }
 
 // pack_image table [--from DIR | --table FILE] [--rows]
@@ -141,7 +128,7 @@ int RunTable(const Arguments& arguments) {
                                : given.table() != nullptr ? given.view
                                                           : kBuiltInTable;
     if (arguments.Flag("--rows")) {
-        PrintOut(FormatRows(table));
+        PrintOut(FormatTableRows(table));
     } else if (!from.empty()) {
         PrintOut(FormatTableFile(table));
     } else {
