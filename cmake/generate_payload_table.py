@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
-"""Turns a package table file into the C++ source of the launcher's built-in table.
+"""Turns a package table file into the C++ source of the launcher's built-in table, and tells the
+build what else it takes from a table file.
 
-  generate_payload_table.py TABLE_FILE OUT_CPP
+  generate_payload_table.py LAYOUT_HEADER TABLE_FILE OUT_CPP
+  generate_payload_table.py LAYOUT_HEADER TABLE_FILE --installer-size
+
+The first form writes the source; the second prints the size of the installer's row, the room
+the test installer must fit in. LAYOUT_HEADER is src/payload/payload_table.h, which names the
+installer and the lock file (PAYLOAD_INSTALLER_NAME, PAYLOAD_LOCK_FILE_NAME).
 
 The table file has one row per line: the size in bytes, one space, the file name to the end of
-the line; blank lines and lines starting with # are ignored. This script checks only what the
-C++ source and the launcher need (the shape of each row, a size that fits 32 bits, a name of 1
-to 255 printable ASCII bytes, a row for _ISDEL.EXE in some letter case); every other rule of a
-package table is checked by `pack_image table --table FILE`, which `make image` runs first.
+the line; blank lines and lines starting with # are ignored. This script is the build's one
+reader of table files. It checks only what the C++ source and the launcher need (the shape of
+each row, a size that fits 32 bits, a name of 1 to 255 printable ASCII bytes, a row for the lock
+file in some letter case); every other rule of a package table is checked by
+`pack_image table --table FILE`, which `make image` runs first.
 """
 import os
 import re
@@ -15,8 +22,8 @@ import sys
 
 NAME_LIMIT = 255  # a name field is 256 bytes with its terminator
 SIZE_LIMIT = 1 << 32
-LOCK_FILE = "_isdel.exe"  # the file whose lock the watcher follows, in any letter case
 ROW = re.compile(rb"(0|[1-9][0-9]*) (.*)")
+NAME_DEFINE = re.compile(r'#define (PAYLOAD_[A-Z_]+_NAME) "([^"\\]*)"')
 
 
 def fail(path, line_number, reason):
@@ -45,14 +52,25 @@ def read_rows(path):
     return rows
 
 
+def layout_names(header):
+    """The names that the layout header `header` defines, as {"PAYLOAD_..._NAME": "name"}."""
+    with open(header, encoding="ascii") as text:
+        return dict(NAME_DEFINE.findall(text.read()))
+
+
+def rows_named(rows, name):
+    """The indexes of the rows whose name is `name` in any letter case."""
+    return [i for i, (_, row_name) in enumerate(rows) if row_name.lower() == name.lower()]
+
+
 def c_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def source(rows, table_name):
-    lock_rows = [i for i, (_, name) in enumerate(rows) if name.lower() == LOCK_FILE]
+def source(rows, table_name, lock_file):
+    lock_rows = rows_named(rows, lock_file)
     if not lock_rows:
-        sys.exit(f"{table_name}: no row for _ISDEL.EXE (in any letter case)")
+        sys.exit(f"{table_name}: no row for {lock_file} (in any letter case)")
     lines = [
         f"// Generated from {table_name} by cmake/generate_payload_table.py; edit the table file.",
         '#include "payload_table.h"',
@@ -85,10 +103,20 @@ def source(rows, table_name):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: generate_payload_table.py TABLE_FILE OUT_CPP")
-    table_path, out_path = sys.argv[1], sys.argv[2]
-    text = source(read_rows(table_path), os.path.basename(table_path))
+    if len(sys.argv) != 4:
+        sys.exit("usage: generate_payload_table.py LAYOUT_HEADER TABLE_FILE OUT_CPP|--installer-size")
+    header, table_path, out_path = sys.argv[1:]
+    names = layout_names(header)
+    rows = read_rows(table_path)
+    table_name = os.path.basename(table_path)
+    if out_path == "--installer-size":
+        installer = names["PAYLOAD_INSTALLER_NAME"]
+        installer_rows = rows_named(rows, installer)
+        if not installer_rows:
+            sys.exit(f"{table_name}: no row for {installer} (in any letter case)")
+        print(rows[installer_rows[0]][0])
+        return
+    text = source(rows, table_name, names["PAYLOAD_LOCK_FILE_NAME"])
     with open(out_path + ".tmp", "w", encoding="ascii") as out:
         out.write(text)
     os.replace(out_path + ".tmp", out_path)

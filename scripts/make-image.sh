@@ -16,7 +16,8 @@ pack=$HOST_DIR/tools/pack_image
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 # The tool checks every rule of a table before anything is built; its refusal names the line.
-listing=$("$pack" table --table "$TABLE") || exit 1
+# Its listing for scripts gives the rows and where the payload starts.
+listing=$("$pack" table --table "$TABLE" --rows) || exit 1
 
 hash=$(sha256sum <"$TABLE" | cut -c1-16)
 dir=$BUILD_DIR/win32-table-$hash
@@ -50,9 +51,9 @@ if ! report=$("$pack" verify "$OUT" --package "$PACKAGE" --table "$TABLE"); then
   exit 1
 fi
 
-rows=$(($(printf '%s\n' "$listing" | wc -l) - 2))
-total=$(printf '%s\n' "$listing" | awk 'END { print $2 }')
+rows=$(printf '%s\n' "$listing" | awk '$1 == "row" { n++ } END { print n + 0 }')
+total=$(printf '%s\n' "$listing" | awk '$1 == "row" { sum += $2 } END { print sum + 0 }')
+offset=$(printf '%s\n' "$listing" | awk '$1 == "payload-offset" { print $2 }')
 image=$(stat -c %s "$OUT")
-offset=$(printf '%s\n' "$report" | sed -n -e 's/^ *payload *zlib stream at \([0-9]*\),.*/\1/p')
 echo "$OUT: $rows rows, $total bytes of package files in a payload of $((image - offset)) bytes," \
   "$image image bytes; verified against $PACKAGE (launcher: $launcher)"

@@ -1,5 +1,6 @@
 #include "claim_work_directory.h"
 
+#include "../payload/payload_table.h"
 #include "../platform/win32.h"
 
 namespace {
@@ -7,7 +8,8 @@ namespace {
 // Both names say what the mutex guards. The global one reaches every session of the machine,
 // which all share the work directory; the plain one is the session's own, for systems that
 // refuse the global name.
-const char* const kLockNames[] = {"Global\\qobrutmp work directory", "qobrutmp work directory"};
+const char* const kLockNames[] = {"Global\\" PAYLOAD_WORK_DIR_NAME " work directory",
+                                  PAYLOAD_WORK_DIR_NAME " work directory"};
 
 }  // namespace
 

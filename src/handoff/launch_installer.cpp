@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "../payload/payload_table.h"
 #include "../payload/work_dir.h"
 #include "../platform/win32.h"
 #include "handoff_texts.h"
@@ -30,12 +31,12 @@ ExitCode FailToStart(ExitCode code, const char* text) {
 HANDLE g_installerProcess = NULL;
 
 ExitCode LaunchInstaller() {
-    // The installer gets "setup.exe" in lower case; the package file is "SETUP.EXE", which the
-    // file system takes for the same name.
+    // The installer gets PAYLOAD_INSTALLER_NAME, which the file system takes for the package
+    // file's name in the table's letter case.
     char commandLine[kCommandLineSize];
     char programPath[kPathBufferSize];
-    if (!FormatWorkDirPath(commandLine, sizeof commandLine, "setup.exe -SMS") ||
-        !FormatWorkDirPath(programPath, sizeof programPath, "setup.exe")) {
+    if (!FormatWorkDirPath(commandLine, sizeof commandLine, PAYLOAD_INSTALLER_NAME " -SMS") ||
+        !FormatWorkDirPath(programPath, sizeof programPath, PAYLOAD_INSTALLER_NAME)) {
         // A cut path would start another program.
         return FailToStart(ExitCode::kInstallerNotStarted, TEXT_INSTALLER_NOT_STARTED);
     }

@@ -34,7 +34,7 @@ bool InstallerProcessRuns() {
 // writing. A file that is gone runs nowhere; any other refusal counts as in use.
 bool InstallerProgramInUse() {
     char programPath[kPathBufferSize];
-    if (!FormatWorkDirPath(programPath, sizeof programPath, "setup.exe")) return false;
+    if (!FormatWorkDirPath(programPath, sizeof programPath, PAYLOAD_INSTALLER_NAME)) return false;
     HANDLE probe = CreateFileA(programPath, GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, NULL);
     if (probe == INVALID_HANDLE_VALUE) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-const char kWorkDirName[] = "qobrutmp";
+const char kWorkDirName[] = PAYLOAD_WORK_DIR_NAME;
 
 // Room for the longest path Windows gives, 32,767 characters, and its terminator.
 const DWORD kModulePathCapacity = 32768;

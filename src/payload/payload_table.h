@@ -12,6 +12,14 @@
 
 const uint32_t kPayloadOffset = 81920;  // 0x14000: end of the program image, first payload byte
 
+// The names the launcher, the packing tool and the build agree on: the work directory the
+// launcher makes in the Windows directory, the package file it starts as the installer, and the
+// package file whose lock the installer holds while it works. A table must have a row of each
+// package file, in any letter case (Windows takes them for the same name).
+#define PAYLOAD_WORK_DIR_NAME "qobrutmp"
+#define PAYLOAD_INSTALLER_NAME "setup.exe"
+#define PAYLOAD_LOCK_FILE_NAME "_ISDEL.EXE"
+
 const int kPayloadNameSize = 256;  // a plain file name, zero-terminated, zero-padded
 
 struct PayloadEntry {
@@ -23,9 +31,9 @@ struct PayloadEntry {
 extern const int kPayloadFileCount;
 extern const PayloadEntry* const kPayloadFiles;
 
-// The row of the package file the installer keeps open while it works ("_ISDEL.EXE", spelled
-// as the table spells it): the hand-off watches it to learn when the installer is done with the
-// package.
+// The row of the package file the installer keeps open while it works (PAYLOAD_LOCK_FILE_NAME,
+// spelled as the table spells it): the hand-off watches it to learn when the installer is done with
+// the package.
 extern const int kInstallerLockRow;
 
 // The program image carries the table in a section of its own, so that the packing tool reads

@@ -6,8 +6,8 @@
 // Capacity of g_workDir and of every path and message buffer.
 const unsigned kPathBufferSize = 1040;
 
-// The Windows directory, one backslash unless it already ends in one, and "qobrutmp". Written
-// once by the extraction; read by the hand-off for the rest of the run.
+// The Windows directory, one backslash unless it already ends in one, and PAYLOAD_WORK_DIR_NAME
+// (payload_table.h). Written once by the extraction; read by the hand-off for the rest of the run.
 extern char g_workDir[kPathBufferSize];
 
 // Formats g_workDir, a backslash and `name` into `buffer` of `capacity` bytes. Returns 1 when

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "fuzz_rows.h"
-#include "pack_package.h"
+#include "image/pack.h"
 #include "package_image_check.h"
 #include "payload_input_check.h"
 #include "pe_image_check.h"
+#include "support/host/host_files.h"
+#include "support/host/pe_builder.h"
 #include "support/package_data.h"
-#include "tool_fixtures.h"
 
 namespace {
 

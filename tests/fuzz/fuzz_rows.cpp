@@ -8,10 +8,11 @@
 #include "fuzz_tables.h"
 #include "package_image_check.h"
 #include "payload/payload_table.h"
-#include "pe_image.h"
+#include "pe/pe_image.h"
 #include "support/expected_layout.h"
+#include "support/host/host_files.h"
+#include "support/host/pe_builder.h"
 #include "support/package_data.h"
-#include "tool_fixtures.h"
 
 namespace {
 

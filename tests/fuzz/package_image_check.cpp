@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "package_report.h"
+#include "image/check.h"
+#include "image/report.h"
+#include "image/unpack.h"
 #include "support/expected_layout.h"
-#include "support/host_files.h"
-#include "unpack_package.h"
-#include "verify_package.h"
+#include "support/host/host_files.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ std::string CheckWithTable(const std::vector<uint8_t>& image, const PackageTable
     }
     if (!verify.ok() && verify.failure.empty()) problem("a failure without a text");
 
-    if (verify.reached == PackageCheck::kInflated) {
+    if (verify.reached == PackageCheck::kPayloadHeader) {
         uint64_t total = table.Total(), limit = total + kFuzzSurplusLimit;
         PlainInflation plain = InflatePayload(image, limit);
         if (verify.surplusLimitReached) {

@@ -19,7 +19,7 @@
 #include "support/expected_layout.h"
 #include "support/expected_texts.h"
 #include "support/fake_win32.h"
-#include "support/host_files.h"
+#include "support/host/host_files.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "package/program_image.h"
 #include "payload/payload_table.h"
-#include "pe_tables.h"
-#include "program_image.h"
+#include "pe/pe_tables.h"
 #include "support/expected_layout.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "fuzz_rows.h"
-#include "tool_fixtures.h"
+#include "support/host/host_files.h"
 
 namespace {
 

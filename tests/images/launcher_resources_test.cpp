@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "dialog_template.h"
-#include "pe_tables.h"
-#include "tool_fixtures.h"
+#include "pe/pe_tables.h"
+#include "support/host/host_files.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "pe_tables.h"
-#include "tool_fixtures.h"
+#include "pe/pe_tables.h"
+#include "support/host/host_files.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "support/case_names.h"
 #include "support/expected_layout.h"
 #include "support/fake_win32.h"
-#include "support/host_files.h"
+#include "support/host/host_files.h"
 #include "support/package_data.h"
 #include "support/program_fixture.h"
 

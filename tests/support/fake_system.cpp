@@ -9,7 +9,7 @@
 
 #include "fake_win32.h"
 #include "support/expected_layout.h"
-#include "support/host_files.h"
+#include "support/host/host_files.h"
 
 FakeSystem g_fake;
 

@@ -12,13 +12,12 @@ prepare theirs here, once, and read it back through Work.
     WORK/template-prefix-win64/ a booted 64-bit one, for the sessions under WOW64 (on request)
 
 The expected texts come from print_expected_texts and the folders from write_package_folder,
-both host tools of the test support, and the package table from `pack_image table`: nothing here
-reads the launcher's sources.
+both host tools of the test support, and the package table from `pack_image table --rows`:
+nothing here reads the launcher's sources.
 """
 
 import json
 import os
-import re
 import shutil
 import subprocess
 import time
@@ -53,18 +52,13 @@ def run_tool(args, **kwargs):
     return subprocess.run(args, check=True, timeout=120, **kwargs)
 
 
-# A row of `pack_image table`: index, name (which may hold spaces, but never ends in one), size,
-# and the inflated bytes "first..last" or "(none)".
-TABLE_ROW = re.compile(r"\s*(\d+)\s+(.+?)\s+(\d+)\s+(\(none\)|\d+\.\.\d+)$")
-
-
 def read_table(pack, table_file=None):
-    """The built-in package table (or the table file's) as `pack_image table` prints it, as
-    [(name, size)] in payload order."""
-    listing = run_tool([pack, "table"] + (["--table", table_file] if table_file else []),
+    """The built-in package table (or the table file's) as `pack_image table --rows` lists it for
+    scripts ("row SIZE NAME" lines), as [(name, size)] in payload order."""
+    listing = run_tool([pack, "table", "--rows"] + (["--table", table_file] if table_file else []),
                        stdout=subprocess.PIPE, universal_newlines=True).stdout
-    rows = [TABLE_ROW.match(line) for line in listing.splitlines()]
-    return [(row.group(2), int(row.group(3))) for row in rows if row]
+    rows = [line.split(" ", 2) for line in listing.splitlines() if line.startswith("row ")]
+    return [(name, int(size)) for _, size, name in rows]
 
 
 def prepare_work(path, args, broken_setup=False, signed=False, arches=("win32",), log=print):

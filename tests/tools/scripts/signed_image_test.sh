@@ -44,7 +44,7 @@ grep -q "Authenticode certificate table at" "$work/verify.txt" ||
 grep -q "^OK (signed)" "$work/verify.txt" ||
     { cat "$work/verify.txt"; fail "expected verify's verdict 'OK (signed)'"; }
 
-# One payload byte changed: the signature no longer matches, and the stream no longer inflates
+# One payload byte changed: the signature does not match, and the stream does not inflate
 # to the package.
 cp "$work/signed.exe" "$work/tampered.exe"
 printf '\377' | dd of="$work/tampered.exe" bs=1 seek=100000 conv=notrunc 2>/dev/null

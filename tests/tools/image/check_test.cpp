@@ -1,0 +1,159 @@
+// Verify through the library call the pack_image tool makes: the first fault it names in
+// truncated, corrupted and damaged images, what is no file, and signed images.
+#include "image/check.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <ostream>
+
+#include "damage_cases.h"
+#include "image/report.h"
+#include "image/unpack.h"
+#include "package_fixture.h"
+#include "support/case_names.h"
+#include "support/expected_layout.h"
+#include "support/host/host_files.h"
+#include "support/host/pe_builder.h"
+
+class VerifyDamaged : public PackFixture, public testing::WithParamInterface<DamageCase> {};
+
+TEST_P(VerifyDamaged, NamesTheFirstFault) {
+    std::vector<uint8_t> image = PackGood();
+    GetParam().damage(&image, m_package);
+    WriteFileBytes(Image(), image);
+    PackageCheck check = CheckImageFile(Image(), GetParam().compareFolder ? m_package : "");
+    std::string expected = GetParam().expectedFailure(image);
+    std::string text = FormatPackageReport(check);
+    EXPECT_FALSE(check.ok()) << text;
+    EXPECT_NE(check.failure.find(expected), std::string::npos) << check.failure;
+    EXPECT_NE(text.find("FAILED: " + check.failure), std::string::npos) << text;
+}
+
+INSTANTIATE_NAMED_CASES(Cases, VerifyDamaged, DamageCase, testing::ValuesIn(DamageCases()));
+
+namespace {
+
+TEST_F(PackFixture, VerifyAndUnpackRefuseWhatIsNoFileWithoutWaitingForIt) {
+    mkfifo(Image().c_str(), 0644);
+    for (const std::string& path : {Image(), std::string("/dev/zero"), m_package}) {
+        PackageCheck verify = CheckImageFile(path, "");
+        EXPECT_NE(verify.failure.find(path + ": expected a regular file, got "), std::string::npos)
+            << verify.failure;
+        EXPECT_EQ(UnpackImageFile(path, m_temp / "unpacked").failure, verify.failure);
+        EXPECT_FALSE(FileExists(m_temp / "unpacked"));
+    }
+}
+
+TEST_F(PackFixture, CorruptedDeflateDataIsCaughtWithTheFolderAtAByteOfAFile) {
+    std::vector<uint8_t> image = PackGood();
+    image[kExpectedPayloadOffset + (image.size() - kExpectedPayloadOffset) / 3] ^= 0x10;
+    WriteFileBytes(Image(), image);
+    PackageCheck check = CheckImageFile(Image(), m_package);
+    EXPECT_FALSE(check.ok());
+    // Whichever way zlib meets the damage, the report points at a byte of a named file.
+    EXPECT_NE(check.failure.find("\", byte "), std::string::npos) << check.failure;
+}
+
+TEST_F(PackFixture, ACertificateTableAfterTheStreamIsASignature) {
+    std::vector<uint8_t> image = WithCertificateTable(PackGood(), 1200);
+    WriteFileBytes(Image(), image);
+    PackageCheck check = CheckImageFile(Image(), m_package);
+    EXPECT_TRUE(check.ok()) << check.failure;
+    EXPECT_TRUE(check.signed_);
+    EXPECT_EQ(check.certificateOffset, image.size() - 1200);
+    EXPECT_EQ(check.certificateSize, 1200u);
+}
+
+TEST_F(PackFixture, ACertificateTableThatIsNotAllThatFollowsIsAFault) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>*)> damage;
+        const char* expected;
+    } cases[] = {
+        {"bytes after the table", [](std::vector<uint8_t>* b) { b->insert(b->end(), 3, 0); },
+         "bytes follow the stream"},
+        {"junk before the table",
+         [](std::vector<uint8_t>* b) {
+             uint32_t table = static_cast<uint32_t>(b->size()) - 64;
+             std::vector<uint8_t> junk(8, 0xee);
+             b->insert(b->begin() + table, junk.begin(), junk.end());
+             Put32(b, FixtureDirectoryOffset(4), table + 8);
+         },
+         "is not what follows"},
+        {"non-zero alignment bytes",
+         [](std::vector<uint8_t>* b) {
+             uint32_t table = static_cast<uint32_t>(b->size()) - 64;
+             b->insert(b->begin() + table, 8, 0);  // which aligns the stream's end to 8
+             (*b)[table] = 1;
+             Put32(b, FixtureDirectoryOffset(4), table + 8);
+             Put32(b, FixtureDirectoryOffset(4) + 4, 64);
+         },
+         "is not what follows"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> image = WithCertificateTable(PackGood(), 64);
+        c.damage(&image);
+        WriteFileBytes(Image(), image);
+        PackageCheck check = CheckImageFile(Image(), "");
+        EXPECT_FALSE(check.ok()) << c.name;
+        EXPECT_NE(check.failure.find(c.expected), std::string::npos)
+            << c.name << ": " << check.failure;
+    }
+}
+
+// A program image without a table section carries no table to check an image by: the check is
+// refused unless an expected table is given, which then stands in for it; pack never lets it.
+TEST_F(PackFixture, AnImageWhoseProgramHasNoTableSectionIsCheckedByTheExpectedTable) {
+    std::vector<uint8_t> packed = PackGood();
+    std::vector<uint8_t> image = BuildFixtureImage();
+    image.resize(kExpectedPayloadOffset, 0);
+    image.insert(image.end(), packed.begin() + kExpectedPayloadOffset, packed.end());
+    WriteFileBytes(Image(), image);
+    FileSource file;
+    std::string error;
+    ASSERT_TRUE(file.Open(Image(), &error)) << error;
+
+    CheckOptions options;
+    PackageCheck unexpected = CheckPackage(&file, Image(), options);
+    EXPECT_EQ(unexpected.reached, PackageCheck::kProgram);
+    EXPECT_NE(unexpected.failure.find("carries no package table (no section .pkgtab)"),
+              std::string::npos)
+        << unexpected.failure;
+    EXPECT_NE(unexpected.failure.find("; --table FILE checks it by FILE's table"),
+              std::string::npos)
+        << unexpected.failure;
+
+    options.expectedTable = &kBuiltInTable;
+    options.expectedTableName = "builtin.table";
+    options.packageFolder = m_package;
+    PackageCheck check = CheckPackage(&file, Image(), options);
+    EXPECT_TRUE(check.ok()) << check.failure;
+    EXPECT_FALSE(check.tableCarried);
+    EXPECT_NE(FormatPackageReport(check).find("given, not read from the program image"),
+              std::string::npos);
+    PackageCheck unpack = UnpackPackage(&file, Image(), options, m_temp / "unpacked");
+    EXPECT_TRUE(unpack.ok()) << unpack.failure;
+    EXPECT_EQ(SnapshotTree(m_temp / "unpacked"), SnapshotTree(m_package));
+
+    // Another table stands in as well, and the stream shows that it is not the image's.
+    OwnedTable other;
+    other.rows.assign(kPayloadFiles, kPayloadFiles + kPayloadFileCount);
+    other.rows.pop_back();
+    PackageTable otherView = other.View();
+    options.expectedTable = &otherView;
+    options.packageFolder.clear();
+    PackageCheck wrong = CheckPackage(&file, Image(), options);
+    EXPECT_FALSE(wrong.ok());
+    EXPECT_NE(wrong.failure.find("surplus bytes"), std::string::npos) << wrong.failure;
+
+    WriteFileBytes(m_temp / "bare.exe", BuildFixtureImage());
+    EXPECT_FALSE(PackPackage(m_temp / "bare.exe", m_package, m_out + "/new.exe", &error,
+                             &kBuiltInTable, "builtin.table"));
+    EXPECT_NE(error.find("bare.exe: the program image carries no package table"), std::string::npos)
+        << error;
+    EXPECT_FALSE(FileExists(m_out + "/new.exe"));
+}
+
+}  // namespace

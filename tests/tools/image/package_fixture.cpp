@@ -1,0 +1,66 @@
+#include "package_fixture.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "image/unpack.h"
+#include "payload/payload_table.h"
+#include "support/expected_layout.h"
+
+uint64_t StretchStart(int row) {
+    return RowOffset(kPayloadFiles, row);
+}
+
+std::string ByteName(uint64_t inflated) {
+    int row = 0;
+    while (row + 1 < kPayloadFileCount && StretchStart(row + 1) <= inflated) ++row;
+    return "file " + std::to_string(row) + " \"" + kPayloadFiles[row].name + "\", byte " +
+           std::to_string(inflated - StretchStart(row)) + " (inflated byte " +
+           std::to_string(inflated) + ")";
+}
+
+int WithFileSizeLimit(const std::function<bool()>& work) {
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<uint8_t> ImageWithPayload(const std::string& payload) {
+    std::vector<uint8_t> image = BuildFixtureImage(CarryingBuiltInTable());
+    image.resize(kExpectedPayloadOffset, 0);
+    image.insert(image.end(), payload.begin(), payload.end());
+    return image;
+}
+
+PackageCheck CheckImageFile(const std::string& imagePath, const std::string& packageFolder,
+                            InflatedSink* sink) {
+    FileSource file;
+    PackageCheck check;
+    if (!file.Open(imagePath, &check.failure)) return check;
+    CheckOptions options;
+    options.packageFolder = packageFolder;
+    options.sink = sink;
+    return CheckPackage(&file, imagePath, options);
+}
+
+PackageCheck UnpackImageFile(const std::string& imagePath, const std::string& folder) {
+    FileSource file;
+    PackageCheck check;
+    if (!file.Open(imagePath, &check.failure)) return check;
+    return UnpackPackage(&file, imagePath, CheckOptions(), folder);
+}
+
+std::string EditedContent(const std::function<void(std::string*)>& edit) {
+    std::string content = PackageContent();
+    edit(&content);
+    return content;
+}

@@ -1,0 +1,71 @@
+// The printed report of a check and the package table: the files' columns, the signature, the
+// verdict.
+#include "image/report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "image/check.h"
+#include "package_fixture.h"
+#include "payload/payload_table.h"
+#include "support/host/host_files.h"
+#include "support/host/pe_builder.h"
+
+namespace {
+
+TEST_F(PackFixture, RoundTripVerifiesAndListsEveryStretch) {
+    PackGood();
+    PackageCheck check = CheckImageFile(Image(), m_package);
+    EXPECT_TRUE(check.ok()) << check.failure;
+    EXPECT_FALSE(check.signed_);
+    std::string text = FormatPackageReport(check);
+    std::string rows = Squeeze(text);
+    // Two rows the layout names: _ISDEL.EXE is bytes 971217..979408, SETUP.INI 614472..614501.
+    EXPECT_NE(rows.find("11 _ISDEL.EXE 8192 971217..979408 complete, same"), std::string::npos)
+        << text;
+    EXPECT_NE(rows.find("7 SETUP.INI 30 614472..614501 complete, same"), std::string::npos) << text;
+    EXPECT_NE(rows.find("total 1222194"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nOK"), std::string::npos) << text;
+}
+
+TEST_F(PackFixture, ASignatureIsReportedWithItsPlaceAndTheVerdictSaysSigned) {
+    std::vector<uint8_t> image = WithCertificateTable(PackGood(), 1200);
+    WriteFileBytes(Image(), image);
+    PackageCheck check = CheckImageFile(Image(), m_package);
+    EXPECT_TRUE(check.ok()) << check.failure;
+    std::string text = FormatPackageReport(check);
+    EXPECT_NE(text.find("Authenticode certificate table at " + std::to_string(image.size() - 1200) +
+                        ", 1200 bytes"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nOK (signed): "), std::string::npos) << text;
+}
+
+TEST(PackageTable, ShowsTheFilesInTheReportsColumns) {
+    std::string table = FormatPackageTable(kBuiltInTable);
+    std::string rows = Squeeze(table);
+    EXPECT_EQ(table.substr(0, table.find('\n')), "   #  file                size  inflated bytes");
+    EXPECT_NE(rows.find("\n 0 SETUP.EXE "), std::string::npos) << table;
+    EXPECT_NE(rows.find("\n 11 _ISDEL.EXE 8192 971217..979408\n"), std::string::npos) << table;
+    EXPECT_NE(rows.find("\n 7 SETUP.INI 30 614472..614501\n"), std::string::npos) << table;
+    EXPECT_NE(rows.find("\n total 1222194\n"), std::string::npos) << table;
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), kPayloadFileCount + 2) << table;
+
+    // A check's report shows the same rows, each followed by what the check saw of the file.
+    PackageCheck check;
+    check.reached = PackageCheck::kPayloadHeader;
+    check.table.rows.assign(kPayloadFiles, kPayloadFiles + kPayloadFileCount);
+    check.files.assign(kPayloadFileCount, FileCheck{0, -1});
+    std::string report = FormatPackageReport(check);
+    size_t at = 0;
+    for (size_t end = table.find('\n'); end != std::string::npos; end = table.find('\n', at)) {
+        std::string line = table.substr(at, end - at);
+        if (line.rfind("   #", 0) != 0) {
+            EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+        }
+        at = end + 1;
+    }
+}
+
+}  // namespace

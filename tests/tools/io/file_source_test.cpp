@@ -1,0 +1,97 @@
+// Reading input in pieces: a regular file read at any offset, what is no regular file or cannot be
+// described, a file that shrinks while it is read, and bytes in memory.
+#include "io/file_source.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/host/host_files.h"
+
+// The tests link with fstat wrapped, so that a status that cannot be read can be shown: while
+// g_fstatFailure is not 0, fstat fails with it.
+int g_fstatFailure = 0;
+extern "C" int __real_fstat(int fd, struct stat* info);
+extern "C" int __wrap_fstat(int fd, struct stat* info) {
+    if (g_fstatFailure != 0) {
+        errno = g_fstatFailure;
+        return -1;
+    }
+    return __real_fstat(fd, info);
+}
+
+namespace {
+
+TEST(FileSource, ReadsAFileAtAnyOffset) {
+    TempFolder temp;
+    WriteFileBytes(temp / "file", Bytes("0123456789"));
+    FileSource file;
+    std::string error;
+    ASSERT_TRUE(file.Open(temp / "file", &error)) << error;
+    EXPECT_EQ(file.Size(), 10u);
+    uint8_t bytes[3];
+    ASSERT_TRUE(file.ReadAt(6, bytes, 3, &error)) << error;
+    EXPECT_EQ(std::string(bytes, bytes + 3), "678");
+}
+
+TEST(FileSource, RefusesWhatIsNoRegularFileWithOneLine) {
+    TempFolder temp;
+    mkdir((temp / "folder").c_str(), 0755);
+    mkfifo((temp / "pipe").c_str(), 0644);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        {"missing", temp / "gone", temp / "gone: cannot open: No such file or directory"},
+        {"folder", temp / "folder", temp / "folder: expected a regular file, got a directory"},
+        {"named pipe", temp / "pipe", temp / "pipe: expected a regular file, got something else"},
+    };
+    for (const Case& c : cases) {
+        FileSource file;
+        std::string error;
+        EXPECT_FALSE(file.Open(c.path, &error)) << c.name;
+        EXPECT_EQ(error, c.expected) << c.name;
+    }
+}
+
+TEST(FileSource, ReportsAStatusThatCannotBeRead) {
+    TempFolder temp;
+    WriteFileBytes(temp / "file", Bytes("0123456789"));
+    FileSource file;
+    std::string error;
+    g_fstatFailure = EOVERFLOW;
+    bool opened = file.Open(temp / "file", &error);
+    g_fstatFailure = 0;
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, temp / "file: cannot read its status: Value too large for defined data type");
+}
+
+TEST(FileSource, SaysSoWhenTheFileHasShrunkSinceItWasOpened) {
+    TempFolder temp;
+    WriteFileBytes(temp / "file", Bytes("0123456789"));
+    FileSource file;
+    std::string error;
+    ASSERT_TRUE(file.Open(temp / "file", &error)) << error;
+    ASSERT_EQ(truncate((temp / "file").c_str(), 4), 0);
+    uint8_t bytes[4];
+    EXPECT_FALSE(file.ReadAt(2, bytes, 4, &error));
+    EXPECT_EQ(error,
+              temp / "file: cannot read: the file ends at byte 4, it was 10 bytes when opened");
+}
+
+TEST(MemorySource, ReadsInsideItsBytesAndRefusesBeyond) {
+    const uint8_t data[] = {1, 2, 3, 4};
+    MemorySource memory(data, sizeof data);
+    uint8_t bytes[2];
+    std::string error;
+    ASSERT_TRUE(memory.ReadAt(2, bytes, 2, &error)) << error;
+    EXPECT_EQ(bytes[1], 4);
+    EXPECT_FALSE(memory.ReadAt(3, bytes, 2, &error));
+    EXPECT_EQ(error, "read past the end of the bytes in memory");
+    MemorySource empty(nullptr, 0);
+    EXPECT_TRUE(empty.ReadAt(0, bytes, 0, &error)) << "an empty read of nothing";
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include "image/certificate.h"
+
+#include <stdio.h>
+
+#include "pe/byte_view.h"
+
+namespace {
+
+// The certificate table: a WIN_CERTIFICATE header (length, revision, type) and its data, starting
+// at an offset aligned to 8.
+namespace win_certificate {
+const uint64_t kRevision = 4;
+const uint64_t kType = 6;
+const uint32_t kHeaderSize = 8;
+}  // namespace win_certificate
+const uint32_t kCertificateAlignment = 8;
+
+}  // namespace
+
+std::string ReadCertificateTrailer(ByteSource* image, const PeImage& pe, PackageCheck* check) {
+    uint64_t streamEnd = check->streamEnd;
+    char text[300];
+    snprintf(text, sizeof text, "%llu bytes follow the stream (from offset %llu)",
+             static_cast<unsigned long long>(image->Size() - streamEnd),
+             static_cast<unsigned long long>(streamEnd));
+    std::string why = text;
+    if (pe.securitySize == 0) return why;
+    uint64_t certificateEnd = uint64_t{pe.securityOffset} + pe.securitySize;
+    if (pe.securityOffset < streamEnd || certificateEnd != image->Size() ||
+        pe.securityOffset - streamEnd >= kCertificateAlignment) {
+        snprintf(text, sizeof text,
+                 "; the certificate table the image names (offset %u, %u bytes) is not what "
+                 "follows",
+                 pe.securityOffset, pe.securitySize);
+        return why + text;
+    }
+    uint8_t gap[kCertificateAlignment] = {};
+    size_t gapSize = static_cast<size_t>(pe.securityOffset - streamEnd);
+    if (!image->ReadAt(streamEnd, gap, gapSize, &why)) return why;
+    if (!AllZero(ByteView{gap, gapSize}))
+        return why + "; the bytes before the certificate table are not zero";
+    if (pe.securitySize < win_certificate::kHeaderSize) {
+        return why + "; the certificate table is shorter than its 8-byte header";
+    }
+    uint8_t header[win_certificate::kHeaderSize];
+    if (!image->ReadAt(pe.securityOffset, header, sizeof header, &why)) return why;
+    check->signed_ = true;
+    check->certificateOffset = pe.securityOffset;
+    check->certificateSize = pe.securitySize;
+    const ByteView fields = {header, sizeof header};
+    Read16(fields, win_certificate::kRevision, &check->certificateRevision);
+    Read16(fields, win_certificate::kType, &check->certificateType);
+    return "";
+}

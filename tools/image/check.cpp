@@ -1,0 +1,152 @@
+#include "image/check.h"
+
+#include <stdio.h>
+
+#include "image/certificate.h"
+#include "image/inflation.h"
+#include "io/number_text.h"
+#include "package/carried_table.h"
+#include "package/program_image.h"
+#include "pe/byte_view.h"
+
+namespace {
+
+// Returns true when the zlib header's two bytes are valid for a stream the launcher can read:
+// deflate, a window of at most 32 KiB, a correct check of the header, no preset dictionary.
+bool ZlibHeaderValid(uint8_t cmf, uint8_t flg, std::string* why) {
+    if ((cmf & 0x0f) != 8) {
+        *why = "compression method: expected 8 (deflate), got " + std::to_string(cmf & 0x0f);
+    } else if ((cmf >> 4) > 7) {
+        *why = "window: expected at most 32 KiB, got code " + std::to_string(cmf >> 4);
+    } else if (((cmf << 8) | flg) % 31 != 0) {
+        *why = "header check: (CMF * 256 + FLG) is not a multiple of 31";
+    } else if ((flg & 0x20) != 0) {
+        *why = "a preset dictionary is asked for, and the launcher supplies none";
+    } else {
+        return true;
+    }
+    return false;
+}
+
+// Takes what the report says of the program part into *check.
+void RecordProgram(const ProgramPart& program, PackageCheck* check) {
+    const PeImage& pe = program.pe;
+    check->machine = pe.machine;
+    check->subsystem = pe.subsystem;
+    check->imageEnd = pe.imageEnd;
+    check->paddingIsZero =
+        AllZero(ByteView{program.bytes.data() + pe.imageEnd, program.bytes.size() - pe.imageEnd});
+    check->reached = PackageCheck::kProgram;
+}
+
+// Sets check->table to the table the check follows: the one given outright in options.table, or
+// the one ChooseTable finds, an expected table standing in for a program part without a table
+// section. Returns false with check->failure set.
+bool TakeTable(const ProgramPart& program, const CheckOptions& options, PackageCheck* check) {
+    const PackageTable* expected = options.expectedTable;
+    if (options.table.rows != nullptr) {
+        check->table.rows.assign(options.table.rows, options.table.rows + options.table.count);
+        if (expected != nullptr) {
+            check->failure =
+                CarriedTableDifference(check->table.View(), *expected, options.expectedTableName);
+        }
+        return check->failure.empty();
+    }
+    switch (ChooseTable(program, check->imagePath, expected, options.expectedTableName,
+                        /*expectedStandsIn=*/true, &check->table, &check->failure)) {
+        case TableChoice::kCarried:
+            check->tableCarried = true;
+            return true;
+        case TableChoice::kExpected:
+            return true;
+        case TableChoice::kAnother:
+            check->tableCarried = true;
+            return false;
+        case TableChoice::kNoSection:
+            check->failure += "; --table FILE checks it by FILE's table";
+            return false;
+        case TableChoice::kUnsound:
+            break;
+    }
+    return false;
+}
+
+// Checks the package folder against the table, when there is one to compare with, setting
+// *folderPaths to its files, and starts the sink. Returns false with check->failure set.
+bool PrepareForStream(const CheckOptions& options, PackageCheck* check,
+                      std::vector<std::string>* folderPaths) {
+    const PackageTable table = check->table.View();
+    check->files.assign(table.count, FileCheck{0, -1});
+    if (!options.packageFolder.empty() &&
+        !CheckPackageFolder(options.packageFolder, table, folderPaths, &check->failure)) {
+        check->failure = "package folder: " + check->failure;
+        return false;
+    }
+    check->comparedWithFolder = !options.packageFolder.empty();
+    return options.sink == nullptr || options.sink->Start(table, &check->failure);
+}
+
+// Reads the zlib header at kPayloadOffset into check->header and checks it. Returns false with
+// check->failure set when the image ends before it, it cannot be read or the launcher could not
+// read the stream it starts.
+bool ReadPayloadHeader(ByteSource* image, PackageCheck* check) {
+    if (check->fileSize < kPayloadOffset + kZlibHeaderSize) {
+        check->failure = check->fileSize <= kPayloadOffset
+                             ? "no payload: the file ends at byte " + DecimalText(check->fileSize) +
+                                   ", expected a zlib stream from byte " +
+                                   DecimalText(kPayloadOffset)
+                             : "payload: the zlib header is cut short: expected 2 bytes at " +
+                                   DecimalText(kPayloadOffset) + ", got 1";
+        return false;
+    }
+    if (!image->ReadAt(kPayloadOffset, check->header, kZlibHeaderSize, &check->failure)) {
+        return false;
+    }
+    std::string why;
+    if (!ZlibHeaderValid(check->header[0], check->header[1], &why)) {
+        char text[300];
+        snprintf(text, sizeof text,
+                 "payload: zlib header at %u: expected 78 9C, got %02X %02X (%s)", kPayloadOffset,
+                 check->header[0], check->header[1], why.c_str());
+        check->failure = text;
+        return false;
+    }
+    check->reached = PackageCheck::kPayloadHeader;
+    return true;
+}
+
+}  // namespace
+
+PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
+                          const CheckOptions& options) {
+    PackageCheck check;
+    check.imagePath = imagePath;
+    check.fileSize = image->Size();
+    check.reached = PackageCheck::kOpened;
+    ProgramPart program;
+    if (!ReadProgramPart(image, imagePath, &program, &check.failure)) return check;
+    RecordProgram(program, &check);
+    std::vector<std::string> folderPaths;
+    if (!TakeTable(program, options, &check) || !PrepareForStream(options, &check, &folderPaths) ||
+        !ReadPayloadHeader(image, &check)) {
+        return check;
+    }
+
+    const PackageTable table = check.table.View();
+    PackageFolderReader folder(table, folderPaths);
+    StretchWalker walker(table, options.packageFolder.empty() ? nullptr : &folder, options.sink,
+                         &check);
+    std::string zlibMessage;
+    if (!InflatePayload(image, options.surplusLimit, &walker, &check, &zlibMessage,
+                        &check.failure)) {
+        return check;
+    }
+    check.streamEnd = kPayloadOffset + check.consumed;
+    check.failure = StreamFault(table, walker, zlibMessage, check);
+    // Only a stream sound to its end can be followed by a signature, so the trailer is read last
+    // and a report shows a certificate table only behind a sound stream.
+    if (check.failure.empty() && check.streamEnd < check.fileSize) {
+        check.failure = ReadCertificateTrailer(image, program.pe, &check);
+    }
+    return check;
+}

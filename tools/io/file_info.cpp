@@ -1,0 +1,66 @@
+#include "io/file_info.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+FileInfo InfoOf(const struct stat& status) {
+    return FileInfo{FileIdentity{status.st_dev, status.st_ino}, KindOfMode(status.st_mode),
+                    static_cast<uint64_t>(status.st_size)};
+}
+
+}  // namespace
+
+FileKind KindOfMode(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::kRegular;
+    if (S_ISDIR(mode)) return FileKind::kDirectory;
+    if (S_ISCHR(mode)) return FileKind::kCharacterDevice;
+    if (S_ISBLK(mode)) return FileKind::kBlockDevice;
+    if (S_ISFIFO(mode)) return FileKind::kNamedPipe;
+    if (S_ISSOCK(mode)) return FileKind::kSocket;
+    if (S_ISLNK(mode)) return FileKind::kSymbolicLink;
+    return FileKind::kOther;
+}
+
+const char* FileKindPhrase(FileKind kind) {
+    switch (kind) {
+        case FileKind::kRegular:
+            return "a regular file";
+        case FileKind::kDirectory:
+            return "a directory";
+        case FileKind::kCharacterDevice:
+            return "a character device";
+        case FileKind::kBlockDevice:
+            return "a block device";
+        case FileKind::kNamedPipe:
+            return "a named pipe";
+        case FileKind::kSocket:
+            return "a socket";
+        case FileKind::kSymbolicLink:
+            return "a symbolic link";
+        case FileKind::kOther:
+            break;
+    }
+    return "something else";
+}
+
+bool LookAtPath(const std::string& path, FileInfo* info) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return false;
+    *info = InfoOf(status);
+    return true;
+}
+
+bool LookAtEntry(const std::string& path, FileInfo* info) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return false;
+    *info = InfoOf(status);
+    return true;
+}
+
+bool IdentifyFile(const std::string& path, FileIdentity* identity) {
+    FileInfo info;
+    if (!LookAtPath(path, &info)) return false;
+    *identity = info.identity;
+    return true;
+}

@@ -1,0 +1,52 @@
+// What a path names, looked at without opening it: which file it is, its kind and its size, and
+// the one phrase by which messages name a kind.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+
+// The file a path names, links followed: two paths name the same file when these agree.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// The kinds of file the tool tells apart.
+enum class FileKind {
+    kRegular,
+    kDirectory,
+    kCharacterDevice,
+    kBlockDevice,
+    kNamedPipe,
+    kSocket,
+    kSymbolicLink,
+    kOther,
+};
+
+// The kind a file's mode (st_mode) says.
+FileKind KindOfMode(mode_t mode);
+
+// How messages name a kind: "a regular file", "a directory", "a character device", "a block
+// device", "a named pipe", "a socket", "a symbolic link", "something else".
+const char* FileKindPhrase(FileKind kind);
+
+struct FileInfo {
+    FileIdentity identity;
+    FileKind kind;
+    uint64_t size;
+};
+
+// Looks at what `path` names, links followed. Returns false with errno set when there is
+// nothing there or it cannot be looked at.
+bool LookAtPath(const std::string& path, FileInfo* info);
+
+// The same for the entry `path` itself: a symbolic link is looked at, not followed.
+bool LookAtEntry(const std::string& path, FileInfo* info);
+
+// Returns true and fills *identity when `path` names an existing file or folder.
+bool IdentifyFile(const std::string& path, FileIdentity* identity);

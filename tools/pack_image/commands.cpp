@@ -1,0 +1,165 @@
+// The commands of pack_image and what each runs.
+#include <string>
+
+#include "image/check.h"
+#include "image/pack.h"
+#include "image/report.h"
+#include "image/unpack.h"
+#include "io/file_source.h"
+#include "io/printable.h"
+#include "io/standard_output.h"
+#include "pack_image/command_line.h"
+#include "package/release_folder.h"
+#include "package/table_file.h"
+#include "payload/payload_table.h"
+
+namespace {
+
+// The table file named by --table, read once it is named.
+struct GivenTable {
+    OwnedTable owned;
+    PackageTable view = {nullptr, 0};
+    std::string name;
+
+    // The table, or null when no table file was named.
+    const PackageTable* table() const {
+        return name.empty() ? nullptr : &view;
+    }
+};
+
+// Reads the table file of --table into *given, when one is named. Returns false after printing
+// the refusal.
+bool TakeTableFile(const Arguments& arguments, GivenTable* given) {
+    given->name = arguments.Value("--table");
+    if (given->name.empty()) return true;
+    std::string error;
+    if (!ReadTableFile(given->name, &given->owned, &error)) {
+        (void)Refused(error);
+        return false;
+    }
+    given->view = given->owned.View();
+    return true;
+}
+
+// Reads the table file of --table into *given, when one is named, and has *options expect its
+// table. Returns false after printing the refusal.
+bool TakeExpectedTable(const Arguments& arguments, GivenTable* given, CheckOptions* options) {
+    if (!TakeTableFile(arguments, given)) return false;
+    options->expectedTable = given->table();
+    options->expectedTableName = given->name;
+    return true;
+}
+
+// Prints the report of a check, with the texts that came from outside escaped; the report's own
+// lines stay lines.
+void PrintReport(PackageCheck check) {
+    check.failure = Printable(check.failure);
+    check.imagePath = Printable(check.imagePath);
+    PrintOut(FormatPackageReport(check));
+}
+
+int RunPack(const Arguments& arguments) {
+    GivenTable given;
+    if (!TakeTableFile(arguments, &given)) return kExitFailed;
+    const std::string out = arguments.Value("--out");
+    std::string error;
+    int rows = 0;
+    if (!PackPackage(arguments.Value("--program"), arguments.Value("--package"), out, &error,
+                     given.table(), given.name, &rows)) {
+        return Refused(error);
+    }
+    PrintOut("pack_image: wrote " + Printable(out) + " (program image padded to " +
+             std::to_string(kPayloadOffset) + ", " + std::to_string(rows) + " package files)\n");
+    return kExitOk;
+}
+
+int RunVerify(const Arguments& arguments) {
+    GivenTable given;
+    CheckOptions options;
+    if (!TakeExpectedTable(arguments, &given, &options)) return kExitFailed;
+    options.packageFolder = arguments.Value("--package");
+    const std::string& image = arguments.operands[0];
+    FileSource file;
+    PackageCheck check;
+    if (file.Open(image, &check.failure)) check = CheckPackage(&file, image, options);
+    PrintReport(check);
+    return check.ok() ? kExitOk : kExitFailed;
+}
+
+int RunUnpack(const Arguments& arguments) {
+    GivenTable given;
+    CheckOptions options;
+    if (!TakeExpectedTable(arguments, &given, &options)) return kExitFailed;
+    const std::string& image = arguments.operands[0];
+    const std::string& folder = arguments.operands[1];
+    FileSource file;
+    PackageCheck check;
+    if (file.Open(image, &check.failure)) check = UnpackPackage(&file, image, options, folder);
+    PrintReport(check);
+    if (!check.ok()) {
+        WriteStandardError("pack_image: unpack: nothing written to " + Printable(folder) + "\n");
+        return kExitFailed;
+    }
+    PrintOut("pack_image: wrote the " + std::to_string(check.table.View().count) +
+             " package files to " + Printable(folder) + "\n");
+    return kExitOk;
+}
+
+// pack_image table [--from DIR | --table FILE] [--rows]
+int RunTable(const Arguments& arguments) {
+    const std::string from = arguments.Value("--from");
+    if (!from.empty() && !arguments.Value("--table").empty()) {
+        return UsageError("table takes --from DIR or --table FILE, not both");
+    }
+    GivenTable given;
+    if (!TakeTableFile(arguments, &given)) return kExitFailed;
+    OwnedTable made;
+    if (!from.empty()) {
+        // Standard output redirected into the folder (table --from DIR > DIR/T) is no package file.
+        FileIdentity output;
+        bool outputIsFile = IdentifyStandardOutput(&output);
+        std::string error;
+        if (!MakeTableFromFolder(from, kBuiltInTable, &made, &error,
+                                 outputIsFile ? &output : nullptr)) {
+            return Refused(error);
+        }
+    }
+    const PackageTable table = !from.empty()              ? made.View()
+                               : given.table() != nullptr ? given.view
+                                                          : kBuiltInTable;
+    if (arguments.Flag("--rows")) {
+        PrintOut(FormatTableRows(table));
+    } else if (!from.empty()) {
+        PrintOut(FormatTableFile(table));
+    } else {
+        PrintOut(FormatPackageTable(table));
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = {
+        {"pack",
+         {{"--program", true}, {"--package", true}, {"--out", true}, {"--table", true}},
+         0,
+         {"--program", "--package", "--out"},
+         "pack needs --program IMAGE, --package DIR and --out FILE",
+         RunPack},
+        {"verify",
+         {{"--package", true}, {"--table", true}},
+         1,
+         {},
+         "verify needs the package image to check",
+         RunVerify},
+        {"unpack",
+         {{"--table", true}},
+         2,
+         {},
+         "unpack needs the package image and a new folder",
+         RunUnpack},
+        {"table", {{"--from", true}, {"--table", true}, {"--rows", false}}, 0, {}, "", RunTable},
+    };
+    return commands;
+}

@@ -1,0 +1,111 @@
+#include "package/release_folder.h"
+
+#include <errno.h>
+#include <string.h>
+#include <strings.h>
+
+#include "io/file_info.h"
+#include "io/paths.h"
+#include "io/printable.h"
+#include "package/table_rules.h"
+
+namespace {
+
+// What a release folder's entry of kind `kind` is, in the words of its refusal, which speak of
+// folders and devices as a package's user does; null for a plain file.
+const char* EntryKindWords(FileKind kind) {
+    switch (kind) {
+        case FileKind::kRegular:
+            return nullptr;
+        case FileKind::kDirectory:
+            return "a folder";
+        case FileKind::kNamedPipe:
+            return "a named pipe";
+        case FileKind::kSocket:
+            return "a socket";
+        case FileKind::kCharacterDevice:
+        case FileKind::kBlockDevice:
+            return "a device";
+        case FileKind::kSymbolicLink:
+        case FileKind::kOther:
+            break;
+    }
+    return "not a plain file";
+}
+
+// Returns "" when `path` is a plain file (or a link to one) and sets *size; otherwise what it
+// is, as a phrase for the message.
+std::string NotAPlainFile(const std::string& path, uint64_t* size) {
+    FileInfo entry;
+    if (!LookAtEntry(path, &entry)) return std::string("cannot be read: ") + strerror(errno);
+    FileInfo info = entry;
+    bool isLink = entry.kind == FileKind::kSymbolicLink;
+    if (isLink && !LookAtPath(path, &info)) return "a link to nothing";
+    const char* kind = EntryKindWords(info.kind);
+    if (kind == nullptr) {
+        *size = info.size;
+        return "";
+    }
+    return std::string(isLink ? "a link to " : "") + kind;
+}
+
+}  // namespace
+
+bool MakeTableFromFolder(const std::string& folder, const PackageTable& order, OwnedTable* table,
+                         std::string* error, const FileIdentity* output) {
+    std::vector<std::string> names;
+    if (!ListFolderNames(folder, &names)) {
+        *error = folder + ": cannot open the release folder: " + strerror(errno);
+        return false;
+    }
+    std::vector<uint32_t> sizes;
+    for (const std::string& name : names) {
+        std::string path = JoinPath(folder, name);
+        std::string broken = NameRuleBroken(name);
+        if (!broken.empty()) {
+            *error = JoinPath(folder, Printable(name)) + ": " + broken;
+            return false;
+        }
+        FileIdentity identity;
+        if (output != nullptr && IdentifyFile(path, &identity) && identity == *output) {
+            *error = path + ": the table is being written to this file, in the release folder, " +
+                     "where it would list itself; write it outside the folder";
+            return false;
+        }
+        uint64_t size = 0;
+        std::string kind = NotAPlainFile(path, &size);
+        if (!kind.empty()) {
+            *error = path + ": " + kind + ": a package holds plain files only";
+            return false;
+        }
+        if (size >= kPackageFileSizeLimit) {
+            *error = path + ": " + FileSizeRuleBroken(std::to_string(size));
+            return false;
+        }
+        sizes.push_back(static_cast<uint32_t>(size));
+    }
+    // The rows `order` names first, in its order, then the rest in byte order of their names.
+    std::vector<bool> taken(names.size(), false);
+    std::vector<size_t> picks;
+    for (int row = 0; row < order.count; ++row) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (!taken[i] && strcasecmp(names[i].c_str(), order.rows[row].name) == 0) {
+                taken[i] = true;
+                picks.push_back(i);
+                break;
+            }
+        }
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!taken[i]) picks.push_back(i);
+    }
+    std::vector<PayloadEntry> rows;
+    std::vector<std::string> places;
+    for (size_t i : picks) {
+        rows.push_back(TableRow(sizes[i], names[i]));
+        places.push_back(JoinPath(folder, names[i]));
+    }
+    if (!CheckTableRules(rows, places, folder, error)) return false;
+    table->rows = rows;
+    return true;
+}
