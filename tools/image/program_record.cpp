@@ -61,7 +61,7 @@ bool ProgramDigest(const ProgramPart& program, uint64_t slot, Digest digest, std
 
 bool WriteProgramRecord(const std::string& path, ProgramPart* program, std::string* error) {
     uint64_t slot;
-    if (!FindRecordSlot(path, *program, &slot, error)) {
+    if (FindRecordSlot(path, *program, &slot, error) != RecordSlot::kFound) {
         *error += "; build the launcher from this source, whose table has a slot for it";
         return false;
     }
@@ -81,9 +81,16 @@ std::string CheckProgramRecord(const std::string& path, const ProgramPart& progr
                                std::string* digestText) {
     uint64_t slot;
     std::string error;
-    // A program part whose table section cannot be read has no place for a record: the table's
-    // fault is the first one.
-    if (!FindRecordSlot(path, program, &slot, &error)) return error;
+    switch (FindRecordSlot(path, program, &slot, &error)) {
+        case RecordSlot::kFound:
+            break;
+        case RecordSlot::kNoRoom:  // a launcher built before launchers had the slot
+            return path +
+                   ": carries no program image record (its launcher has no room for one after "
+                   "its package table); pack it again with a launcher built from this source";
+        case RecordSlot::kNoTable:  // no place for a record: the table's fault comes first
+            return error;
+    }
     const ByteView record = {program.bytes.data() + slot, kRecordBytes};
     if (AllZero(record)) return path + ": carries no program image record; pack it again";
     const std::string changed = path + ": the program image was changed after packing: ";

@@ -122,8 +122,8 @@ bool HasTableSection(const PeImage& image) {
     return false;
 }
 
-bool FindRecordSlot(const std::string& path, const ProgramPart& program, uint64_t* slot,
-                    std::string* error) {
+RecordSlot FindRecordSlot(const std::string& path, const ProgramPart& program, uint64_t* slot,
+                          std::string* error) {
     const std::string where = path + ": package table (section " PAYLOAD_TABLE_SECTION ")";
     const PeSection* section;
     ByteView bytes;
@@ -131,16 +131,16 @@ bool FindRecordSlot(const std::string& path, const ProgramPart& program, uint64_
     if (!FindTableSection(path, where, program.pe, &section, error) ||
         !TableBytes(where, program.bytes.data(), program.bytes.size(), *section, &bytes, error) ||
         !ReadTableHeader(where, bytes, &rowCount, error)) {
-        return false;
+        return RecordSlot::kNoTable;
     }
     uint64_t after = table_header::kSize + uint64_t{rowCount} * table_row::kSize;
     if (!Holds(bytes, after, kRecordBytes)) {
         *error = where + ": no room for the program image record after its " +
                  std::to_string(rowCount) + " rows";
-        return false;
+        return RecordSlot::kNoRoom;
     }
     *slot = section->rawOffset + after;
-    return true;
+    return RecordSlot::kFound;
 }
 
 bool ReadCarriedTable(const std::string& path, const uint8_t* data, size_t size,

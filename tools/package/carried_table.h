@@ -22,13 +22,19 @@
 bool ReadCarriedTable(const std::string& path, const uint8_t* data, size_t size,
                       const PeImage& image, OwnedTable* table, std::string* error);
 
+// Where FindRecordSlot found the slot of the program image record.
+enum class RecordSlot {
+    kFound,
+    kNoRoom,   // the table section's data ends with the rows (a launcher built without a slot)
+    kNoTable,  // no table section, or one whose header is not sound
+};
+
 // Finds the slot of the program image record in `program` (named `path` in messages): the
 // kRecordBytes after the rows of its table section, which the section's data must hold. Reads
-// only the table's header, so that the record is found before the rows are trusted. Returns
-// true and sets *slot to the slot's file offset; otherwise returns false with *error set to one
-// line: no table section, a header that is not sound, or no room after the rows.
-bool FindRecordSlot(const std::string& path, const ProgramPart& program, uint64_t* slot,
-                    std::string* error);
+// only the table's header, so that the record is found before the rows are trusted. Sets *slot
+// to the slot's file offset for kFound; otherwise sets *error to one line.
+RecordSlot FindRecordSlot(const std::string& path, const ProgramPart& program, uint64_t* slot,
+                          std::string* error);
 
 // Whether the program image has a section named PAYLOAD_TABLE_SECTION.
 bool HasTableSection(const PeImage& image);

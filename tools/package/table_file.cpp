@@ -158,9 +158,9 @@ bool ParseTableFile(const std::string& text, const std::string& path, OwnedTable
         if (!repeated.empty()) return refuse(number, repeated);
     }
     if (rows.empty()) {
-        return refuse(number, std::string("no rows, only comments and blank lines; write a row "
-                                          "per package file: ") +
-                                  kRowShape);
+        return refuse(number, std::string(text.empty() ? "the file is empty"
+                                                       : "no rows, only comments and blank lines") +
+                                  "; write a row per package file: " + kRowShape);
     }
     if (!CheckTableRules(rows, places, path, error)) return false;
     table->rows = rows;

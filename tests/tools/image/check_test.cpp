@@ -121,8 +121,8 @@ TEST_F(PackFixture, AnImageWithoutARecordIsNeverSound) {
         {"an empty slot", CarryingBuiltInTable(),
          "image.exe: carries no program image record; pack it again"},
         {"no slot", noSlot,
-         "image.exe: package table (section .pkgtab): no room for the program image record "
-         "after its 15 rows"},
+         "image.exe: carries no program image record (its launcher has no room for one after "
+         "its package table); pack it again with a launcher built from this source"},
     };
     std::vector<uint8_t> packed = PackGood();
     for (const Case& c : cases) {

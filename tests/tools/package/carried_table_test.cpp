@@ -67,7 +67,7 @@ TEST(CarriedTable, TheRecordSlotFollowsTheRows) {
                               &program.pe, &error))
         << error;
     uint64_t slot = 0;
-    ASSERT_TRUE(FindRecordSlot("program.exe", program, &slot, &error)) << error;
+    ASSERT_EQ(FindRecordSlot("program.exe", program, &slot, &error), RecordSlot::kFound) << error;
     EXPECT_EQ(slot, FixtureRecordOffset(options));
 
     options.recordSlot = false;
@@ -75,7 +75,7 @@ TEST(CarriedTable, TheRecordSlotFollowsTheRows) {
     ASSERT_TRUE(ReadPeHeaders(program.bytes.data(), program.bytes.size(), program.bytes.size(),
                               &program.pe, &error))
         << error;
-    EXPECT_FALSE(FindRecordSlot("program.exe", program, &slot, &error));
+    EXPECT_EQ(FindRecordSlot("program.exe", program, &slot, &error), RecordSlot::kNoRoom);
     EXPECT_EQ(error,
               "program.exe: package table (section .pkgtab): no room for the program image record "
               "after its 2 rows");

@@ -74,8 +74,8 @@ const TableFileCase kTableFiles[] = {
      "T:3: no rows, only comments and blank lines; write a row per "
      "package file: the size in bytes, one space, the file name"},
     {"EmptyFile", "",
-     "T:1: no rows, only comments and blank lines; write a row per package "
-     "file: the size in bytes, one space, the file name"},
+     "T:1: the file is empty; write a row per package file: the size in bytes, one space, the "
+     "file name"},
     {"NoInstaller", "1 _ISDEL.EXE\n",
      "T: no setup.exe (in any letter case): the launcher starts the installer by that name"},
 };
