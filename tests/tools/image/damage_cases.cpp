@@ -154,7 +154,7 @@ const std::vector<DamageCase>& DamageCases() {
         {"ProgramImageSpoiled",
          [](std::vector<uint8_t>* b, const std::string&) { (*b)[0x41] = 'Q'; }, false,
          [](const std::vector<uint8_t>&) { return Fixed("not a PE32 i386 program image"); }},
-        // The program part is changed after packing: its record no longer holds its digest.
+        // The program part changed after packing: its record holds the digest of other bytes.
         {"ProgramImageChangedAfterPacking",
          [](std::vector<uint8_t>* b, const std::string&) {
              // The sizes of rows 1 and 2 swapped: the same total, every file split elsewhere.
