@@ -51,18 +51,33 @@ int CompleteWorkDir(UINT windowsDirLength) {
                          kWorkDirName);
 }
 
-// Shows the box for byte `j` of row `i` that the disk refused, its caption formatted into
-// `caption`. Returns 0.
+// Shows the box for row `i` whose bytes the disk refused from byte `j` on, its caption formatted
+// into `caption`. Returns 0.
 int FailWriting(char* caption, size_t captionSize, uint32_t i, uint32_t j) {
     (void)BoundedFormat(caption, captionSize, FORMAT_WRITE_FAILED, i, j);
     return Fail(TEXT_DISK_FULL, caption);
 }
 
+// Returns the first byte of the package file behind `packageFile` that is not on disk, after
+// the stream refused a byte with `handed` bytes before it: the file's length, since it is
+// written from its start. The stream writes its buffer out only when the buffer is full, so a
+// full disk shows up to a buffer's worth of bytes after the first byte it refused. `handed`,
+// when the length cannot be had or says more.
+uint32_t FirstByteNotWritten(FILE* packageFile, uint32_t handed) {
+    long length = _filelength(_fileno(packageFile));
+    return length >= 0 && static_cast<unsigned long>(length) < handed
+               ? static_cast<uint32_t>(length)
+               : handed;
+}
+
 // Splits the inflated payload in `spool`, read from its start, into the package files of
-// `files`, one byte per read and per write, straight on from row to row. Returns 1 when every
+// `files`, one byte per read and per write, straight on from row to row. The bytes go through
+// the streams' buffers with the C runtime's unlocked byte calls (the program has one thread),
+// which call into the library only to refill or to write out a buffer. Returns 1 when every
 // file is written, flushed and closed; otherwise shows the box for the first file that cannot be
-// opened, byte that cannot be read or written, or file whose flush or close fails, leaves the
-// spool file (and that file, unless its close failed) open and returns 0.
+// opened, byte that cannot be read, file whose bytes the disk refuses (from the first byte not
+// written) or file whose flush or close fails, leaves the spool file (and that file, unless its
+// close failed) open and returns 0.
 int SplitSpool(FILE* spool, const PayloadEntry* files, int fileCount) {
     char packageFilePath[kPathBufferSize];
     char failureCaption[kPathBufferSize];  // names the row and byte that failed
@@ -74,14 +89,15 @@ int SplitSpool(FILE* spool, const PayloadEntry* files, int fileCount) {
         if (packageFile == NULL) return Fail(TEXT_PACKAGE_FILE_UNOPENABLE, CAPTION_ERROR);
 
         for (uint32_t j = 0; j < files[i].size; ++j) {
-            unsigned char byte;
-            if (fread(&byte, 1, 1, spool) != 1) {
+            int byte = _fgetc_nolock(spool);
+            if (byte == EOF) {
                 (void)BoundedFormat(failureCaption, sizeof failureCaption, FORMAT_READ_FAILED, i,
                                     j);
                 return Fail(TEXT_PAYLOAD_CORRUPTED, failureCaption);
             }
-            if (fwrite(&byte, 1, 1, packageFile) != 1) {
-                return FailWriting(failureCaption, sizeof failureCaption, i, j);
+            if (_fputc_nolock(byte, packageFile) == EOF) {
+                return FailWriting(failureCaption, sizeof failureCaption, i,
+                                   FirstByteNotWritten(packageFile, j));
             }
         }
         // The stream still holds the file's last bytes, and a full disk often refuses only
