@@ -617,7 +617,8 @@ def check_small_work_dir(short_row, short_pages=None):
         checks.equal("%s left with %d of its %d pages" % (name, written // PAGE_SIZE, pages(size)),
                      written, None if short is None else len(short))
         checks.true("%s holds its first bytes" % name,
-                    short == run.work.package_file(name, run.table_name)[:written])
+                    short == run.work.package_file(name, run.table_name)[:written],
+                    "other contents")
         spool = read_host_file(run, "qobrutmpunz")
         checks.equal("spool file left", sum(row_size for _, row_size in run.table),
                      None if spool is None else len(spool))

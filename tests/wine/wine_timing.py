@@ -55,7 +55,7 @@ BARE_DISPLAY = ("bare X display without a window manager", None)
 # of docs/performance.md), and the longest unanswered message.
 GOAL_LABEL = "128MiB"
 GOAL_NS_PER_BYTE = 5.0
-PER_CALL_SPLIT_START_TO_INSTALLER_128MIB = 14.6
+PER_CALL_SPLIT_START_TO_INSTALLER_128MIB = 26.3
 GOAL_SHARE_OF_PER_CALL = 0.4
 GOAL_LONGEST_WAIT_MS = 2000
 
