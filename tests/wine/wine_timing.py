@@ -116,8 +116,9 @@ def time_launcher(session, cwd, image, table, on_lock=None):
     `on_lock`, calls it while the installer holds its lock, the package files in place."""
     report = os.path.join(cwd, "installer_report.txt")
     panel_report = os.path.join(cwd, "panel_report.txt")
-    remove_if_there(report)
-    remove_if_there(panel_report)
+    panel_stop = os.path.join(cwd, "panel_stop")
+    for path in (report, panel_report, panel_stop):
+        remove_if_there(path)
     probe = session.spawn(["panel_probe.exe"], cwd)
     if not wine_session.wait_for_line(panel_report, "panel_probe.ready=1", 60, probe):
         raise wine_session.WineError("panel_probe.exe did not start")
@@ -139,6 +140,7 @@ def time_launcher(session, cwd, image, table, on_lock=None):
     except subprocess.TimeoutExpired:
         raise wine_session.WineError("the package image did not end within %d s" % RUN_TIMEOUT)
     watch.stop = True
+    open(panel_stop, "w").close()  # a panel too brief for the probe to see it ends it too
     if code != 0:
         raise wine_session.WineError("the package image exited with %d" % code)
     if not wine_session.wait_for_line(report, "stage2.done=1", RUN_TIMEOUT):

@@ -3,9 +3,11 @@
 // message for about 5 s is what Windows marks "Not Responding" and offers to end.
 //
 // panel_probe.exe writes panel_report.txt in its current directory: "panel_probe.ready=1" at
-// once, and once the panel, having been seen, is hidden or gone (or after kMaxRunMs):
-// panel.asked=N (messages sent), panel.longest_wait_ms=M (the longest time one of them waited
-// for its answer) and panel_probe.end=1.
+// once, and at the end panel.asked=N (messages sent), panel.longest_wait_ms=M (the longest time
+// one of them waited for its answer) and panel_probe.end=1. It ends once the panel, having been
+// seen, is hidden or gone, when a file named panel_stop appears in its current directory (the
+// harness makes it once the launcher has ended, which also covers a panel too brief to be
+// seen), or after kMaxRunMs.
 #include "platform/win32.h"
 #include "report_file.h"
 #include "window_reading.h"
@@ -13,8 +15,10 @@
 namespace {
 
 const char kReportPath[] = "panel_report.txt";
+const char kStopPath[] = "panel_stop";
 const DWORD kMaxRunMs = 600000;
 const DWORD kAskEveryMs = 100;
+const DWORD kLookEveryMs = 10;       // the panel of a small package is up for a tenth of a second
 const UINT kAnswerLimitMs = 600000;  // longer than any extraction measured: every wait ends
 
 // Milliseconds on the performance counter.
@@ -30,26 +34,28 @@ double NowMs() {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     DeleteFileA(kReportPath);
     AppendReportLine(kReportPath, "panel_probe.ready=1");
-    double start = NowMs(), longestWait = 0;
+    double start = NowMs(), longestWait = 0, lastAsked = -1.0e9;
     int asked = 0, seen = 0;
-    // Ends once the panel was seen and is no longer on screen, or after kMaxRunMs.
-    while (NowMs() - start < kMaxRunMs) {
-        double round = NowMs();
+    // Ends once the panel was seen and is no longer on screen, when told to, or after kMaxRunMs.
+    while (NowMs() - start < kMaxRunMs &&
+           GetFileAttributesA(kStopPath) == INVALID_FILE_ATTRIBUTES) {
         HWND panel = FindPreparationDialog();
         if (panel != NULL && IsWindowVisible(panel)) {
             seen = 1;
-            DWORD_PTR answer = 0;
-            double asking = NowMs();
-            // WM_NULL does nothing: the time is the wait for the panel's thread to take it.
-            (void)SendMessageTimeoutA(panel, WM_NULL, 0, 0, SMTO_NORMAL, kAnswerLimitMs, &answer);
-            double wait = NowMs() - asking;
-            if (wait > longestWait) longestWait = wait;
-            ++asked;
+            if (NowMs() - lastAsked >= kAskEveryMs) {
+                DWORD_PTR answer = 0;
+                lastAsked = NowMs();
+                // WM_NULL does nothing: the time is the wait for the panel's thread to take it.
+                (void)SendMessageTimeoutA(panel, WM_NULL, 0, 0, SMTO_NORMAL, kAnswerLimitMs,
+                                          &answer);
+                double wait = NowMs() - lastAsked;
+                if (wait > longestWait) longestWait = wait;
+                ++asked;
+            }
         } else if (seen) {
             break;
         }
-        double spent = NowMs() - round;
-        if (spent < kAskEveryMs) Sleep(static_cast<DWORD>(kAskEveryMs - spent));
+        Sleep(kLookEveryMs);
     }
     AppendReportLine(kReportPath, "panel.asked=%d", asked);
     AppendReportLine(kReportPath, "panel.longest_wait_ms=%.0f", longestWait);
