@@ -58,11 +58,11 @@ int FailWriting(char* caption, size_t captionSize, uint32_t i, uint32_t j) {
     return Fail(TEXT_DISK_FULL, caption);
 }
 
-// Returns the first byte of the package file behind `packageFile` that is not on disk, after
-// the stream refused a byte with `handed` bytes before it: the file's length, since it is
-// written from its start. The stream writes its buffer out only when the buffer is full, so a
-// full disk shows up to a buffer's worth of bytes after the first byte it refused. `handed`,
-// when the length cannot be had or says more.
+// Returns the first byte of the package file behind `packageFile` that is not on disk, once the
+// stream has refused a byte with `handed` bytes before it: the file's length, since the file is
+// written from its start. The stream writes its buffer out only when the buffer is full, so it
+// reports a full disk up to a buffer's worth of bytes after the first byte the disk refused.
+// Returns `handed` when the length cannot be had or is not below it.
 uint32_t FirstByteNotWritten(FILE* packageFile, uint32_t handed) {
     long length = _filelength(_fileno(packageFile));
     return length >= 0 && static_cast<unsigned long>(length) < handed
