@@ -36,7 +36,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     AppendReportLine(kReportPath, "panel_probe.ready=1");
     double start = NowMs(), longestWait = 0, lastAsked = -1.0e9;
     int asked = 0, seen = 0;
-    // Ends once the panel was seen and is no longer on screen, when told to, or after kMaxRunMs.
+    // Ends once the panel was seen and has left the screen, when told to, or after kMaxRunMs.
     while (NowMs() - start < kMaxRunMs &&
            GetFileAttributesA(kStopPath) == INVALID_FILE_ATTRIBUTES) {
         HWND panel = FindPreparationDialog();
