@@ -7,7 +7,7 @@
 # build/win32-table-HASH, named by the table file's contents: the default build and other tables'
 # builds stay as they are, and the same table reuses its folder. The build holds a copy of the
 # table file, so moving or editing the original later changes nothing there. The Makefile has
-# built the tool (PACK_TOOL) before.
+# built the tool (PACK_TOOL, build/release) before.
 #
 # PACKAGE, OUT and TABLE arrive as the user wrote them (the Makefile takes them unexpanded), and
 # reach the tool and every command as one word each; a name that starts with a dash is given as
@@ -16,9 +16,8 @@ set -euo pipefail
 
 PACKAGE=${PACKAGE-} OUT=${OUT-} TABLE=${TABLE-}
 BUILD_DIR=${BUILD_DIR:-build}
-HOST_DIR=${HOST_DIR:-$BUILD_DIR/host}
 JOBS=${JOBS:-$(nproc)}
-pack=${PACK_TOOL:-$HOST_DIR/tools/pack_image}
+pack=${PACK_TOOL:-$BUILD_DIR/release/tools/pack_image}
 LAUNCHER=${LAUNCHER:-$BUILD_DIR/win32/src/app/launcher.exe}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 

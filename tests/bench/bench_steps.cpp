@@ -7,6 +7,7 @@
 
 #include "payload/pump_messages.h"
 #include "payload/stream_inflater.h"
+#include "platform/win32.h"
 #include "support/expected_layout.h"
 
 bool UncompressToMemory(const std::vector<unsigned char>& compressed,
@@ -91,8 +92,8 @@ bool SplitPerByte(const BenchCase& benchCase) {
         FILE* file = fopen((WorkDirPath(benchCase) + "/" + row.name).c_str(), "wb");
         ok = file != NULL;
         for (uint32_t j = 0; ok && j < row.size; ++j) {
-            unsigned char byte;
-            ok = fread(&byte, 1, 1, spool) == 1 && fwrite(&byte, 1, 1, file) == 1;
+            int byte = _fgetc_nolock(spool);
+            ok = byte != EOF && _fputc_nolock(byte, file) != EOF;
         }
         if (file != NULL) (void)fclose(file);
     }

@@ -2,7 +2,8 @@
 # make_image_names_test.sh SOURCE_DIR HOST_BUILD_DIR WRITE_PACKAGE_FOLDER
 #
 # make image as users run it, from the source folder, on the builds beside HOST_BUILD_DIR (the
-# Makefile's layout), without rebuilding them: without TABLE and with it, the one summary line
+# Makefile's layout), without rebuilding them and with the tool of HOST_BUILD_DIR (make test
+# builds no release build): without TABLE and with it, the one summary line
 # for a folder, an image and a table whose names hold spaces, quotes, $ and backticks, each
 # reaching the tool as written; names that start with a dash taken as names; and an OUT that is
 # an input (the table file, the package folder, a file in it, a hard link to one, a new file in
@@ -29,7 +30,7 @@ fi
 # builds' own "nothing to do".
 run_make() {
     (cd "$src" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s --no-print-directory \
-        -o deps -o host -o win32 -o release image BUILD_DIR="$build" "$@" 2>&1) |
+        -o deps -o host -o win32 -o release image BUILD_DIR="$build" PACK_TOOL="$pack" "$@" 2>&1) |
         grep -v '^ninja: no work to do\.$' || true
 }
 
@@ -83,7 +84,7 @@ line=$(run_make PACKAGE="$odd" OUT="$work/two"$'\n'"lines.exe")
 mkdir "$work/dash"
 cp -r "$odd" "$work/dash/-rel"
 cp "$work/odd.table" "$work/dash/-t.table"
-(cd "$work/dash" && BUILD_DIR="$build" PACKAGE=-rel OUT=-out.exe TABLE=-t.table \
+(cd "$work/dash" && BUILD_DIR="$build" PACK_TOOL="$pack" PACKAGE=-rel OUT=-out.exe TABLE=-t.table \
     "$src/scripts/make-image.sh" >/dev/null) ||
     fail "expected make-image.sh to take names that start with a dash"
 "$pack" verify "$work/dash/-out.exe" --package "$work/dash/-rel" >/dev/null ||

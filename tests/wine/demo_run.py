@@ -11,13 +11,16 @@ prints each step with a timestamp and saves screenshots of the preparation dialo
 test installer's "Setup" dialog, checks the run as the case does, and ends with a one-line
 verdict.
 
-The preparation dialog is on screen only while the package is extracted, about a second. The
-demo does not slow anything down: it takes a screenshot every few milliseconds from the moment
-the launcher starts until the dialog is gone, and keeps one taken while the probe saw the dialog
-on screen.
+The preparation dialog is on screen only while the package is extracted, a few hundredths of a
+second. The demo does not slow anything down: the window probe saves the screen the moment it
+first sees the dialog (its prep-shot mode), and the demo keeps that shot; should the dialog have
+gone by the end of it, the demo keeps one of the screenshots it takes itself every few
+milliseconds from the launcher's start until the dialog is gone, taken while the probe saw the
+dialog on screen.
 """
 
 import argparse
+import copy
 import datetime
 import os
 import shutil
@@ -161,12 +164,18 @@ class Narrator:
                 self.once("extracted", "all %d package files extracted into the work directory"
                           % len(names))
 
-    def keep_preparation_shot(self, docs_shot):
-        """Converts one frame taken while the dialog was on screen, deletes the rest. Returns
-        the PNG's path, or None."""
+    def keep_preparation_shot(self, run, docs_shot):
+        """Converts the probe's shot, or else one frame taken while the dialog was on screen,
+        and deletes the frames. Returns the PNG's path, or None."""
         visible = [path for path, shown in self.frames if shown]
         shot = None
-        if visible:
+        probe_shot = run.report_path("prep_shot.bmp")
+        if "prep.shot=taken" in lines_of(run.report_path("probe_report.txt")):
+            shot = os.path.join(self.shots, "preparation-dialog.png")
+            subprocess.run(["convert", "bmp:" + probe_shot, shot], check=True, timeout=60)
+            say("screenshot of the preparation dialog: %s (taken by the window probe as it saw "
+                "the dialog)" % shot)
+        elif visible:
             shot = os.path.join(self.shots, "preparation-dialog.png")
             subprocess.run(["convert", "xwd:" + visible[len(visible) // 2], shot], check=True,
                            timeout=60)
@@ -206,7 +215,8 @@ def main():
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
     cwd = wine_session.fresh_run_folder(session_root, [])
-    case = e2e_cases.find_case("happy_path")
+    case = copy.copy(e2e_cases.find_case("happy_path"))
+    case.probe_mode = "watch prep-shot"
     narrator = Narrator(shots)
     checks = e2e_cases.Checks()
     with wine_session.WineSession(session_root, work.template, screen=DESKTOP,
@@ -217,7 +227,7 @@ def main():
         run = e2e_cases.play(case, work, session, cwd, observer=narrator)
         e2e_cases.check_common(checks, run)
         case.check(checks, run)
-    if not narrator.keep_preparation_shot(args.docs_shot) or not narrator.setup_shot:
+    if not narrator.keep_preparation_shot(run, args.docs_shot) or not narrator.setup_shot:
         checks.failures.append("screenshots of both dialogs: not taken")
     if checks.failures:
         say("VERDICT: FAILED")

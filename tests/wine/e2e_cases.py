@@ -655,19 +655,30 @@ def pages(size):
     return -(-size // PAGE_SIZE)
 
 
-def mount_small_work_dir(short_row):
+def pages_left(size, short_pages):
+    """The pages of a file of `size` bytes that the small work directory has room for: all but
+    the last, or `short_pages`."""
+    return pages(size) - 1 if short_pages is None else short_pages
+
+
+def mount_small_work_dir(short_row, short_pages=None):
     """A set-up that mounts a tmpfs over the work directory with room for every page of the
-    package files before row `short_row`, and all but the last page of that row's."""
+    package files before row `short_row`, and all but the last page of that row's (or its
+    first `short_pages`)."""
     def setup(run):
         sizes = [size for _, size in run.table]
-        if sizes[short_row] % PAGE_SIZE == 0:
+        if short_pages is None and sizes[short_row] % PAGE_SIZE == 0:
             raise wine_session.WineError("row %d fills its last page: no short last write"
                                          % short_row)
+        if short_pages is not None and short_pages >= pages(sizes[short_row]) - 1:
+            raise wine_session.WineError("row %d has no %d pages before its last"
+                                         % (short_row, short_pages))
         if os.geteuid() != 0:
             raise SkipCase("mounting a tmpfs over the work directory needs root")
         work_dir = host_path(run, "qobrutmp")
         os.makedirs(work_dir)
-        room = (sum(pages(size) for size in sizes[:short_row + 1]) - 1) * PAGE_SIZE
+        room = (sum(pages(size) for size in sizes[:short_row]) +
+                pages_left(sizes[short_row], short_pages)) * PAGE_SIZE
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % room,
                                   "launcher-test-work-dir", work_dir],
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -684,21 +695,28 @@ def unmount_small_work_dir(session):
         subprocess.run(["umount", work_dir], timeout=30, check=True)
 
 
-def check_small_work_dir(short_row):
-    """Row `short_row` is the first file whose last bytes find no room: its box, every file
-    before it whole, nothing started."""
+def check_small_work_dir(short_row, short_pages=None):
+    """Row `short_row` is the first file whose bytes find no room: its box, every file before it
+    whole, nothing started. When its last page is refused, the closing flush reports it, and the
+    caption names every byte of the file; when a page in its middle is, the write of a byte
+    reports it a stream buffer later, and the caption names the first byte not on disk."""
     def check(checks, run):
         texts = run.work.texts
         name, size = run.table[short_row]
-        check_one_box(checks, run, texts["write_failed_caption"] % (short_row, size),
+        written = pages_left(size, short_pages) * PAGE_SIZE
+        check_one_box(checks, run, texts["write_failed_caption"] %
+                      (short_row, size if short_pages is None else written),
                       texts["disk_full_text"])
         check_nothing_started(checks, run)
         names = [row_name for row_name, _ in run.table]
         checks.equal("work directory left", sorted(names[:short_row + 1]), work_dir_listing(run))
         check_files_complete(checks, run, range(short_row))
         short = read_host_file(run, "qobrutmp/" + name)
-        checks.equal("%s left without its last page" % name,
-                     (pages(size) - 1) * PAGE_SIZE, None if short is None else len(short))
+        checks.equal("%s left with %d of its %d pages" % (name, written // PAGE_SIZE, pages(size)),
+                     written, None if short is None else len(short))
+        checks.true("%s holds its first bytes" % name,
+                    short == run.work.package_file(name, run.table_name)[:written],
+                    "other contents")
         spool = read_host_file(run, "qobrutmpunz")
         checks.equal("spool file left", sum(row_size for _, row_size in run.table),
                      None if spool is None else len(spool))
@@ -708,6 +726,9 @@ def check_small_work_dir(short_row):
 # A file in the middle of the table with a partial last page (setup.ins), and the last file.
 MIDDLE_SHORT_ROW = 9
 LAST_ROW = 14
+# The largest file (data1.cab, 134 pages), and the pages of it that fit.
+LARGEST_ROW = 2
+LARGEST_ROW_PAGES = 64
 
 
 class Case:
@@ -784,6 +805,12 @@ CASES = [
     Case("work_dir_full_at_" + label, check_small_work_dir(row), setup=mount_small_work_dir(row),
          teardown=unmount_small_work_dir, installer_runs=False, exit_code="disk_full")
     for label, row in [("middle_file", MIDDLE_SHORT_ROW), ("last_file", LAST_ROW)]
+] + [
+    # A full disk in the middle of a file: the stream reports it on a later byte's write, when
+    # its buffer is full.
+    Case("work_dir_full_inside_a_file", check_small_work_dir(LARGEST_ROW, LARGEST_ROW_PAGES),
+         setup=mount_small_work_dir(LARGEST_ROW, LARGEST_ROW_PAGES),
+         teardown=unmount_small_work_dir, installer_runs=False),
 ] + [
     # A package image of another release's table (nine rows, an empty one, one of 3 MiB, a
     # name with a space, Setup.exe and _IsDel.exe elsewhere), from its own launcher: the whole
