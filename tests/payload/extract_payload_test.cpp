@@ -257,6 +257,7 @@ std::vector<FailureCase> FailureCases() {
          [] { g_fake.writeLimits[PackageFile(kPayloadFiles[LargestRow()].name)] = 5000; },
          kExpectedDiskFullText,
          "Error writing file (" + std::to_string(LargestRow()) + ":5000):",
+         kExpectedExitDiskFull,
          {kSpool, PackageFile(kPayloadFiles[LargestRow()].name)},
          LargestRow(),
          [] {
@@ -275,6 +276,7 @@ std::vector<FailureCase> FailureCases() {
          kExpectedDiskFullText,
          "Error writing file (" + std::to_string(LargestRow()) + ":" +
              std::to_string(kPayloadFiles[LargestRow()].size) + "):",
+         kExpectedExitDiskFull,
          {kSpool, PackageFile(kPayloadFiles[LargestRow()].name)},
          LargestRow(),
          [] {

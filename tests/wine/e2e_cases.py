@@ -810,7 +810,7 @@ CASES = [
     # its buffer is full.
     Case("work_dir_full_inside_a_file", check_small_work_dir(LARGEST_ROW, LARGEST_ROW_PAGES),
          setup=mount_small_work_dir(LARGEST_ROW, LARGEST_ROW_PAGES),
-         teardown=unmount_small_work_dir, installer_runs=False),
+         teardown=unmount_small_work_dir, installer_runs=False, exit_code="disk_full"),
 ] + [
     # A package image of another release's table (nine rows, an empty one, one of 3 MiB, a
     # name with a space, Setup.exe and _IsDel.exe elsewhere), from its own launcher: the whole
