@@ -36,7 +36,7 @@ release_args=()
 for size in ${SIZES//,/ }; do
   folder=$releases/${size}MiB
   rm -rf "$folder"
-  "$RELEASE_DIR/tests/write_release_folder" --mib "$size" --out "$folder" \
+  "$RELEASE_DIR/tests/support/package/write_release_folder" --mib "$size" --out "$folder" \
     --installer "$WIN32_DIR/tests/wine/programs/test_installer.exe"
   "$pack" table --from "$folder" >"$folder.table"
   make -C "$TREE" --no-print-directory image PACKAGE="$folder" OUT="$folder.exe" \
@@ -46,5 +46,5 @@ done
 
 python3 tests/wine/wine_timing.py --out "$OUT_DIR" --win32 "$WIN32_DIR" \
   --launcher "$TREE/build/win32/src/app/launcher.exe" --pack "$pack" \
-  --folder-tool "$HOST_DIR/tests/write_package_folder" --runs "${WINE_TIMING_RUNS:-7}" \
+  --folder-tool "$HOST_DIR/tests/support/package/write_package_folder" --runs "${WINE_TIMING_RUNS:-7}" \
   --rounds "${WINE_RELEASE_ROUNDS:-5}" "${release_args[@]}"

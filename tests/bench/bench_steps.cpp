@@ -1,4 +1,4 @@
-#include "bench/bench_steps.h"
+#include "bench_steps.h"
 
 #include <stdio.h>
 #include <zlib.h>
@@ -8,7 +8,7 @@
 #include "payload/pump_messages.h"
 #include "payload/stream_inflater.h"
 #include "platform/win32.h"
-#include "support/expected_layout.h"
+#include "support/expected/expected_layout.h"
 
 bool UncompressToMemory(const std::vector<unsigned char>& compressed,
                         std::vector<unsigned char>* out) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_case.h"
+#include "bench_case.h"
 
 // zlib's one-call inflate of `compressed` into `out`, which is sized to the whole payload.
 // Returns true when the stream was complete and filled `out` exactly.

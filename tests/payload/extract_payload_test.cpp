@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "payload/work_dir.h"
-#include "support/case_names.h"
-#include "support/expected_layout.h"
-#include "support/expected_texts.h"
-#include "support/fake_win32.h"
-#include "support/package_data.h"
-#include "support/program_fixture.h"
+#include "support/host/case_names.h"
+#include "support/expected/expected_layout.h"
+#include "support/expected/expected_texts.h"
+#include "support/win32_fake/fake_win32.h"
+#include "support/package/package_data.h"
+#include "support/win32_fake/program_fixture.h"
 
 namespace {
 

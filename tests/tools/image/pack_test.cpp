@@ -14,11 +14,11 @@
 #include "image/check.h"
 #include "package_fixture.h"
 #include "payload/payload_table.h"
-#include "support/case_names.h"
-#include "support/expected_layout.h"
+#include "support/host/case_names.h"
+#include "support/expected/expected_layout.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
-#include "support/package_data.h"
+#include "support/package/package_data.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "cli_fixture.h"
 #include "pe/pe_image.h"
-#include "support/case_names.h"
-#include "support/expected_layout.h"
+#include "support/expected/expected_layout.h"
+#include "support/host/case_names.h"
 #include "support/host/host_files.h"
 
 namespace {

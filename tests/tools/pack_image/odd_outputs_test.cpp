@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "cli_fixture.h"
-#include "support/case_names.h"
+#include "support/host/case_names.h"
 #include "support/host/host_files.h"
 
 namespace {
