@@ -31,6 +31,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_cases  # noqa: E402
+import e2e_harness  # noqa: E402
 import wine_session  # noqa: E402
 import wine_work  # noqa: E402
 
@@ -143,7 +144,7 @@ class Narrator:
             self.frames.append((path, visible_before and still_visible))
 
     def poll_disk(self, run):
-        work_dir = e2e_cases.host_path(run, "qobrutmp")
+        work_dir = e2e_harness.host_path(run, "qobrutmp")
         exists = os.path.isdir(work_dir)
         if exists != self.work_dir_state:
             if exists:
@@ -151,7 +152,7 @@ class Narrator:
             elif self.work_dir_state:
                 say("package files deleted and work directory removed")
             self.work_dir_state = exists
-        spool = os.path.exists(e2e_cases.host_path(run, "qobrutmpunz"))
+        spool = os.path.exists(e2e_harness.host_path(run, "qobrutmpunz"))
         if spool != self.spool_state:
             say("spool file C:\\windows\\qobrutmpunz " + ("being written" if spool else "deleted"))
             self.spool_state = spool
@@ -215,17 +216,17 @@ def main():
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
     cwd = wine_session.fresh_run_folder(session_root, [])
-    case = copy.copy(e2e_cases.find_case("happy_path"))
+    case = copy.copy(e2e_harness.find_case(e2e_cases.CASES, "happy_path"))
     case.probe_mode = "watch prep-shot"
     narrator = Narrator(shots)
-    checks = e2e_cases.Checks()
+    checks = e2e_harness.Checks()
     with wine_session.WineSession(session_root, work.template, screen=DESKTOP,
                                   virtual_desktop="%dx%d" % DESKTOP) as session:
         say("Wine session on display %s (Xvfb), virtual desktop %dx%d" %
             ((session.display,) + DESKTOP))
         say("starting the package image with the window probe watching")
-        run = e2e_cases.play(case, work, session, cwd, observer=narrator)
-        e2e_cases.check_common(checks, run)
+        run = e2e_harness.play(case, work, session, cwd, observer=narrator)
+        e2e_harness.check_common(checks, run)
         case.check(checks, run)
     if not narrator.keep_preparation_shot(run, args.docs_shot) or not narrator.setup_shot:
         checks.failures.append("screenshots of both dialogs: not taken")
