@@ -18,7 +18,7 @@ const char kWorkDirName[] = PAYLOAD_WORK_DIR_NAME;
 const DWORD kModulePathCapacity = 32768;
 
 // Shows one failure box: no owner, a single OK button. Returns `code`, the exit code of that box.
-ExitCode Fail(ExitCode code, const char* text, const char* caption) {
+ExitCode ShowFailureBox(ExitCode code, const char* text, const char* caption) {
     (void)MessageBoxA(NULL, text, caption, MB_OK);
     return code;
 }
@@ -55,7 +55,7 @@ int CompleteWorkDir(UINT windowsDirLength) {
 // into `caption`. Returns its exit code.
 ExitCode FailWriting(char* caption, size_t captionSize, uint32_t i, uint32_t j) {
     (void)BoundedFormat(caption, captionSize, FORMAT_WRITE_FAILED, i, j);
-    return Fail(ExitCode::kDiskFull, TEXT_DISK_FULL, caption);
+    return ShowFailureBox(ExitCode::kDiskFull, TEXT_DISK_FULL, caption);
 }
 
 // Returns the first byte of the package file behind `packageFile` that is not on disk, once the
@@ -88,8 +88,8 @@ ExitCode SplitSpool(FILE* spool, const PayloadEntry* files, int fileCount) {
             packageFile = fopen(packageFilePath, "wb");
         }
         if (packageFile == NULL) {
-            return Fail(ExitCode::kPackageFileUnopenable, TEXT_PACKAGE_FILE_UNOPENABLE,
-                        CAPTION_ERROR);
+            return ShowFailureBox(ExitCode::kPackageFileUnopenable, TEXT_PACKAGE_FILE_UNOPENABLE,
+                                  CAPTION_ERROR);
         }
 
         for (uint32_t j = 0; j < files[i].size; ++j) {
@@ -97,7 +97,8 @@ ExitCode SplitSpool(FILE* spool, const PayloadEntry* files, int fileCount) {
             if (byte == EOF) {
                 (void)BoundedFormat(failureCaption, sizeof failureCaption, FORMAT_READ_FAILED, i,
                                     j);
-                return Fail(ExitCode::kPayloadShort, TEXT_PAYLOAD_CORRUPTED, failureCaption);
+                return ShowFailureBox(ExitCode::kPayloadShort, TEXT_PAYLOAD_CORRUPTED,
+                                      failureCaption);
             }
             if (_fputc_nolock(byte, packageFile) == EOF) {
                 return FailWriting(failureCaption, sizeof failureCaption, i,
@@ -131,12 +132,13 @@ ExitCode ExtractPayloadFiles(const PayloadEntry* files, int fileCount) {
     FILE* source =
         moduleLength > 0 && moduleLength < kModulePathCapacity ? _wfopen(modulePath, L"rb") : NULL;
     if (source == NULL) {
-        return Fail(ExitCode::kSourceUnreadable, TEXT_SOURCE_UNREADABLE, CAPTION_SOURCE_UNREADABLE);
+        return ShowFailureBox(ExitCode::kSourceUnreadable, TEXT_SOURCE_UNREADABLE,
+                              CAPTION_SOURCE_UNREADABLE);
     }
 
     // Seek to the payload.
     if (fseek(source, kPayloadOffset, SEEK_SET) != 0) {
-        return Fail(ExitCode::kSeekFailed, TEXT_SEEK_FAILED, CAPTION_ERROR);
+        return ShowFailureBox(ExitCode::kSeekFailed, TEXT_SEEK_FAILED, CAPTION_ERROR);
     }
 
     // Ask for the Windows directory, then check the free space, which only warns.
@@ -155,7 +157,7 @@ ExitCode ExtractPayloadFiles(const PayloadEntry* files, int fileCount) {
     if (spool == NULL) {
         char boxText[kPathBufferSize];
         (void)BoundedFormat(boxText, kPathBufferSize, FORMAT_SPOOL_UNOPENABLE, spoolPath);
-        return Fail(ExitCode::kSpoolUnopenable, boxText, CAPTION_ERROR);
+        return ShowFailureBox(ExitCode::kSpoolUnopenable, boxText, CAPTION_ERROR);
     }
 
     // Inflate; a short result shows in the split, a failed check after it.
@@ -164,15 +166,16 @@ ExitCode ExtractPayloadFiles(const PayloadEntry* files, int fileCount) {
 
     // Rewind the spool file and split it.
     if (fseek(spool, 0, SEEK_SET) != 0) {
-        return Fail(ExitCode::kSpoolRewindFailed, TEXT_SPOOL_REWIND_FAILED, CAPTION_ERROR);
+        return ShowFailureBox(ExitCode::kSpoolRewindFailed, TEXT_SPOOL_REWIND_FAILED,
+                              CAPTION_ERROR);
     }
     ExitCode split = SplitSpool(spool, files, fileCount);
     if (split != ExitCode::kSuccess) return split;
 
     // Every byte arrived; they are sound only if the stream's check value said so.
     if (inflateResult != Z_OK) {
-        return Fail(ExitCode::kPayloadUnverified, TEXT_PAYLOAD_CORRUPTED,
-                    CAPTION_PAYLOAD_UNVERIFIED);
+        return ShowFailureBox(ExitCode::kPayloadUnverified, TEXT_PAYLOAD_CORRUPTED,
+                              CAPTION_PAYLOAD_UNVERIFIED);
     }
 
     // Finish: the spool file is of no further use.

@@ -8,10 +8,10 @@
 
 #include "app/win_main.h"
 #include "app_fixture.h"
-#include "support/host/case_names.h"
-#include "support/win32_fake/desktop_model.h"
 #include "support/expected/expected_texts.h"
+#include "support/host/case_names.h"
 #include "support/package/package_data.h"
+#include "support/win32_fake/desktop_model.h"
 
 namespace {
 

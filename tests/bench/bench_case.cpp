@@ -6,9 +6,9 @@
 #include <zlib.h>
 
 #include "support/expected/expected_layout.h"
-#include "support/win32_fake/fake_win32.h"
 #include "support/package/package_content.h"
 #include "support/package/package_data.h"
+#include "support/win32_fake/fake_win32.h"
 
 namespace {
 

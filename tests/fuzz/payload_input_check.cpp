@@ -18,8 +18,8 @@
 #include "support/expected/expected_exit_codes.h"
 #include "support/expected/expected_layout.h"
 #include "support/expected/expected_texts.h"
-#include "support/win32_fake/fake_win32.h"
 #include "support/host/host_files.h"
+#include "support/win32_fake/fake_win32.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "payload/payload_table.h"
 #include "payload/work_dir.h"
-#include "support/host/case_names.h"
 #include "support/expected/expected_texts.h"
+#include "support/host/case_names.h"
 #include "support/win32_fake/program_fixture.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "payload/payload_table.h"
 #include "payload/work_dir.h"
 #include "support/host/case_names.h"
-#include "support/win32_fake/desktop_model.h"
 #include "support/package/package_data.h"
+#include "support/win32_fake/desktop_model.h"
 #include "support/win32_fake/program_fixture.h"
 
 namespace {

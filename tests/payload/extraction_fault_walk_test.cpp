@@ -10,14 +10,14 @@
 #include "extraction_outcome.h"
 #include "payload/extract_payload.h"
 #include "payload/work_dir.h"
-#include "support/host/case_names.h"
-#include "support/win32_fake/disk_snapshot.h"
 #include "support/expected/expected_exit_codes.h"
 #include "support/expected/expected_layout.h"
 #include "support/expected/expected_texts.h"
+#include "support/host/case_names.h"
+#include "support/package/package_data.h"
+#include "support/win32_fake/disk_snapshot.h"
 #include "support/win32_fake/fake_win32.h"
 #include "support/win32_fake/fault_walk.h"
-#include "support/package/package_data.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "support/host/case_names.h"
 #include "support/expected/expected_layout.h"
-#include "support/win32_fake/fake_win32.h"
+#include "support/host/case_names.h"
 #include "support/host/host_files.h"
 #include "support/package/package_data.h"
+#include "support/win32_fake/fake_win32.h"
 #include "support/win32_fake/program_fixture.h"
 
 namespace {

@@ -128,7 +128,7 @@ struct FakeSystem {
     std::vector<FakeWindow*> windows;
     std::vector<WNDCLASSA> classes;
     std::vector<FakeTimer> timers;
-    int timerTicks;  // WM_TIMER messages the fake message loop has delivered
+    int timerTicks;              // WM_TIMER messages the fake message loop has delivered
     std::vector<int> quitCodes;  // PostQuitMessage arguments
     std::function<HWND(const std::string& className, const char* title)> onFindWindow;
 };
