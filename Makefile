@@ -57,20 +57,18 @@ test: deps
 	  grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed )'; \
 	  exit $${PIPESTATUS[0]}
 
-# make image PACKAGE=DIR OUT=FILE [TABLE=FILE]: without TABLE, the default launcher and its
-# built-in table; with it, a launcher built for that table (scripts/make-image.sh).
-ifeq ($(TABLE),)
-image: win32 release
-	@test -n "$(PACKAGE)" -a -n "$(OUT)" || \
-	  { echo "usage: make image PACKAGE=<folder of the package files> OUT=<package image> [TABLE=<table file>]"; exit 2; }
-	@$(PACK_TOOL) pack --program $(LAUNCHER) --package "$(PACKAGE)" --out "$(OUT)"
-else
-image: release
-	@test -n "$(PACKAGE)" -a -n "$(OUT)" || \
-	  { echo "usage: make image PACKAGE=<folder of the package files> OUT=<package image> [TABLE=<table file>]"; exit 2; }
-	@BUILD_DIR=$(BUILD_DIR) PACK_TOOL=$(PACK_TOOL) JOBS=$(JOBS) PACKAGE="$(PACKAGE)" OUT="$(OUT)" \
-	  TABLE="$(TABLE)" scripts/make-image.sh
-endif
+# make image PACKAGE=DIR OUT=FILE [TABLE=FILE]: checks the table (TABLE's, or the built-in one),
+# packs DIR with a launcher of that table (built for TABLE, or the default one), verifies the
+# image against DIR and prints one summary line (scripts/make-image.sh). The three paths reach
+# the script as written: $(value ...) keeps make from expanding a $ in them, and the environment
+# carries them past the shell's quoting.
+image: export MAKE_IMAGE_PACKAGE := $(value PACKAGE)
+image: export MAKE_IMAGE_OUT := $(value OUT)
+image: export MAKE_IMAGE_TABLE := $(value TABLE)
+image: release $(if $(value TABLE),,win32)
+	@PACKAGE="$$MAKE_IMAGE_PACKAGE" OUT="$$MAKE_IMAGE_OUT" TABLE="$$MAKE_IMAGE_TABLE" \
+	  BUILD_DIR=$(BUILD_DIR) PACK_TOOL=$(PACK_TOOL) LAUNCHER=$(LAUNCHER) \
+	  JOBS=$(JOBS) scripts/make-image.sh
 
 demo: win32 host
 	@scripts/demo.sh

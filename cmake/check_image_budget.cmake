@@ -1,13 +1,26 @@
 # Fails the build when a program image is larger than the room before the payload.
 # cmake -DIMAGE=path -DBUDGET=bytes -P check_image_budget.cmake
 #
-# When the image carries a package table (its .pkgtab section: a 16-byte header, then rows of
-# 260 bytes), an image over the budget is also told how many rows would fit: everything but that
-# section stays the same whatever the table, and the section's file size is its data rounded up
-# to the file alignment, which the room left by the rest of the image is a multiple of.
+# When the image carries a package table (its .pkgtab section: a header, the rows, the slot of
+# the program image record), an image over the budget is also told how many rows would fit:
+# everything but that section stays the same whatever the table, and the section's file size is
+# its data rounded up to the file alignment, which the room left by the rest of the image is a
+# multiple of. The section's layout is read from the header the launcher and the tool share.
 file(SIZE "${IMAGE}" size)
 get_filename_component(name "${IMAGE}" NAME)
 math(EXPR margin "${BUDGET} - ${size}")
+
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../src/payload/payload_table.h" layout
+     REGEX "^const uint32_t k(TableRowsOffset|TableRowBytes|RecordBytes) = [0-9]+;")
+foreach(line ${layout})
+  string(REGEX REPLACE "^const uint32_t (k[A-Za-z]+) = ([0-9]+);.*" "\\1;\\2" pair "${line}")
+  list(GET pair 0 constant)
+  list(GET pair 1 value)
+  set(${constant} ${value})
+endforeach()
+if(NOT kTableRowsOffset OR NOT kTableRowBytes OR NOT kRecordBytes)
+  message(FATAL_ERROR "check_image_budget.cmake: the table's layout is missing from payload_table.h")
+endif()
 
 # Reads `count` bytes at `offset` (an expression) of the image as a little-endian number into `out`.
 function(read_le out offset count)
@@ -48,12 +61,12 @@ if(margin LESS 0)
   math(EXPR over "0 - ${margin}")
   set(rows_note "")
   if(NOT table_raw_size STREQUAL "")
-    math(EXPR room "${BUDGET} - (${size} - ${table_raw_size}) - 16")
+    math(EXPR room "${BUDGET} - (${size} - ${table_raw_size}) - ${kTableRowsOffset} - ${kRecordBytes}")
     set(fit 0)
     if(room GREATER 0)
-      math(EXPR fit "${room} / 260")
+      math(EXPR fit "${room} / ${kTableRowBytes}")
     endif()
-    set(rows_note "; its package table has ${table_rows} rows of 260 bytes, and at most ${fit} rows would fit")
+    set(rows_note "; its package table has ${table_rows} rows of ${kTableRowBytes} bytes, and at most ${fit} rows would fit")
   endif()
   # The line itself unwrapped (make image shows it), then the failure.
   message(NOTICE "${name}: ${size} bytes, ${over} bytes over the budget of ${BUDGET}${rows_note}")

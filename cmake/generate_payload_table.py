@@ -77,10 +77,12 @@ def source(rows, table_name, lock_file):
         "",
         "namespace {",
         "",
-        "// The table as the program image carries it: a header, then the rows.",
+        "// The table as the program image carries it: a header, the rows, and the slot of the",
+        "// program image record, which the packing tool fills.",
         "struct CarriedTable {",
         "    PayloadTableHeader header;",
         f"    PayloadEntry rows[{len(rows)}];",
+        "    PayloadImageRecord record;",
         "};",
         "",
         "__attribute__((section(PAYLOAD_TABLE_SECTION), used)) const CarriedTable kCarriedTable = {",
@@ -90,6 +92,7 @@ def source(rows, table_name, lock_file):
     lines += [f"        {{{size}, {c_string(name)}}}," for size, name in rows]
     lines += [
         "    },",
+        "    {},",
         "};",
         "",
         "}  // namespace",

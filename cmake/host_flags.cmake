@@ -8,6 +8,8 @@ if(HOST_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 find_package(ZLIB REQUIRED)
+# libcrypto (libssl-dev) for the SHA-256 of the program image record (tools/image).
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(GTest REQUIRED)
 
 # Where the Win32 build put its images, for the tests that run them under Wine.

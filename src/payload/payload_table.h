@@ -39,7 +39,7 @@ extern const int kInstallerLockRow;
 // The program image carries the table in a section of its own, so that the packing tool reads
 // it back by the section's name rather than by searching the image: a PayloadTableHeader, then
 // rowCount rows of rowSize bytes each, as PayloadEntry lays them out (the size in 4 bytes, least
-// significant first, then the 256-byte name field).
+// significant first, then the 256-byte name field), then a PayloadImageRecord.
 #define PAYLOAD_TABLE_SECTION ".pkgtab"
 #define PAYLOAD_TABLE_TAG \
     { 'P', 'K', 'G', 'T', 'A', 'B', 'L', 'E' }
@@ -52,6 +52,26 @@ struct PayloadTableHeader {
     uint32_t rowSize;  // sizeof(PayloadEntry): 260
 };
 
+// The rows are followed in the section by the slot of the program image record: zero in a built
+// launcher, filled by the packing tool. The record holds the SHA-256 of the package image's
+// program part, its first kPayloadOffset bytes, read with three fields as zeros: the PE checksum
+// and the certificate table's entry of the data directories, the two fields an Authenticode
+// signature rewrites (its certificate table goes behind the payload), and the record's own
+// digest. So a signed image keeps its record, and any other change to the program part shows. The
+// launcher never reads the record; it lies in the section's data, which a signature covers.
+#define PAYLOAD_RECORD_TAG \
+    { 'I', 'M', 'A', 'G', 'E', 'R', 'E', 'C' }
+
+const int kRecordTagSize = 8;
+const int kRecordDigestSize = 32;
+const uint32_t kRecordDigestSha256 = 1;  // the one kind of digest a record holds
+
+struct PayloadImageRecord {
+    char tag[kRecordTagSize];  // PAYLOAD_RECORD_TAG, no terminator
+    uint32_t digestKind;       // kRecordDigestSha256
+    uint8_t digest[kRecordDigestSize];
+};
+
 // Offsets within the section, for readers of the program image.
 const uint32_t kTableTagOffset = 0;
 const uint32_t kTableRowCountOffset = 8;
@@ -59,6 +79,12 @@ const uint32_t kTableRowSizeOffset = 12;
 const uint32_t kTableRowsOffset = 16;
 const uint32_t kTableRowBytes = 260;
 const uint32_t kTableRowNameOffset = 4;  // within a row, after the 4-byte size
+// The record, at kTableRowsOffset + rowCount * kTableRowBytes: offsets within it.
+const uint32_t kRecordTagOffset = 0;
+const uint32_t kRecordDigestKindOffset = 8;
+const uint32_t kRecordDigestOffset = 12;
+const uint32_t kRecordBytes = 44;
 
 static_assert(sizeof(PayloadTableHeader) == kTableRowsOffset, "header layout");
 static_assert(sizeof(PayloadEntry) == kTableRowBytes, "row layout");
+static_assert(sizeof(PayloadImageRecord) == kRecordBytes, "record layout");

@@ -46,36 +46,40 @@ std::vector<FuzzRow> PayloadRows() {
 }
 
 std::vector<FuzzRow> PackageImageRows() {
-    std::string program = Text(BuildFixtureImage());
+    // A program that carries the small table, as a launcher built for it would; most rows have
+    // its record written, so that they reach the table and the stream.
+    FixtureImageOptions carrying;
+    carrying.carriedTable.assign(kSmallPackageFiles, kSmallPackageFiles + kSmallPackageFileCount);
+    std::string program = Text(BuildFixtureImage(carrying));
     std::string content = PackageContent(kSmallPackageFiles, kSmallPackageFileCount);
     std::string sound = ZlibStream(content);
     std::vector<uint8_t> soundImage = Bytes(PackageImage(sound));
     std::copy(program.begin(), program.end(), soundImage.begin());
     std::string signedImage = Text(WithCertificateTable(soundImage, 64));
-    // A program that carries the small table, as a launcher built for it would.
-    FixtureImageOptions carrying;
-    carrying.carriedTable.assign(kSmallPackageFiles, kSmallPackageFiles + kSmallPackageFileCount);
-    std::string carrier = Text(BuildFixtureImage(carrying));
+    auto recorded = [](const std::string& program, const std::string& payload) {
+        return PackageImageInput(program, payload, false, true);
+    };
     return {
         {"Empty", ""},
-        {"NotAProgram", PackageImageInput("MZ not a program", sound)},
-        {"ProgramWithoutPayload", PackageImageInput(program, "", true)},
-        {"HeaderOnly", PackageImageInput(program, sound.substr(0, 2))},
-        {"SmallTableSound", PackageImageInput(program, sound)},
-        {"CarriedSmallTableSound", PackageImageInput(carrier, sound)},
-        {"CarriedSmallTableCutShort",
-         PackageImageInput(carrier, sound.substr(0, sound.size() / 2))},
-        {"SmallTableCutShort", PackageImageInput(program, sound.substr(0, sound.size() / 2))},
-        {"SmallTableCheckValueWrong", PackageImageInput(program, Flipped(sound, sound.size() - 1))},
-        {"SmallTableSurplus", PackageImageInput(program, ZlibStream(content + "surplus"))},
-        {"SmallTableBytesAfterTheStream", PackageImageInput(program, sound + "after")},
-        {"SmallTableSigned",
-         PackageImageInput(program, signedImage.substr(kExpectedPayloadOffset))},
+        {"NotAProgram", recorded("MZ not a program", sound)},
+        {"ProgramWithoutPayload", PackageImageInput(program, "", true, true)},
+        {"ProgramWithoutTableSection", recorded(Text(BuildFixtureImage()), sound)},
+        {"ProgramWithoutRecord", PackageImageInput(program, sound)},
+        {"HeaderOnly", recorded(program, sound.substr(0, 2))},
+        {"SmallTableSound", recorded(program, sound)},
+        {"SmallTableCutShort", recorded(program, sound.substr(0, sound.size() / 2))},
+        {"SmallTableCheckValueWrong", recorded(program, Flipped(sound, sound.size() - 1))},
+        {"SmallTableSurplus", recorded(program, ZlibStream(content + "surplus"))},
+        {"SmallTableBytesAfterTheStream", recorded(program, sound + "after")},
+        // The signed program part names the certificate table behind the stream.
+        {"SmallTableSigned", recorded(signedImage.substr(0, program.size()),
+                                      signedImage.substr(kExpectedPayloadOffset))},
         {"SmallTableSignedTableCut",
-         PackageImageInput(program, signedImage.substr(kExpectedPayloadOffset, sound.size() + 20))},
+         recorded(signedImage.substr(0, program.size()),
+                  signedImage.substr(kExpectedPayloadOffset, sound.size() + 20))},
         {"SurplusPastTheLimit",
-         PackageImageInput(program, ZlibStream(content + std::string(1u << 20, '\0'), 9))},
-        {"StoredBlocks", PackageImageInput(program, ZlibStream(content, 0))},
+         recorded(program, ZlibStream(content + std::string(1u << 20, '\0'), 9))},
+        {"StoredBlocks", recorded(program, ZlibStream(content, 0))},
     };
 }
 
@@ -135,6 +139,8 @@ void AddImageRows(const std::string& name, const std::string& image, FuzzRows* r
     if (hasPayload) program.erase(program.find_last_not_of('\0') + 1);
     std::string payload = hasPayload ? image.substr(kExpectedPayloadOffset) : "";
     if (hasPayload) rows->payload.push_back({name, payload});
-    rows->packageImage.push_back({name, PackageImageInput(program, payload, !hasPayload)});
+    // The record is written anew, so that the fuzzer's changes to the program part reach the
+    // table reader.
+    rows->packageImage.push_back({name, PackageImageInput(program, payload, !hasPayload, true)});
     rows->peImage.push_back({name, program});
 }

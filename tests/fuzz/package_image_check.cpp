@@ -11,10 +11,13 @@
 #include "image/unpack.h"
 #include "support/expected/expected_layout.h"
 #include "support/host/host_files.h"
+#include "support/host/image_record.h"
 
 namespace {
 
 const uint32_t kEndsWithProgram = 0x800000;
+const uint32_t kWithRecord = 0x400000;
+const uint32_t kProgramLength = kWithRecord - 1;
 
 // Inflation stops this far past the table: the same logic as the tool's 16 MiB, reached by
 // inputs that inflate a few hundred KiB, so that each costs little time.
@@ -144,9 +147,9 @@ std::string CheckWithTable(const std::vector<uint8_t>& image, const PackageTable
 }  // namespace
 
 std::string PackageImageInput(const std::string& program, const std::string& payload,
-                              bool endsWithProgram) {
-    uint32_t field =
-        static_cast<uint32_t>(program.size()) | (endsWithProgram ? kEndsWithProgram : 0);
+                              bool endsWithProgram, bool withRecord) {
+    uint32_t field = static_cast<uint32_t>(program.size()) |
+                     (endsWithProgram ? kEndsWithProgram : 0) | (withRecord ? kWithRecord : 0);
     std::string input = {static_cast<char>(field), static_cast<char>(field >> 8),
                          static_cast<char>(field >> 16)};
     return input + program + payload;
@@ -155,13 +158,13 @@ std::string PackageImageInput(const std::string& program, const std::string& pay
 std::vector<uint8_t> PackageImageOf(const uint8_t* data, size_t size) {
     if (size < 3) return std::vector<uint8_t>(data, data + size);
     uint32_t field = data[0] | (data[1] << 8) | (static_cast<uint32_t>(data[2]) << 16);
-    size_t length =
-        std::min<size_t>({field & (kEndsWithProgram - 1), kExpectedPayloadOffset, size - 3});
+    size_t length = std::min<size_t>({field & kProgramLength, kExpectedPayloadOffset, size - 3});
     std::vector<uint8_t> image(data + 3, data + 3 + length);
-    if ((field & kEndsWithProgram) != 0) return image;
-    image.resize(kExpectedPayloadOffset, 0);
-    image.insert(image.end(), data + 3 + length, data + size);
-    return image;
+    if ((field & kEndsWithProgram) == 0) {
+        image.resize(kExpectedPayloadOffset, 0);
+        image.insert(image.end(), data + 3 + length, data + size);
+    }
+    return (field & kWithRecord) != 0 ? WithProgramRecord(image) : image;
 }
 
 std::string CheckPackageImageInput(const uint8_t* data, size_t size, FullTable fullTable) {

@@ -11,14 +11,16 @@
 #include "fuzz_tables.h"
 
 // An input of this target describes a package image without its 80 KiB of padding: three bytes
-// (little-endian) give the program image's length, at most kExpectedPayloadOffset; its top bit says
-// that the file ends with the program image (no padding, no payload). The program image's bytes
-// follow, then the payload.
+// (little-endian) give the program image's length, at most kExpectedPayloadOffset; their top bit
+// says that the file ends with the program image (no padding, no payload), the next one that the
+// program image record is written into the program part as pack writes it, so that a changed
+// program part still reaches the checks behind the record. The program image's bytes follow,
+// then the payload.
 std::string PackageImageInput(const std::string& program, const std::string& payload,
-                              bool endsWithProgram = false);
+                              bool endsWithProgram = false, bool withRecord = false);
 
 // The package image an input describes: the program image, zeros to kExpectedPayloadOffset, the
-// payload.
+// payload; with the record written when the input asks for it.
 std::vector<uint8_t> PackageImageOf(const uint8_t* data, size_t size);
 
 // Checks the package image `data` describes against the small table and (as `fullTable` says,

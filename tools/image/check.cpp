@@ -4,6 +4,7 @@
 
 #include "image/certificate.h"
 #include "image/inflation.h"
+#include "image/program_record.h"
 #include "io/number_text.h"
 #include "package/carried_table.h"
 #include "package/program_image.h"
@@ -40,8 +41,8 @@ void RecordProgram(const ProgramPart& program, PackageCheck* check) {
 }
 
 // Sets check->table to the table the check follows: the one given outright in options.table, or
-// the one ChooseTable finds, an expected table standing in for a program part without a table
-// section. Returns false with check->failure set.
+// the one the program part carries (ChooseTable), which must be the expected one when one is
+// given. Returns false with check->failure set.
 bool TakeTable(const ProgramPart& program, const CheckOptions& options, PackageCheck* check) {
     const PackageTable* expected = options.expectedTable;
     if (options.table.rows != nullptr) {
@@ -52,23 +53,10 @@ bool TakeTable(const ProgramPart& program, const CheckOptions& options, PackageC
         }
         return check->failure.empty();
     }
-    switch (ChooseTable(program, check->imagePath, expected, options.expectedTableName,
-                        /*expectedStandsIn=*/true, &check->table, &check->failure)) {
-        case TableChoice::kCarried:
-            check->tableCarried = true;
-            return true;
-        case TableChoice::kExpected:
-            return true;
-        case TableChoice::kAnother:
-            check->tableCarried = true;
-            return false;
-        case TableChoice::kNoSection:
-            check->failure += "; --table FILE checks it by FILE's table";
-            return false;
-        case TableChoice::kUnsound:
-            break;
-    }
-    return false;
+    TableChoice choice = ChooseTable(program, check->imagePath, expected, options.expectedTableName,
+                                     &check->table, &check->failure);
+    check->tableCarried = choice == TableChoice::kCarried || choice == TableChoice::kAnother;
+    return choice == TableChoice::kCarried;
 }
 
 // Checks the package folder against the table, when there is one to compare with, setting
@@ -126,6 +114,8 @@ PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
     ProgramPart program;
     if (!ReadProgramPart(image, imagePath, &program, &check.failure)) return check;
     RecordProgram(program, &check);
+    check.failure = CheckProgramRecord(imagePath, program, &check.programDigest);
+    if (!check.failure.empty()) return check;
     std::vector<std::string> folderPaths;
     if (!TakeTable(program, options, &check) || !PrepareForStream(options, &check, &folderPaths) ||
         !ReadPayloadHeader(image, &check)) {

@@ -35,7 +35,7 @@ struct PackageCheck {
     enum Stage {
         kUnread,         // the image could not be opened
         kOpened,         // its size is known
-        kProgram,        // the program image is sound
+        kProgram,        // the program image is sound (its record is checked from here)
         kPayloadHeader,  // the payload's zlib header is sound, and the stream was inflated from
                          // there as far as it went (zlibResult and failure say how far)
     };
@@ -49,6 +49,7 @@ struct PackageCheck {
     uint16_t subsystem = 0;
     uint32_t imageEnd = 0;
     bool paddingIsZero = true;
+    std::string programDigest;  // the SHA-256 of the program part, as its record holds it
 
     // The table the check follows, known from kProgram on (when the program image carries a
     // sound one, or the caller gave one).
@@ -91,8 +92,7 @@ const uint64_t kSurplusLimit = 16u << 20;
 struct CheckOptions {
     // The table to follow; without rows (the default), the table the program image carries.
     PackageTable table = {nullptr, 0};
-    // When set, the image must carry this table, named `expectedTableName` in messages; an image
-    // whose program image has no table section is checked by this table instead.
+    // When set, the image must carry this table, named `expectedTableName` in messages.
     const PackageTable* expectedTable = nullptr;
     std::string expectedTableName;
     std::string packageFolder;     // compared with when not empty
@@ -102,13 +102,13 @@ struct CheckOptions {
 
 // Checks the package image `image` (named `imagePath` in messages) against the table the program
 // image carries (or `options.table`): a PE32 i386 program image ending at or before
-// kPayloadOffset that carries a sound table (the expected one, when given; see CheckOptions for
-// an image without a table section), a zlib stream starting there with a valid header and
-// ending exactly at the end of the file (or where the image's own certificate table begins, for
-// a signed image), its inflated bytes as long as the table says, its Adler-32 check value. When
-// a package folder is given, every inflated stretch is compared with the file of that name in
-// the folder; a sink is given every inflated stretch. Reads the image in pieces in one pass and
-// stops at the first fault that makes the rest unreadable. Returns what it found; a fault inside
-// the inflated bytes is named by its package file and its byte within it.
+// kPayloadOffset, whose record holds the digest of the program part as it is (program_record.h)
+// and which carries a sound table (the expected one, when given), a zlib stream starting there
+// with a valid header and ending exactly at the end of the file (or where the image's own
+// certificate table begins, for a signed image), its inflated bytes as long as the table says, its
+// Adler-32 check value. When a package folder is given, every inflated stretch is compared with the
+// file of that name in the folder; a sink is given every inflated stretch. Reads the image in
+// pieces in one pass and stops at the first fault that makes the rest unreadable. Returns what it
+// found; a fault inside the inflated bytes is named by its package file and its byte within it.
 PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
                           const CheckOptions& options);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "image/program_record.h"
 #include "io/atomic_output.h"
 #include "io/file_info.h"
 #include "io/file_source.h"
@@ -137,8 +138,7 @@ bool PackPackage(const std::string& programPath, const std::string& packageFolde
     ProgramPart program;
     if (!ReadProgram(programPath, &program, error)) return false;
     OwnedTable carried;
-    TableChoice choice = ChooseTable(program, programPath, expected, expectedName,
-                                     /*expectedStandsIn=*/false, &carried, error);
+    TableChoice choice = ChooseTable(program, programPath, expected, expectedName, &carried, error);
     if (choice == TableChoice::kAnother) {
         *error = programPath + ": " + *error + "; build it with TABLE=" + expectedName;
     }
@@ -151,10 +151,11 @@ bool PackPackage(const std::string& programPath, const std::string& packageFolde
         return false;
     }
     if (!CheckOutputPlace(outPath, programPath, packageFolder, packageFiles, error)) return false;
+    program.bytes.resize(kPayloadOffset, 0);
+    if (!WriteProgramRecord(programPath, &program, error)) return false;
 
     AtomicFile out;
     if (!out.Open(outPath, error)) return false;
-    program.bytes.resize(kPayloadOffset, 0);
     if (!out.Write(program.bytes.data(), program.bytes.size(), error)) return false;
     if (!DeflatePackage(table, packageFiles, &out, error)) return false;
     if (rowCount != nullptr) *rowCount = table.count;

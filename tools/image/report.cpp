@@ -14,15 +14,21 @@
 
 namespace {
 
-// Appends printf-style text to *text.
+// Appends printf-style text to *text, however long it comes out (a path of any length).
 void Appendf(std::string* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Appendf(std::string* text, const char* format, ...) {
-    char line[512];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
+    va_copy(again, args);
+    int length = vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    *text += line;
+    if (length > 0) {
+        size_t at = text->size();
+        text->resize(at + static_cast<size_t>(length) + 1);  // vsnprintf adds a terminator
+        (void)vsnprintf(&(*text)[at], static_cast<size_t>(length) + 1, format, again);
+        text->resize(at + static_cast<size_t>(length));
+    }
+    va_end(again);
 }
 
 // Appends the table of files: a heading, a row per file with its number, name, size and stretch
@@ -90,6 +96,10 @@ void AppendProgram(std::string* out, const PackageCheck& check) {
             PeMachineName(check.machine).c_str(), SubsystemName(check.subsystem).c_str(),
             check.imageEnd, kPayloadOffset,
             check.paddingIsZero ? " with zeros" : " (padding not all zeros; it is never read)");
+    if (!check.programDigest.empty()) {
+        Appendf(out, "  record         the program part as packed, SHA-256\n                 %s\n",
+                check.programDigest.c_str());
+    }
     if (table.rows != nullptr) {
         Appendf(out, "  package table  %s: %d rows, %llu bytes (%s)\n",
                 check.tableCarried ? "carried by the program image"

@@ -6,6 +6,7 @@
 #include "image/report.h"
 #include "image/unpack.h"
 #include "io/file_source.h"
+#include "io/paths.h"
 #include "io/printable.h"
 #include "io/standard_output.h"
 #include "pack_image/command_line.h"
@@ -105,6 +106,22 @@ int RunUnpack(const Arguments& arguments) {
     return kExitOk;
 }
 
+// Notes on standard error the files of the release folder `folder`, listed in `table`, that are
+// easily packed by mistake: hidden files (a name that starts with a dot), which a listing of the
+// folder does not show, and empty files, such as the one a shell leaves in the folder when a
+// redirect of the table into it is refused. They stay in the table; the notes say so.
+void NoteFilesEasilyPackedByMistake(const std::string& folder, const PackageTable& table) {
+    for (int i = 0; i < table.count; ++i) {
+        const PayloadEntry& row = table.rows[i];
+        std::string what = row.name[0] == '.' ? "a hidden file" : "";
+        if (row.size == 0) what += what.empty() ? "an empty file" : ", and empty";
+        if (what.empty()) continue;
+        WriteStandardError("pack_image: note: " + Printable(JoinPath(folder, row.name)) + " is " +
+                           what +
+                           "; it is listed as a package file (remove it if it is not one)\n");
+    }
+}
+
 // pack_image table [--from DIR | --table FILE] [--rows]
 int RunTable(const Arguments& arguments) {
     const std::string from = arguments.Value("--from");
@@ -123,6 +140,7 @@ int RunTable(const Arguments& arguments) {
                                  outputIsFile ? &output : nullptr)) {
             return Refused(error);
         }
+        NoteFilesEasilyPackedByMistake(from, made.View());
     }
     const PackageTable table = !from.empty()              ? made.View()
                                : given.table() != nullptr ? given.view

@@ -122,6 +122,27 @@ bool HasTableSection(const PeImage& image) {
     return false;
 }
 
+RecordSlot FindRecordSlot(const std::string& path, const ProgramPart& program, uint64_t* slot,
+                          std::string* error) {
+    const std::string where = path + ": package table (section " PAYLOAD_TABLE_SECTION ")";
+    const PeSection* section;
+    ByteView bytes;
+    uint32_t rowCount;
+    if (!FindTableSection(path, where, program.pe, &section, error) ||
+        !TableBytes(where, program.bytes.data(), program.bytes.size(), *section, &bytes, error) ||
+        !ReadTableHeader(where, bytes, &rowCount, error)) {
+        return RecordSlot::kNoTable;
+    }
+    uint64_t after = table_header::kSize + uint64_t{rowCount} * table_row::kSize;
+    if (!Holds(bytes, after, kRecordBytes)) {
+        *error = where + ": no room for the program image record after its " +
+                 std::to_string(rowCount) + " rows";
+        return RecordSlot::kNoRoom;
+    }
+    *slot = section->rawOffset + after;
+    return RecordSlot::kFound;
+}
+
 bool ReadCarriedTable(const std::string& path, const uint8_t* data, size_t size,
                       const PeImage& image, OwnedTable* table, std::string* error) {
     const std::string where = path + ": package table (section " PAYLOAD_TABLE_SECTION ")";
@@ -155,15 +176,10 @@ std::string CarriedTableDifference(const PackageTable& carried, const PackageTab
 
 TableChoice ChooseTable(const ProgramPart& program, const std::string& path,
                         const PackageTable* expected, const std::string& expectedName,
-                        bool expectedStandsIn, OwnedTable* table, std::string* error) {
-    bool hasSection = HasTableSection(program.pe);
-    if (!hasSection && expected != nullptr && expectedStandsIn) {
-        table->rows.assign(expected->rows, expected->rows + expected->count);
-        return TableChoice::kExpected;
-    }
+                        OwnedTable* table, std::string* error) {
     if (!ReadCarriedTable(path, program.bytes.data(), program.bytes.size(), program.pe, table,
                           error)) {
-        return hasSection ? TableChoice::kUnsound : TableChoice::kNoSection;
+        return HasTableSection(program.pe) ? TableChoice::kUnsound : TableChoice::kNoSection;
     }
     if (expected != nullptr) {
         *error = CarriedTableDifference(table->View(), *expected, expectedName);

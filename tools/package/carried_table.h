@@ -22,6 +22,20 @@
 bool ReadCarriedTable(const std::string& path, const uint8_t* data, size_t size,
                       const PeImage& image, OwnedTable* table, std::string* error);
 
+// Where FindRecordSlot found the slot of the program image record.
+enum class RecordSlot {
+    kFound,
+    kNoRoom,   // the table section's data ends with the rows (a launcher built without a slot)
+    kNoTable,  // no table section, or one whose header is not sound
+};
+
+// Finds the slot of the program image record in `program` (named `path` in messages): the
+// kRecordBytes after the rows of its table section, which the section's data must hold. Reads
+// only the table's header, so that the record is found before the rows are trusted. Sets *slot
+// to the slot's file offset for kFound; otherwise sets *error to one line.
+RecordSlot FindRecordSlot(const std::string& path, const ProgramPart& program, uint64_t* slot,
+                          std::string* error);
+
 // Whether the program image has a section named PAYLOAD_TABLE_SECTION.
 bool HasTableSection(const PeImage& image);
 
@@ -35,19 +49,15 @@ std::string CarriedTableDifference(const PackageTable& carried, const PackageTab
 // The table a package image is to be read by, as ChooseTable found it.
 enum class TableChoice {
     kCarried,    // the table the program part carries: the expected one, when one is expected
-    kExpected,   // the expected table, standing in for a program part without a table section
-    kNoSection,  // a program part without a table section, and no expected table stands in
+    kNoSection,  // a program part without a table section
     kUnsound,    // a table section that holds no sound table
     kAnother,    // a sound table other than the expected one
 };
 
 // Chooses the table that a package image of the program part `program` (named `path` in
 // messages) is read by: the table the program part carries, which must be `expected` (named
-// `expectedName`) when that is not null. For a program part without a table section, `expected`
-// stands in when `expectedStandsIn` says so: verify and unpack check such an image by a table
-// file's table, while pack makes no image of a program whose table cannot be read back. Sets
-// *table for kCarried and kExpected; otherwise sets *error to one line: the refusal of
-// ReadCarriedTable, or for kAnother the CarriedTableDifference.
+// `expectedName`) when that is not null. Sets *table for kCarried; otherwise sets *error to one
+// line: the refusal of ReadCarriedTable, or for kAnother the CarriedTableDifference.
 TableChoice ChooseTable(const ProgramPart& program, const std::string& path,
                         const PackageTable* expected, const std::string& expectedName,
-                        bool expectedStandsIn, OwnedTable* table, std::string* error);
+                        OwnedTable* table, std::string* error);

@@ -69,7 +69,8 @@ bool MakeTableFromFolder(const std::string& folder, const PackageTable& order, O
         FileIdentity identity;
         if (output != nullptr && IdentifyFile(path, &identity) && identity == *output) {
             *error = path + ": the table is being written to this file, in the release folder, " +
-                     "where it would list itself; write it outside the folder";
+                     "where it would list itself; remove " + path + " and write the table " +
+                     "outside the folder";
             return false;
         }
         uint64_t size = 0;

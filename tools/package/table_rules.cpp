@@ -67,6 +67,14 @@ std::string NameRuleBroken(const std::string& name) {
                    "', which no Windows file name may hold (none of \\ / : * ? \" < > |)";
         }
     }
+    // A table file's row is the size, one space and the name: these would read otherwise there.
+    if (name[0] == ' ') {
+        return "the name starts with a space, which a table file cannot tell from two spaces "
+               "after the size";
+    }
+    if (name.find(" #") != std::string::npos) {
+        return "the name holds \" #\", which a table file reads as a comment after the row";
+    }
     if (name.back() == '.') return "the name ends in a dot, which Windows drops from file names";
     if (name.back() == ' ') return "the name ends in a space, which Windows drops from file names";
     std::string device = DeviceName(name);
@@ -100,9 +108,13 @@ bool CheckTableRules(const std::vector<PayloadEntry>& rows, const std::vector<st
         return order != 0 ? order < 0 : a < b;
     });
     for (size_t k = 1; k < byName.size(); ++k) {
-        if (strcasecmp(rows[byName[k - 1]].name, rows[byName[k]].name) == 0) {
+        const char* first = rows[byName[k - 1]].name;
+        const char* second = rows[byName[k]].name;
+        if (strcasecmp(first, second) == 0) {
             *error = places[byName[k - 1]] + " and " + places[byName[k]] +
-                     ": the names differ only by letter case, and name one file on Windows";
+                     (strcmp(first, second) == 0
+                          ? ": the same name twice, and one file would be written over the other"
+                          : ": the names differ only by letter case, and name one file on Windows");
             return false;
         }
     }

@@ -22,17 +22,18 @@ uint64_t PackageTotalLimit();
 
 // Returns "" when `name` may be a package file's name; otherwise the rule it breaks, as a phrase
 // ("the name holds ':', which no Windows file name may hold"). Names must be 1 to 255 bytes of
-// printable ASCII without \ / : * ? " < > |, must not end in a dot or a space, and must not be
-// a reserved device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with or without an
-// extension, in any letter case).
+// printable ASCII without \ / : * ? " < > |, must not start with a space, hold " #" (which a
+// table file would not read back), or end in a dot or a space, and must not be a reserved device
+// name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with or without an extension, in any letter
+// case).
 std::string NameRuleBroken(const std::string& name);
 
 // The rule a file of `sizeText` bytes (as the size is written) breaks when it is
 // kPackageFileSizeLimit or more: "4294967296 bytes: a package file must be under 4 GiB ...".
 std::string FileSizeRuleBroken(const std::string& sizeText);
 
-// Checks the rules of a whole table: every name (NameRuleBroken), no two names that differ only
-// by letter case, a PAYLOAD_INSTALLER_NAME and a PAYLOAD_LOCK_FILE_NAME in some letter case, the
+// Checks the rules of a whole table: every name (NameRuleBroken), no name twice in any letter
+// case, a PAYLOAD_INSTALLER_NAME and a PAYLOAD_LOCK_FILE_NAME in some letter case, the
 // total under PackageTotalLimit(). `places[i]` says where row i comes from in messages ("T:12",
 // "DIR/NAME") and `whole` where the table does. Returns false with *error set to one line naming
 // the row (or the table) and the rule.

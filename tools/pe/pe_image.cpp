@@ -32,6 +32,8 @@ const uint64_t kSize = 20;
 namespace optional_header {
 const uint64_t kMagic = 0;
 const uint64_t kHeadersSize = 60;  // SizeOfHeaders
+const uint64_t kChecksum = 64;
+const uint32_t kChecksumSize = 4;
 const uint64_t kSubsystem = 68;
 const uint32_t kPe32DirectoryCount = 92;
 const uint32_t kPe32PlusDirectoryCount = 108;
@@ -152,11 +154,17 @@ bool ReadOptionalHeader(const PeBuffer& buffer, uint64_t at, uint16_t size, PeIm
     }
     Read16(buffer, at + optional_header::kSubsystem, &image->subsystem);
     Read32(buffer, at + optional_header::kHeadersSize, &image->headersSize);
+    // The header holds at least its directory count, which lies past the checksum.
+    static_assert(optional_header::kChecksum + optional_header::kChecksumSize <=
+                      optional_header::kPe32DirectoryCount,
+                  "the checksum lies before the directory count");
+    image->checksumField = static_cast<uint32_t>(at + optional_header::kChecksum);
     for (uint32_t i = 0; i < directoryCount && i < data_directory::kCount; ++i) {
         uint64_t entry = at + directoriesAt + data_directory::kEntrySize * i;
         if (entry + data_directory::kEntrySize > at + size) break;
         Read32(buffer, entry + data_directory::kAddress, &directories[i].address);
         Read32(buffer, entry + data_directory::kSize, &directories[i].size);
+        if (i == data_directory::kSecurity) image->securityEntry = static_cast<uint32_t>(entry);
     }
     return true;
 }

@@ -60,6 +60,11 @@ struct PeImage {
     // The certificate table (data directory 4; its address is a file offset). Both 0 if none.
     uint32_t securityOffset;
     uint32_t securitySize;
+    // File offsets of the two fields an Authenticode signature rewrites: the checksum of the
+    // optional header, and the certificate table's entry of the data directories (0 when the
+    // header declares no such entry).
+    uint32_t checksumField;
+    uint32_t securityEntry;
     uint32_t importTable;    // RVA of the import descriptors (data directory 1), or 0
     uint32_t resourceTable;  // RVA of the resource tree's root (data directory 2), or 0
     std::vector<std::string> importDlls;  // in import-table order, as spelled in the file

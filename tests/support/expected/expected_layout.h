@@ -10,6 +10,15 @@
 // The first payload byte of a package image: the program image is padded up to it.
 const uint32_t kExpectedPayloadOffset = 81920;
 
+// The program image record that pack writes after the rows of the program image's table
+// section: its tag, the kind of digest (SHA-256) and where the digest stands in it. The digest
+// covers the first kExpectedPayloadOffset bytes with the PE checksum, the certificate table's
+// directory entry and the digest itself read as zeros.
+const char kExpectedRecordTag[] = "IMAGEREC";  // 8 bytes, no terminator in the image
+const uint32_t kExpectedRecordDigestKind = 1;
+const uint32_t kExpectedRecordDigestAt = 12;
+const uint32_t kExpectedRecordBytes = 44;
+
 // The fake's answers (support/fake_system.cpp): the running executable and the Windows
 // directory.
 const char kTestModulePath[] = "C:\\Downloads\\package.exe";

@@ -1,5 +1,7 @@
 #include "support/host/pe_builder.h"
 
+#include <stdlib.h>
+
 #include <map>
 
 #include "pe/pe_image.h"
@@ -86,6 +88,24 @@ uint32_t FixtureDirectoryOffset(int index) {
     return kOptionalOffset + 96 + 8 * static_cast<uint32_t>(index);
 }
 
+uint32_t FixtureChecksumOffset() {
+    return kOptionalOffset + 64;
+}
+
+uint32_t FixtureRecordOffset(const FixtureImageOptions& options) {
+    std::vector<uint8_t> image = BuildFixtureImage(options);
+    PeImage pe;
+    std::string error;
+    if (!ReadPeHeaders(image.data(), image.size(), image.size(), &pe, &error)) abort();
+    for (const PeSection& section : pe.sections) {
+        if (section.name == ".pkgtab") {
+            return section.rawOffset + kTableRowsOffset +
+                   kTableRowBytes * static_cast<uint32_t>(options.carriedTable.size());
+        }
+    }
+    abort();  // no table section
+}
+
 std::vector<uint8_t> BuildFixtureImage(const FixtureImageOptions& options) {
     // The section's contents: import descriptors, DLL names, then the resource tree.
     std::vector<uint8_t> section(20 * (options.importDlls.size() + 1));
@@ -129,7 +149,9 @@ std::vector<uint8_t> BuildFixtureImage(const FixtureImageOptions& options) {
     if (!options.carriedTable.empty()) {
         const char tag[kPayloadTableTagSize] = PAYLOAD_TABLE_TAG;
         table.assign(tag, tag + sizeof tag);
-        table.resize(kTableRowsOffset + kTableRowBytes * options.carriedTable.size());
+        // The rows, then the zero slot of the program image record, as a built launcher has.
+        table.resize(kTableRowsOffset + kTableRowBytes * options.carriedTable.size() +
+                     (options.recordSlot ? kRecordBytes : 0));
         Put32(&table, kTableRowCountOffset, static_cast<uint32_t>(options.carriedTable.size()));
         Put32(&table, kTableRowSizeOffset, kTableRowBytes);
         for (size_t i = 0; i < options.carriedTable.size(); ++i) {
@@ -191,6 +213,7 @@ std::vector<uint8_t> WithCertificateTable(std::vector<uint8_t> image, uint32_t t
     if (tableSize > 8) image[table + 8] = 0x30;  // the start of the signed data
     Put32(&image, FixtureDirectoryOffset(4), table);
     Put32(&image, FixtureDirectoryOffset(4) + 4, tableSize);
+    Put32(&image, FixtureChecksumOffset(), 0x5a5a5a5a + tableSize);  // signing rewrites it too
     return image;
 }
 

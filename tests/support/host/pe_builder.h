@@ -30,6 +30,9 @@ struct FixtureImageOptions {
     // Rows of a package table to carry in a second section, ".pkgtab", as a launcher does (see
     // CarryingBuiltInTable); none when empty.
     std::vector<PayloadEntry> carriedTable;
+    // Whether the table is followed by the zero slot of the program image record, as in a
+    // launcher of this source.
+    bool recordSlot = true;
 };
 
 // The options of a fixture that carries the built-in package table, as the launcher does.
@@ -49,10 +52,17 @@ FixtureImageOptions FixtureImageWithResources();
 // File offset of a fixture image's data directory `index` (address, then size).
 uint32_t FixtureDirectoryOffset(int index);
 
+// File offset of a fixture image's PE checksum field.
+uint32_t FixtureChecksumOffset();
+
+// File offset of the slot of the program image record in a fixture image built with `options`,
+// which carries a table and has the slot.
+uint32_t FixtureRecordOffset(const FixtureImageOptions& options);
+
 // The package image `image` (a fixture image with its payload) with a certificate table of
 // `tableSize` bytes after the stream, as a signing tool leaves it: aligned to 8 bytes with zeros,
 // a WIN_CERTIFICATE header (revision 2.0, PKCS#7 signed data), its place in the image's security
-// directory.
+// directory, and a PE checksum field that differs from the unsigned image's.
 std::vector<uint8_t> WithCertificateTable(std::vector<uint8_t> image, uint32_t tableSize);
 
 // Writes a little-endian 16- or 32-bit value into bytes at offset.

@@ -103,57 +103,53 @@ TEST_F(PackFixture, ACertificateTableThatIsNotAllThatFollowsIsAFault) {
     }
 }
 
-// A program image without a table section carries no table to check an image by: the check is
-// refused unless an expected table is given, which then stands in for it; pack never lets it.
-TEST_F(PackFixture, AnImageWhoseProgramHasNoTableSectionIsCheckedByTheExpectedTable) {
+// An image whose program part holds no record is never called sound, whatever table or folder
+// it is checked against: a program without a table section has no place for one, a launcher's
+// empty slot was never filled by pack, and a launcher whose table section ends with its rows has
+// no slot. verify and unpack name the same fault, and unpack writes nothing.
+TEST_F(PackFixture, AnImageWithoutARecordIsNeverSound) {
+    struct Case {
+        const char* name;
+        FixtureImageOptions program;
+        std::string expected;
+    };
+    FixtureImageOptions noSlot = CarryingBuiltInTable();
+    noSlot.recordSlot = false;
+    const Case cases[] = {
+        {"no table section", FixtureImageOptions(),
+         "image.exe: the program image carries no package table (no section .pkgtab)"},
+        {"an empty slot", CarryingBuiltInTable(),
+         "image.exe: carries no program image record; pack it again"},
+        {"no slot", noSlot,
+         "image.exe: carries no program image record (its launcher has no room for one after "
+         "its package table); pack it again with a launcher built from this source"},
+    };
     std::vector<uint8_t> packed = PackGood();
-    std::vector<uint8_t> image = BuildFixtureImage();
-    image.resize(kExpectedPayloadOffset, 0);
-    image.insert(image.end(), packed.begin() + kExpectedPayloadOffset, packed.end());
-    WriteFileBytes(Image(), image);
-    FileSource file;
-    std::string error;
-    ASSERT_TRUE(file.Open(Image(), &error)) << error;
-
-    CheckOptions options;
-    PackageCheck unexpected = CheckPackage(&file, Image(), options);
-    EXPECT_EQ(unexpected.reached, PackageCheck::kProgram);
-    EXPECT_NE(unexpected.failure.find("carries no package table (no section .pkgtab)"),
-              std::string::npos)
-        << unexpected.failure;
-    EXPECT_NE(unexpected.failure.find("; --table FILE checks it by FILE's table"),
-              std::string::npos)
-        << unexpected.failure;
-
-    options.expectedTable = &kBuiltInTable;
-    options.expectedTableName = "builtin.table";
-    options.packageFolder = m_package;
-    PackageCheck check = CheckPackage(&file, Image(), options);
-    EXPECT_TRUE(check.ok()) << check.failure;
-    EXPECT_FALSE(check.tableCarried);
-    EXPECT_NE(FormatPackageReport(check).find("given, not read from the program image"),
-              std::string::npos);
-    PackageCheck unpack = UnpackPackage(&file, Image(), options, m_temp / "unpacked");
-    EXPECT_TRUE(unpack.ok()) << unpack.failure;
-    EXPECT_EQ(SnapshotTree(m_temp / "unpacked"), SnapshotTree(m_package));
-
-    // Another table stands in as well, and the stream shows that it is not the image's.
-    OwnedTable other;
-    other.rows.assign(kPayloadFiles, kPayloadFiles + kPayloadFileCount);
-    other.rows.pop_back();
-    PackageTable otherView = other.View();
-    options.expectedTable = &otherView;
-    options.packageFolder.clear();
-    PackageCheck wrong = CheckPackage(&file, Image(), options);
-    EXPECT_FALSE(wrong.ok());
-    EXPECT_NE(wrong.failure.find("surplus bytes"), std::string::npos) << wrong.failure;
-
-    WriteFileBytes(m_temp / "bare.exe", BuildFixtureImage());
-    EXPECT_FALSE(PackPackage(m_temp / "bare.exe", m_package, m_out + "/new.exe", &error,
-                             &kBuiltInTable, "builtin.table"));
-    EXPECT_NE(error.find("bare.exe: the program image carries no package table"), std::string::npos)
-        << error;
-    EXPECT_FALSE(FileExists(m_out + "/new.exe"));
+    for (const Case& c : cases) {
+        std::vector<uint8_t> image = BuildFixtureImage(c.program);
+        image.resize(kExpectedPayloadOffset, 0);
+        image.insert(image.end(), packed.begin() + kExpectedPayloadOffset, packed.end());
+        WriteFileBytes(Image(), image);
+        FileSource file;
+        std::string error;
+        ASSERT_TRUE(file.Open(Image(), &error)) << error;
+        for (bool expectTable : {false, true}) {
+            CheckOptions options;
+            if (expectTable) {
+                options.expectedTable = &kBuiltInTable;
+                options.expectedTableName = "builtin.table";
+                options.packageFolder = m_package;
+            }
+            PackageCheck verify = CheckPackage(&file, Image(), options);
+            EXPECT_FALSE(verify.ok()) << c.name;
+            EXPECT_EQ(verify.reached, PackageCheck::kProgram) << c.name;
+            EXPECT_NE(verify.failure.find(c.expected), std::string::npos)
+                << c.name << ": " << verify.failure;
+            PackageCheck unpack = UnpackPackage(&file, Image(), options, m_temp / "unpacked");
+            EXPECT_EQ(unpack.failure, verify.failure) << c.name;
+            EXPECT_FALSE(FileExists(m_temp / "unpacked")) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "image/check.h"
 #include "package_fixture.h"
 #include "payload/payload_table.h"
 #include "support/expected/expected_layout.h"
 #include "support/host/host_files.h"
+#include "support/host/pe_builder.h"
 
 namespace {
 
@@ -151,6 +154,47 @@ const std::vector<DamageCase>& DamageCases() {
         {"ProgramImageSpoiled",
          [](std::vector<uint8_t>* b, const std::string&) { (*b)[0x41] = 'Q'; }, false,
          [](const std::vector<uint8_t>&) { return Fixed("not a PE32 i386 program image"); }},
+        // The program part changed after packing: its record holds the digest of other bytes.
+        {"ProgramImageChangedAfterPacking",
+         [](std::vector<uint8_t>* b, const std::string&) {
+             // The sizes of rows 1 and 2 swapped: the same total, every file split elsewhere.
+             uint32_t rows =
+                 FixtureRecordOffset(CarryingBuiltInTable()) - kPayloadFileCount * kTableRowBytes;
+             std::swap_ranges(b->begin() + rows + kTableRowBytes,
+                              b->begin() + rows + kTableRowBytes + 4,
+                              b->begin() + rows + 2 * kTableRowBytes);
+         },
+         false,
+         [](const std::vector<uint8_t>&) {
+             return Fixed(
+                 "image.exe: the program image was changed after packing: its SHA-256 is ");
+         }},
+        {"RecordTagDamaged",
+         [](std::vector<uint8_t>* b, const std::string&) {
+             (*b)[FixtureRecordOffset(CarryingBuiltInTable()) + 3] ^= 0x01;
+         },
+         false,
+         [](const std::vector<uint8_t>&) {
+             return "image.exe: the program image was changed after packing: its record at "
+                    "offset " +
+                    std::to_string(FixtureRecordOffset(CarryingBuiltInTable())) +
+                    " does not start with the tag " + kExpectedRecordTag;
+         }},
+        {"RecordOfAnotherKind",
+         [](std::vector<uint8_t>* b, const std::string&) {
+             (*b)[FixtureRecordOffset(CarryingBuiltInTable()) + 8] = 2;
+         },
+         false,
+         [](const std::vector<uint8_t>&) {
+             return Fixed(
+                 "image.exe: the program image was changed after packing: its record names "
+                 "digest kind 2, expected 1 (SHA-256)");
+         }},
+        {"RecordDigestDamaged",
+         [](std::vector<uint8_t>* b, const std::string&) {
+             (*b)[FixtureRecordOffset(CarryingBuiltInTable()) + kExpectedRecordDigestAt] ^= 0x80;
+         },
+         false, [](const std::vector<uint8_t>&) { return Fixed(", the record holds "); }},
         {"ProgramImageRunsIntoThePayload",
          [](std::vector<uint8_t>* b, const std::string&) {
              // The raw size of the section at 0x200, so that it runs past the payload's start.

@@ -4,6 +4,7 @@
 #include "image/pack.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,17 +22,32 @@
 
 namespace {
 
-TEST_F(PackFixture, ImageIsTheProgramPaddedToThePayloadThenTheDeflatedFiles) {
+// The record pack writes into `image` at `slot`: the tag, the kind of digest, and the SHA-256 of
+// the first kExpectedPayloadOffset bytes with the record's digest as zeros (the fixture's checksum
+// and certificate entry are zero already).
+void PutExpectedRecord(std::vector<uint8_t>* image, uint32_t slot) {
+    std::copy(kExpectedRecordTag, kExpectedRecordTag + 8, image->begin() + slot);
+    Put32(image, slot + 8, kExpectedRecordDigestKind);
+    unsigned int length = 0;
+    ASSERT_EQ(
+        EVP_Digest(image->data(), kExpectedPayloadOffset,
+                   image->data() + slot + kExpectedRecordDigestAt, &length, EVP_sha256(), nullptr),
+        1);
+    ASSERT_EQ(length, kExpectedRecordBytes - kExpectedRecordDigestAt);
+}
+
+TEST_F(PackFixture, ImageIsTheProgramPaddedToThePayloadWithItsRecordThenTheDeflatedFiles) {
     std::vector<uint8_t> image = PackGood();
     std::vector<uint8_t> program = BuildFixtureImage(CarryingBuiltInTable());
     std::vector<uint8_t> expected = program;
     expected.resize(kExpectedPayloadOffset, 0);
+    PutExpectedRecord(&expected, FixtureRecordOffset(CarryingBuiltInTable()));
     std::string stream = ZlibStream(PackageContent());
     expected.insert(expected.end(), stream.begin(), stream.end());
     ASSERT_EQ(image.size(), expected.size());
     // Packed in pieces, the stream is still that of the whole content at once.
-    EXPECT_TRUE(image == expected) << "expected the program, zero padding, then compress2's "
-                                      "stream of the files in table order";
+    EXPECT_TRUE(image == expected) << "expected the program with its record, zero padding, then "
+                                      "compress2's stream of the files in table order";
     EXPECT_EQ(image[kExpectedPayloadOffset], 0x78);
     EXPECT_EQ(image[kExpectedPayloadOffset + 1], 0x9C);
 }
@@ -52,7 +68,8 @@ TEST_F(PackFixture, AProgramOfExactlyTheBudgetFitsWithoutPadding) {
     FixtureImageOptions options = CarryingBuiltInTable();
     // The headers, the first section and the table's section (its rows, rounded up to 0x200).
     uint32_t tableRawSize =
-        (kTableRowsOffset + kTableRowBytes * kPayloadFileCount + 0x1ff) / 0x200 * 0x200;
+        (kTableRowsOffset + kTableRowBytes * kPayloadFileCount + kRecordBytes + 0x1ff) / 0x200 *
+        0x200;
     options.sectionRawSize = kExpectedPayloadOffset - 0x200 - tableRawSize;
     WriteFileBytes(m_program, BuildFixtureImage(options));
     std::vector<uint8_t> image = PackGood();
@@ -187,6 +204,14 @@ const RefusalCase kRefusals[] = {
          WriteFileBytes(*program, BuildFixtureImage());
      },
      "program.exe: the program image carries no package table (no section .pkgtab)"},
+    {"ProgramHasNoRoomForTheRecord",
+     [](const TempFolder&, std::string* program, std::string*, std::string*) {
+         FixtureImageOptions options = CarryingBuiltInTable();
+         options.recordSlot = false;
+         WriteFileBytes(*program, BuildFixtureImage(options));
+     },
+     "program.exe: package table (section .pkgtab): no room for the program image record after "
+     "its 15 rows; build the launcher from this source, whose table has a slot for it"},
     // A launcher of another release: every file would be split at the wrong byte.
     {"ProgramCarriesAnotherTable",
      [](const TempFolder&, std::string* program, std::string*, std::string*) {

@@ -8,6 +8,7 @@
 #include "image/unpack.h"
 #include "payload/payload_table.h"
 #include "support/expected/expected_layout.h"
+#include "support/host/image_record.h"
 
 uint64_t StretchStart(int row) {
     return RowOffset(kPayloadFiles, row);
@@ -38,7 +39,7 @@ std::vector<uint8_t> ImageWithPayload(const std::string& payload) {
     std::vector<uint8_t> image = BuildFixtureImage(CarryingBuiltInTable());
     image.resize(kExpectedPayloadOffset, 0);
     image.insert(image.end(), payload.begin(), payload.end());
-    return image;
+    return WithProgramRecord(image);
 }
 
 PackageCheck CheckImageFile(const std::string& imagePath, const std::string& packageFolder,

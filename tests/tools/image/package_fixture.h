@@ -60,7 +60,7 @@ int WithFileSizeLimit(const std::function<bool()>& work);
 const TemporaryKind kTemporaryKinds[] = {TemporaryKind::kUnnamedWherePossible,
                                          TemporaryKind::kNamed};
 
-// A package image of the fixture program and any payload bytes.
+// A package image of the fixture program and any payload bytes, with its program image record.
 std::vector<uint8_t> ImageWithPayload(const std::string& payload);
 
 // The package content with `edit` applied.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "image/check.h"
 #include "package_fixture.h"
@@ -40,6 +42,41 @@ TEST_F(PackFixture, ASignatureIsReportedWithItsPlaceAndTheVerdictSaysSigned) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\nOK (signed): "), std::string::npos) << text;
+}
+
+// The lines of `text`, each without its line feed; a text that does not end in one gets a last
+// line "(no line feed at the end)".
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(text.substr(at, end - at));
+    }
+    if (at < text.size()) lines.push_back("(no line feed at the end)");
+    return lines;
+}
+
+// A path of any length, and a failure that names it, keep every line of the report whole: the
+// heading names the image, the verdict is the last line.
+TEST_F(PackFixture, APathOfAnyLengthKeepsEveryLineWhole) {
+    PackGood();
+    const std::string path = "/" + std::string(650, 'p') + "/" + std::string(3000, 'q') + ".exe";
+    PackageCheck sound = CheckImageFile(Image(), "");
+    ASSERT_TRUE(sound.ok()) << sound.failure;
+    sound.imagePath = path;
+    std::vector<std::string> lines = Lines(FormatPackageReport(sound));
+    EXPECT_EQ(lines.front(),
+              "Package image " + path + ", " + std::to_string(sound.fileSize) + " bytes");
+    EXPECT_EQ(lines.back().substr(0, 4), "OK: ") << lines.back();
+
+    for (PackageCheck::Stage stage :
+         {PackageCheck::kUnread, PackageCheck::kOpened, PackageCheck::kProgram}) {
+        PackageCheck failed = sound;
+        failed.reached = stage;
+        failed.failure = path + ": carries no program image record; pack it again";
+        lines = Lines(FormatPackageReport(failed));
+        EXPECT_EQ(lines.back(), "FAILED: " + failed.failure) << "stage " << stage;
+    }
 }
 
 TEST(PackageTable, ShowsTheFilesInTheReportsColumns) {

@@ -46,8 +46,10 @@ const LargeCase kLargeCases[] = {
      },
      "verify large.exe", "no MZ signature"},
     {"VerifyOfAProgramFollowedByGigabytesOfZeros",
-     [](const std::string& folder, const std::vector<uint8_t>&) {
-         MakeSparse(folder + "/large.exe", BuildFixtureImage(CarryingBuiltInTable()));
+     [](const std::string& folder, const std::vector<uint8_t>& image) {
+         // The packed image's program part, with its record, and zeros where its payload was.
+         MakeSparse(folder + "/large.exe",
+                    std::vector<uint8_t>(image.begin(), image.begin() + kExpectedPayloadOffset));
      },
      "verify large.exe",
      "payload: zlib header at " + std::to_string(kExpectedPayloadOffset) +

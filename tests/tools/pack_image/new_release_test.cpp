@@ -91,15 +91,33 @@ TEST_F(UserFiles, ANewReleaseGoesFromItsFolderToAVerifiedImageOfItsTable) {
 }
 
 // `table --from DIR > DIR/T`: the shell makes T before the tool lists the folder, and a table
-// that listed its own file would never match the folder again.
-TEST_F(UserFiles, ATableFileWrittenIntoItsOwnReleaseFolderIsRefused) {
+// that listed its own file would never match the folder again. The refusal says to remove T; a
+// T left there, empty, and a hidden file are noted whenever the folder is listed.
+TEST_F(UserFiles, ATableFileWrittenIntoItsOwnReleaseFolderIsRefusedAndNotedLater) {
     WriteFileBytes(m_temp / "pkg/release.table", {});
     ToolRun run =
         RunWithStandardOutput(m_temp.path(), Words("table --from pkg"), "pkg/release.table");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err,
               "pack_image: refused: pkg/release.table: the table is being written to this file, in "
-              "the release folder, where it would list itself; write it outside the folder\n");
+              "the release folder, where it would list itself; remove pkg/release.table and write "
+              "the table outside the folder\n");
+
+    WriteFileBytes(m_temp / "pkg/.notes", Bytes("x"));
+    WriteFileBytes(m_temp / "pkg/.empty", {});
+    for (const char* args : {"table --from pkg", "table --from pkg --rows"}) {
+        ToolRun listed = Run(args);
+        EXPECT_EQ(listed.exitCode, 0) << args;
+        EXPECT_NE(listed.out.find("0 release.table\n"), std::string::npos) << listed.out;
+        EXPECT_EQ(listed.err,
+                  "pack_image: note: pkg/.empty is a hidden file, and empty; it is listed as a "
+                  "package file (remove it if it is not one)\n"
+                  "pack_image: note: pkg/.notes is a hidden file; it is listed as a package file "
+                  "(remove it if it is not one)\n"
+                  "pack_image: note: pkg/release.table is an empty file; it is listed as a package "
+                  "file (remove it if it is not one)\n")
+            << args;
+    }
 }
 
 }  // namespace

@@ -55,6 +55,32 @@ TEST(CarriedTable, IsReadRowForRow) {
     }
 }
 
+// The record's slot is found by the table's header alone, right after the rows; a launcher whose
+// section ends with its rows has none.
+TEST(CarriedTable, TheRecordSlotFollowsTheRows) {
+    FixtureImageOptions options;
+    options.carriedTable = {{10, "setup.exe"}, {20, "_ISDEL.EXE"}};
+    ProgramPart program;
+    program.bytes = BuildFixtureImage(options);
+    std::string error;
+    ASSERT_TRUE(ReadPeHeaders(program.bytes.data(), program.bytes.size(), program.bytes.size(),
+                              &program.pe, &error))
+        << error;
+    uint64_t slot = 0;
+    ASSERT_EQ(FindRecordSlot("program.exe", program, &slot, &error), RecordSlot::kFound) << error;
+    EXPECT_EQ(slot, FixtureRecordOffset(options));
+
+    options.recordSlot = false;
+    program.bytes = BuildFixtureImage(options);
+    ASSERT_TRUE(ReadPeHeaders(program.bytes.data(), program.bytes.size(), program.bytes.size(),
+                              &program.pe, &error))
+        << error;
+    EXPECT_EQ(FindRecordSlot("program.exe", program, &slot, &error), RecordSlot::kNoRoom);
+    EXPECT_EQ(error,
+              "program.exe: package table (section .pkgtab): no room for the program image record "
+              "after its 2 rows");
+}
+
 TEST(CarriedTable, TheFirstDifferentRowIsNamedOnBothSides) {
     OwnedTable folder;
     folder.rows.assign(kPayloadFiles, kPayloadFiles + kPayloadFileCount);
@@ -91,7 +117,7 @@ const DamageCase kDamages[] = {
      [](std::vector<uint8_t>* bytes, size_t at) {
          Put32(bytes, at + kTableRowCountOffset, 0x01000000);
      },
-     "program.exe: package table (section .pkgtab): 16777216 rows do not fit in its 536 bytes"},
+     "program.exe: package table (section .pkgtab): 16777216 rows do not fit in its 580 bytes"},
     {"NameWithoutTerminator",
      [](std::vector<uint8_t>* bytes, size_t at) {
          memset(bytes->data() + at + kTableRowsOffset + kTableRowNameOffset, 'n', 256);

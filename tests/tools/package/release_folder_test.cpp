@@ -91,6 +91,13 @@ const FolderRefusal kFolderRefusals[] = {
      "DIR/notes.: the name ends in a dot, which Windows drops from file names"},
     {"EndsInASpace", [](const std::string& d) { Add(d, "notes "); },
      "DIR/notes : the name ends in a space, which Windows drops from file names"},
+    // A table file could not carry these: its row would read as two spaces or a comment.
+    {"StartsWithASpace", [](const std::string& d) { Add(d, " notes"); },
+     "DIR/ notes: the name starts with a space, which a table file cannot tell from two spaces "
+     "after the size"},
+    {"SpaceAndHash", [](const std::string& d) { Add(d, "track #1.wav"); },
+     "DIR/track #1.wav: the name holds \" #\", which a table file reads as a comment after the "
+     "row"},
     {"NotAscii", [](const std::string& d) { Add(d, "caf\xc3\xa9"); },
      "DIR/caf\xc3\xa9: the name holds the byte 0xc3, which is not printable ASCII (the "
      "launcher's names are ANSI, and only ASCII is the same in every code page)"},

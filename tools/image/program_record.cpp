@@ -1,0 +1,117 @@
+#include "image/program_record.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <string.h>
+
+#include <vector>
+
+#include "package/carried_table.h"
+#include "payload/payload_table.h"
+#include "pe/byte_view.h"
+
+namespace {
+
+// The PE checksum field's width, and that of a data directory entry (address and size).
+const size_t kChecksumFieldSize = 4;
+const size_t kDirectoryEntrySize = 8;
+
+typedef uint8_t Digest[kRecordDigestSize];
+
+// Returns the digest in lower-case hexadecimal.
+std::string DigestText(const uint8_t* digest) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < kRecordDigestSize; ++i) {
+        text += kDigits[digest[i] >> 4];
+        text += kDigits[digest[i] & 0x0f];
+    }
+    return text;
+}
+
+// Sets `size` bytes at `offset` of *bytes to zero, as far as they lie inside it.
+void Clear(std::vector<uint8_t>* bytes, uint64_t offset, size_t size) {
+    for (uint64_t i = offset; i < offset + size && i < bytes->size(); ++i) (*bytes)[i] = 0;
+}
+
+// Sets *digest to the SHA-256 of the program part's first kPayloadOffset bytes (zeros past those
+// the file holds), with the PE checksum field, the certificate table's directory entry and the
+// record's digest at `slot` read as zeros: what signing rewrites, and what the digest cannot
+// cover of itself. Returns false with *error set when libcrypto fails.
+bool ProgramDigest(const ProgramPart& program, uint64_t slot, Digest digest, std::string* error) {
+    std::vector<uint8_t> bytes(program.bytes);
+    bytes.resize(kPayloadOffset, 0);
+    Clear(&bytes, program.pe.checksumField, kChecksumFieldSize);
+    if (program.pe.securityEntry != 0) {
+        Clear(&bytes, program.pe.securityEntry, kDirectoryEntrySize);
+    }
+    Clear(&bytes, slot + kRecordDigestOffset, kRecordDigestSize);
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 ||
+        length != static_cast<unsigned int>(kRecordDigestSize)) {
+        char reason[256];
+        ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+        *error = std::string("SHA-256 of the program image: libcrypto failed: ") + reason;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteProgramRecord(const std::string& path, ProgramPart* program, std::string* error) {
+    uint64_t slot;
+    if (FindRecordSlot(path, *program, &slot, error) != RecordSlot::kFound) {
+        *error += "; build the launcher from this source, whose table has a slot for it";
+        return false;
+    }
+    static const char kTag[kRecordTagSize] = PAYLOAD_RECORD_TAG;
+    uint8_t* record = program->bytes.data() + slot;
+    memcpy(record + kRecordTagOffset, kTag, sizeof kTag);
+    for (int i = 0; i < 4; ++i) {
+        record[kRecordDigestKindOffset + i] = static_cast<uint8_t>(kRecordDigestSha256 >> (8 * i));
+    }
+    Digest digest;
+    if (!ProgramDigest(*program, slot, digest, error)) return false;
+    memcpy(record + kRecordDigestOffset, digest, sizeof digest);
+    return true;
+}
+
+std::string CheckProgramRecord(const std::string& path, const ProgramPart& program,
+                               std::string* digestText) {
+    uint64_t slot;
+    std::string error;
+    switch (FindRecordSlot(path, program, &slot, &error)) {
+        case RecordSlot::kFound:
+            break;
+        case RecordSlot::kNoRoom:  // a launcher built before launchers had the slot
+            return path +
+                   ": carries no program image record (its launcher has no room for one after "
+                   "its package table); pack it again with a launcher built from this source";
+        case RecordSlot::kNoTable:  // no place for a record: the table's fault comes first
+            return error;
+    }
+    const ByteView record = {program.bytes.data() + slot, kRecordBytes};
+    if (AllZero(record)) return path + ": carries no program image record; pack it again";
+    const std::string changed = path + ": the program image was changed after packing: ";
+    static const char kTag[kRecordTagSize] = PAYLOAD_RECORD_TAG;
+    if (memcmp(record.data + kRecordTagOffset, kTag, sizeof kTag) != 0) {
+        return changed + "its record at offset " + std::to_string(slot) +
+               " does not start with the tag " + std::string(kTag, sizeof kTag);
+    }
+    uint32_t kind;
+    Read32(record, kRecordDigestKindOffset, &kind);
+    if (kind != kRecordDigestSha256) {
+        return changed + "its record names digest kind " + std::to_string(kind) + ", expected " +
+               std::to_string(kRecordDigestSha256) + " (SHA-256)";
+    }
+    Digest digest;
+    if (!ProgramDigest(program, slot, digest, &error)) return path + ": " + error;
+    const uint8_t* recorded = record.data + kRecordDigestOffset;
+    if (memcmp(digest, recorded, sizeof digest) != 0) {
+        return changed + "its SHA-256 is " + DigestText(digest) + ", the record holds " +
+               DigestText(recorded);
+    }
+    *digestText = DigestText(digest);
+    return "";
+}
