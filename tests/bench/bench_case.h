@@ -25,7 +25,7 @@ struct BenchCase {
 BenchCase MakeBenchCase(uint64_t sizeMiB, const std::string& dataDir);
 
 // Host paths of the case's kTestModulePath, kTestWorkDir and kTestSpoolPath
-// (support/expected_layout.h), as the fake maps them below its root.
+// (support/expected/expected_layout.h), as the fake maps them below its root.
 std::string ImagePath(const BenchCase& benchCase);
 std::string WorkDirPath(const BenchCase& benchCase);
 std::string SpoolPath(const BenchCase& benchCase);

@@ -1,5 +1,6 @@
 // What the fuzz checks share: the small package table most inputs run against
-// (support/package_data.h), and the choice of the inputs that also run against the built-in table.
+// (support/package/package_data.h), and the choice of the inputs that also run against the
+// built-in table.
 #pragma once
 
 #include <stddef.h>
