@@ -72,13 +72,12 @@ bool TakeTable(const ProgramPart& program, const CheckOptions& options, PackageC
 }
 
 // Checks the package folder against the table, when there is one to compare with, setting
-// *folderPaths to its files, and starts the sink. Returns false with check->failure set.
-bool PrepareForStream(const CheckOptions& options, PackageCheck* check,
-                      std::vector<std::string>* folderPaths) {
+// *folderFiles to its files, and starts the sink. Returns false with check->failure set.
+bool PrepareForStream(const CheckOptions& options, PackageCheck* check, PackageFiles* folderFiles) {
     const PackageTable table = check->table.View();
     check->files.assign(table.count, FileCheck{0, -1});
     if (!options.packageFolder.empty() &&
-        !CheckPackageFolder(options.packageFolder, table, folderPaths, &check->failure)) {
+        !CheckPackageFolder(options.packageFolder, table, folderFiles, &check->failure)) {
         check->failure = "package folder: " + check->failure;
         return false;
     }
@@ -126,14 +125,14 @@ PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
     ProgramPart program;
     if (!ReadProgramPart(image, imagePath, &program, &check.failure)) return check;
     RecordProgram(program, &check);
-    std::vector<std::string> folderPaths;
-    if (!TakeTable(program, options, &check) || !PrepareForStream(options, &check, &folderPaths) ||
+    PackageFiles folderFiles;
+    if (!TakeTable(program, options, &check) || !PrepareForStream(options, &check, &folderFiles) ||
         !ReadPayloadHeader(image, &check)) {
         return check;
     }
 
     const PackageTable table = check.table.View();
-    PackageFolderReader folder(table, folderPaths);
+    PackageFolderReader folder(table, folderFiles);
     StretchWalker walker(table, options.packageFolder.empty() ? nullptr : &folder, options.sink,
                          &check);
     std::string zlibMessage;

@@ -324,31 +324,36 @@ TEST(AtomicFile, ALinkStaysALinkAndTheFileItLeadsToIsReplaced) {
 }
 
 TEST(AtomicFile, AReplacedFileKeepsItsModeOwnerAndGroupAndANewOneGetsTheUmasks) {
+    // The permission bits stay; the set-user-ID, set-group-ID and sticky bits do not, since an
+    // image shipped with them would run with its owner's rights.
+    const mode_t kModes[][2] = {{0640, 0640}, {02750, 0750}, {06777, 0777}, {01755, 0755}};
     for (TemporaryKind kind : kTemporaryKinds) {
-        SCOPED_TRACE(KindName(kind));
-        ScopedTemporaryKind temporary(kind);
-        TempFolder temp;
-        std::string old = temp / "old.exe", fresh = temp / "new.exe", error;
-        WriteFileBytes(old, {'o', 'l', 'd'});
-        bool chowned = geteuid() == 0 && chown(old.c_str(), 1234, 2345) == 0;
-        ASSERT_EQ(chmod(old.c_str(), 02750), 0);  // after chown, which clears the setgid bit
-        for (const std::string& path : {old, fresh}) {
-            AtomicFile out;
-            ASSERT_TRUE(out.Open(path, &error)) << error;
-            ASSERT_TRUE(out.Write("new", 3, &error)) << error;
-            ASSERT_TRUE(out.Commit(&error)) << error;
+        for (const auto& mode : kModes) {
+            SCOPED_TRACE(std::string(KindName(kind)) + ", mode " + std::to_string(mode[0]));
+            ScopedTemporaryKind temporary(kind);
+            TempFolder temp;
+            std::string old = temp / "old.exe", fresh = temp / "new.exe", error;
+            WriteFileBytes(old, {'o', 'l', 'd'});
+            bool chowned = geteuid() == 0 && chown(old.c_str(), 1234, 2345) == 0;
+            ASSERT_EQ(chmod(old.c_str(), mode[0]), 0);  // after chown, which clears set-id bits
+            for (const std::string& path : {old, fresh}) {
+                AtomicFile out;
+                ASSERT_TRUE(out.Open(path, &error)) << error;
+                ASSERT_TRUE(out.Write("new", 3, &error)) << error;
+                ASSERT_TRUE(out.Commit(&error)) << error;
+            }
+            struct stat info;
+            ASSERT_EQ(stat(old.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, mode[1]);
+            if (chowned) {
+                EXPECT_EQ(info.st_uid, 1234u);
+                EXPECT_EQ(info.st_gid, 2345u);
+            }
+            ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+            mode_t mask = umask(0);
+            umask(mask);
+            EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
         }
-        struct stat info;
-        ASSERT_EQ(stat(old.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 02750u);
-        if (chowned) {
-            EXPECT_EQ(info.st_uid, 1234u);
-            EXPECT_EQ(info.st_gid, 2345u);
-        }
-        ASSERT_EQ(stat(fresh.c_str(), &info), 0);
-        mode_t mask = umask(0);
-        umask(mask);
-        EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
     }
 }
 

@@ -1,0 +1,57 @@
+#include "io/shared_folders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+// "the shared folder sticky (sticky and writable by all, owned by user 0 (root))".
+std::string SharedFolderText(const struct stat& folder, const std::string& folderShown) {
+    return "the shared folder " + folderShown + " (sticky and writable by all, owned by " +
+           UserText(folder.st_uid) + ")";
+}
+
+// Whether `owner` is the running user or the owner of `folder`.
+bool OwnedByUserOrFolderOwner(const struct stat& folder, uid_t owner) {
+    return owner == geteuid() || owner == folder.st_uid;
+}
+
+}  // namespace
+
+bool IsSharedFolder(const struct stat& folder) {
+    return S_ISDIR(folder.st_mode) && (folder.st_mode & S_ISVTX) != 0 &&
+           (folder.st_mode & S_IWOTH) != 0;
+}
+
+std::string UserText(uid_t uid) {
+    std::string text = "user " + std::to_string(uid);
+    std::vector<char> buffer(16384);
+    struct passwd entry, *found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        text += std::string(" (") + found->pw_name + ")";
+    }
+    return text;
+}
+
+std::string SharedFolderLinkRefusal(const struct stat& folder, const std::string& folderShown,
+                                    const struct stat& link) {
+    if (!IsSharedFolder(folder) || OwnedByUserOrFolderOwner(folder, link.st_uid)) return "";
+    return "a link of " + UserText(link.st_uid) + " in " + SharedFolderText(folder, folderShown) +
+           ": only links of the running user or of the folder's owner are followed there";
+}
+
+std::string SharedFolderFileRefusal(const struct stat& folder, const std::string& folderShown,
+                                    const struct stat& file) {
+    if (!IsSharedFolder(folder) || OwnedByUserOrFolderOwner(folder, file.st_uid)) return "";
+    return "a file of " + UserText(file.st_uid) + " in " + SharedFolderText(folder, folderShown) +
+           ": only files of the running user or of the folder's owner are replaced there";
+}
+
+std::string PackageLinkRefusal(const struct stat& link) {
+    if (link.st_uid == geteuid() || link.st_uid == 0) return "";
+    return "a link of " + UserText(link.st_uid) +
+           ": a package follows only links of the running user (" + UserText(geteuid()) +
+           ") or of root";
+}
