@@ -144,7 +144,8 @@ PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
     check.failure = StreamFault(table, walker, zlibMessage, check);
     // Only a stream sound to its end can be followed by a signature, so the trailer is read last
     // and a report shows a certificate table only behind a sound stream.
-    if (check.failure.empty() && check.streamEnd < check.fileSize) {
+    if (check.failure.empty() &&
+        (check.streamEnd < check.fileSize || program.pe.securitySize != 0)) {
         check.failure = ReadCertificateTrailer(image, program.pe, &check);
     }
     return check;

@@ -103,6 +103,35 @@ TEST_F(PackFixture, ACertificateTableThatIsNotAllThatFollowsIsAFault) {
     }
 }
 
+// A signature's digest leaves out the certificate table, so a table named over bytes of the stream
+// would leave them unsigned: refused whether or not anything follows the stream, and unpack
+// writes nothing.
+TEST_F(PackFixture, ACertificateTableThatStartsInsideThePayloadIsRefused) {
+    std::vector<uint8_t> unsigned_ = PackGood();
+    const uint32_t inside = kExpectedPayloadOffset + 16;
+    std::vector<uint8_t> signed_ = WithCertificateTable(unsigned_, 64);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+    } cases[] = {{"nothing follows the stream", unsigned_}, {"a table follows it", signed_}};
+    for (Case& c : cases) {
+        Put32(&c.image, FixtureDirectoryOffset(4), inside);
+        Put32(&c.image, FixtureDirectoryOffset(4) + 4,
+              static_cast<uint32_t>(c.image.size()) - inside);
+        WriteFileBytes(Image(), c.image);
+        PackageCheck check = CheckImageFile(Image(), "");
+        EXPECT_FALSE(check.ok()) << c.name;
+        EXPECT_NE(check.failure.find("the certificate table the image names (offset " +
+                                     std::to_string(inside) + ", "),
+                  std::string::npos)
+            << c.name << ": " << check.failure;
+        EXPECT_NE(check.failure.find("starts before the stream ends"), std::string::npos)
+            << c.name << ": " << check.failure;
+        EXPECT_FALSE(UnpackImageFile(Image(), m_temp / "unpacked").ok()) << c.name;
+        EXPECT_FALSE(FileExists(m_temp / "unpacked")) << c.name;
+    }
+}
+
 // A program image without a table section carries no table to check an image by: the check is
 // refused unless an expected table is given, which then stands in for it; pack never lets it.
 TEST_F(PackFixture, AnImageWhoseProgramHasNoTableSectionIsCheckedByTheExpectedTable) {
