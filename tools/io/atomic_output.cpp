@@ -16,7 +16,7 @@ AtomicFile::~AtomicFile() {
 bool AtomicFile::Abandon(const char* what, std::string* error) {
     int reason = errno;
     Discard();
-    *error = m_shown + ": " + what + ": " + strerror(reason);
+    *error = m_shown + ": " + what + ": " + ErrorText(reason);
     return false;
 }
 
@@ -106,16 +106,13 @@ AtomicFolder::~AtomicFolder() {
 bool AtomicFolder::Abandon(const std::string& what, std::string* error) {
     int reason = errno;
     Discard();
-    *error = m_shown + ": " + what + ": " + strerror(reason);
+    *error = m_shown + ": " + what + ": " + ErrorText(reason);
     return false;
 }
 
-bool AtomicFolder::AbandonSwapped(std::string* error) {
-    std::string gathering = m_gathering;
-    Discard();
-    *error = m_shown + ": the partial folder " + gathering +
-             " was swapped for another entry while it was gathered; nothing is put in place";
-    return false;
+bool AtomicFolder::AbandonSwapped(const char* what, std::string* error) {
+    errno = kSwappedEntry;
+    return Abandon(what, error);
 }
 
 bool AtomicFolder::Open(const std::string& path, std::string* error) {
@@ -194,7 +191,8 @@ bool AtomicFolder::MakeGatheringFolder(std::string* error) {
     std::vector<std::string> names;
     if (!OpenEntryAt(m_parent.fd(), gathering.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW,
                      &m_folder)) {
-        if (errno == ELOOP || errno == ENOTDIR) return AbandonSwapped(error);
+        if (errno == ELOOP || errno == ENOTDIR)
+            return AbandonSwapped("cannot create the folder", error);
         return Abandon("cannot create the folder", error);
     }
     if (Files().ListFolder(m_folder.fd(), &names) != 0) {
@@ -203,7 +201,7 @@ bool AtomicFolder::MakeGatheringFolder(std::string* error) {
     if (m_folder.status().st_uid != geteuid() || (m_folder.status().st_mode & 0077) != 0 ||
         !names.empty()) {
         m_folder.Reset();  // not this run's folder, so it stays
-        return AbandonSwapped(error);
+        return AbandonSwapped("cannot create the folder", error);
     }
     return true;
 }
@@ -247,9 +245,11 @@ bool AtomicFolder::CommitNewFolder(std::string* error) {
     struct stat at;
     if (Files().StatAt(m_parent.fd(), m_gathering.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) return Abandon("cannot put the folder in place", error);
-        return AbandonSwapped(error);
+        return AbandonSwapped("cannot put the folder in place", error);
     }
-    if (!SameFile(at, m_folder.status())) return AbandonSwapped(error);
+    if (!SameFile(at, m_folder.status())) {
+        return AbandonSwapped("cannot put the folder in place", error);
+    }
     // Only where nothing is: an empty folder that took the name since Open is refused too, as
     // it would be filled in place otherwise.
     if (Files().RenameAt(m_parent.fd(), m_gathering.c_str(), m_parent.fd(), m_name.c_str(),
@@ -262,7 +262,7 @@ bool AtomicFolder::CommitNewFolder(std::string* error) {
         !SameFile(at, m_folder.status())) {
         (void)Files().RenameAt(m_parent.fd(), m_name.c_str(), m_parent.fd(), m_gathering.c_str(),
                                RENAME_NOREPLACE);
-        return AbandonSwapped(error);
+        return AbandonSwapped("cannot put the folder in place", error);
     }
     m_gathering.clear();
     for (const File& file : m_files) (void)file.pending->Close();
@@ -303,12 +303,18 @@ void AtomicFolder::Discard() {
     // their names in the existing folder, from where they go while those names still hold them.
     for (const File& file : m_files) file.pending->RemovePlaced();
     m_files.clear();
-    if (!m_gathering.empty() && m_folder.open()) {
-        struct stat at;
-        if (Files().StatAt(m_parent.fd(), m_gathering.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
-            SameFile(at, m_folder.status())) {
-            (void)Files().UnlinkAt(m_parent.fd(), m_gathering.c_str(), AT_REMOVEDIR);
-        }
+    // The partial folder is this run's own, made private: all it holds goes, through its own
+    // descriptor. Its name is this run's own too: the folder goes once it is empty, and whatever
+    // else took the name goes as well, but for a folder that holds something.
+    std::vector<std::string> names;
+    if (!m_gathering.empty() && m_folder.open() && Files().ListFolder(m_folder.fd(), &names) == 0) {
+        for (const std::string& name : names)
+            (void)Files().UnlinkAt(m_folder.fd(), name.c_str(), 0);
+    }
+    if (!m_gathering.empty() &&
+        Files().UnlinkAt(m_parent.fd(), m_gathering.c_str(), AT_REMOVEDIR) != 0 &&
+        errno == ENOTDIR) {
+        (void)Files().UnlinkAt(m_parent.fd(), m_gathering.c_str(), 0);
     }
     m_gathering.clear();
     m_folder.Reset();

@@ -149,9 +149,8 @@ class AtomicFolder {
     // Discards what was written and sets *error to "PATH: WHAT: REASON" (errno's reason).
     // Returns false.
     bool Abandon(const std::string& what, std::string* error);
-    // Discards what was written and sets *error to "PATH: the partial folder NAME ...". Returns
-    // false.
-    bool AbandonSwapped(std::string* error);
+    // Abandon with the reason that a name this run made holds another entry (kSwappedEntry).
+    bool AbandonSwapped(const char* what, std::string* error);
     bool OpenInPlace(WalkedPath* walked, std::string* error);
     bool MakeGatheringFolder(std::string* error);
     bool CommitNewFolder(std::string* error);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -103,15 +104,29 @@ bool LinkUnnamed(int fd, int folder, const std::string& name) {
     return Files().LinkAt(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
-// Renames `from` in `fromFolder` to `to` in `toFolder`: over what is there when `replace`,
-// otherwise only where nothing is (EEXIST), also on a file system without RENAME_NOREPLACE.
-bool RenameEntry(int fromFolder, const std::string& from, int toFolder, const std::string& to,
-                 bool replace) {
-    unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+// Whether `name` in the folder open at `folder` holds the file `ours`.
+bool Holds(int folder, const std::string& name, const struct stat& ours) {
+    struct stat now;
+    return Files().StatAt(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(now, ours);
+}
+
+// Renames `from` in `fromFolder` to `to` in `toFolder` with `flags` (RENAME_EXCHANGE,
+// RENAME_NOREPLACE), also on a file system that has not got the flag: an exchange is then a
+// rename over `to` (*exchanged false), a rename only where nothing is checks first.
+bool RenameWith(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                unsigned flags, bool* exchanged) {
+    *exchanged = flags == RENAME_EXCHANGE;
     if (Files().RenameAt(fromFolder, from.c_str(), toFolder, to.c_str(), flags) == 0) return true;
-    if (replace || errno != EINVAL) return false;
+    if (errno == ENOENT && flags == RENAME_EXCHANGE) {
+        // Nothing at `to` any more: the file goes where nothing is.
+        return RenameWith(fromFolder, from, toFolder, to, RENAME_NOREPLACE, exchanged);
+    }
+    if (errno != EINVAL) return false;
+    *exchanged = false;
     struct stat taken;
-    if (Files().StatAt(toFolder, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (flags == RENAME_NOREPLACE &&
+        Files().StatAt(toFolder, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
@@ -128,6 +143,11 @@ TemporaryKind SetTemporaryKindForTests(TemporaryKind kind) {
 
 TemporaryKind CurrentTemporaryKind() {
     return g_temporaryKind;
+}
+
+std::string ErrorText(int error) {
+    if (error == kSwappedEntry) return "a name it made was swapped for another entry meanwhile";
+    return strerror(error);
 }
 
 bool NoUnnamedFiles(int error) {
@@ -240,17 +260,40 @@ bool PendingFile::TakePartialName() {
 
 bool PendingFile::Place(int folder, const std::string& name, bool replace) {
     if (m_partial.empty()) {
-        if (LinkUnnamed(m_fd, folder, name)) {
+        if (LinkUnnamed(m_fd, folder, name)) {  // a free name takes the file in one step
             m_placed = true;
-        } else if (errno != EEXIST || !replace || !TakePartialName()) {
-            return false;
+            m_placedFolder = folder;
+            m_placedName = name;
+            return true;
         }
+        if (errno != EEXIST || !replace || !TakePartialName()) return false;
     }
-    if (!m_placed) {
-        if (!RenameEntry(m_folder, m_partial, folder, name, replace)) return false;
-        m_partial.clear();
-        m_placed = true;
+    if (!Holds(m_folder, m_partial, m_status)) {
+        errno = kSwappedEntry;
+        return false;
     }
+    bool exchanged = false;
+    if (!RenameWith(m_folder, m_partial, folder, name, replace ? RENAME_EXCHANGE : RENAME_NOREPLACE,
+                    &exchanged)) {
+        return false;
+    }
+    // Whatever the rename brought to the name other than this file goes back where it was.
+    struct stat old = {};
+    bool oldIsFolder =
+        exchanged && Files().StatAt(m_folder, m_partial.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(old.st_mode);
+    if (!Holds(folder, name, m_status) || oldIsFolder) {
+        bool back;
+        (void)RenameWith(exchanged ? m_folder : folder, exchanged ? m_partial : name,
+                         exchanged ? folder : m_folder, exchanged ? name : m_partial,
+                         exchanged ? RENAME_EXCHANGE : RENAME_NOREPLACE, &back);
+        errno = oldIsFolder ? EISDIR : kSwappedEntry;
+        return false;
+    }
+    // The old file now has the partial name; it goes as a rename over it would have taken it.
+    if (exchanged) (void)Files().UnlinkAt(m_folder, m_partial.c_str(), 0);
+    m_partial.clear();
+    m_placed = true;
     m_placedFolder = folder;
     m_placedName = name;
     return true;
@@ -270,6 +313,7 @@ bool PendingFile::Close() {
 void PendingFile::Discard() {
     CloseQuietly(m_fd);
     m_fd = -1;
-    if (!m_partial.empty()) RemoveIfStill(m_folder, m_partial, m_status, 0);
+    // The partial name is this run's own: whatever holds it goes (a folder cannot).
+    if (!m_partial.empty()) (void)Files().UnlinkAt(m_folder, m_partial.c_str(), 0);
     m_partial.clear();
 }

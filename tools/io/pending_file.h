@@ -49,6 +49,14 @@ bool NoUnnamedFiles(int error);
 // The process's file mode creation mask.
 mode_t CurrentUmask();
 
+// The errno a routine here sets when a name it made (a partial name, the name it just put a
+// file at) was found to hold another entry: swapped by someone else between two calls. No
+// system call gives it.
+const int kSwappedEntry = 0x7fff5157;
+
+// The reason `error` (an errno value or kSwappedEntry) gives, for messages.
+std::string ErrorText(int error);
+
 // A fresh partial name for `name`: "NAME.pack_image-partial-PID-" and six random letters or
 // digits, not checked for being free.
 std::string RandomPartialName(const std::string& name);
@@ -89,7 +97,10 @@ class PendingFile {
     // Puts the file at `name` in the folder open at `folder`: over what is there in one step when
     // `replace`, otherwise only where nothing is (EEXIST). An unnamed file gets the name directly
     // when it is free, and otherwise a partial name first, since a link cannot replace a name.
-    // Returns false with errno set; the file is then still pending.
+    // The partial name must hold this file before the rename and the name must hold it after;
+    // what another entry that took one of them brought is put back (the old file at the name is
+    // exchanged with the file, not replaced, until the file is seen at the name). Returns false
+    // with errno set (kSwappedEntry for a swap); the file is then still pending.
     bool Place(int folder, const std::string& name, bool replace);
     // Removes the file from where Place put it, when that name still holds it. For a folder
     // that is given up after its files were placed.

@@ -18,6 +18,7 @@
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
 #include "support/package_data.h"
+#include "walk_fixture.h"
 
 namespace {
 
@@ -321,6 +322,65 @@ TEST_F(PackFixture, EitherKindOfTemporaryFileReplacesAnOldImageWhole) {
         EXPECT_TRUE(ReadFileBytes(Image()) == expected);
         EXPECT_EQ(ListNames(m_out), std::vector<std::string>{"image.exe"});
     }
+}
+
+// Every file-system call of a whole pack, failed once, or followed by a swap of the entry it
+// named for a link to a victim folder: each replay ends with the old image or the new one where
+// the output's folder now is, the victim untouched, none of the run's partial files left and, when
+// it fails, one line. A dead run's partial file beside the output has the sweep walked too.
+TEST(PackWalk, EveryCallFailedOrItsEntrySwappedLeavesTheOldImageOrTheNewOne) {
+    const std::vector<uint8_t> complete = SmallPackageImage(), old = Bytes("old");
+    const std::string dead = std::to_string(EndedProcess());
+    SeenMessages seen;
+    int replays = 0;
+    for (TemporaryKind kind : kTemporaryKinds) {
+        for (bool oldExists : {false, true}) {
+            ScopedTemporaryKind temporary(kind);
+            replays += WalkEveryCall([&](int target, WalkFault fault) {
+                WalkFolder folder;
+                const std::string image = folder / "out/image.exe";
+                if (oldExists) WriteFileBytes(image, old);
+                WriteFileBytes(image + ".pack_image-partial-" + dead + "-Abc123", {'s'});
+                bool packed;
+                std::string error, swapped, at, step;
+                int calls;
+                {
+                    FaultyFileSystem files(target, fault, folder.root(), folder.victim());
+                    packed = PackPackage(folder / "program.exe", folder / "pkg", image, &error);
+                    calls = files.calls();
+                    swapped = files.swapped();
+                    at = files.Moved(image);
+                    step = files.targetText();
+                }
+                SCOPED_TRACE(std::string(kind == TemporaryKind::kNamed ? "named" : "unnamed") +
+                             (oldExists ? ", over an old image, " : ", no old image, ") +
+                             (fault == WalkFault::kFail ? "failed " : "swapped after ") + step +
+                             (swapped.empty() ? "" : ", swapped " + swapped));
+                if (fault == WalkFault::kNone) {
+                    EXPECT_TRUE(packed) << error;
+                }
+                if (!packed) seen.Add(error);
+                EXPECT_TRUE(packed || (!error.empty() && error.find('\n') == std::string::npos))
+                    << error;
+                EXPECT_TRUE(folder.VictimUntouched());
+                EXPECT_EQ(OwnPartialNames(folder, step), std::vector<std::string>{});
+                struct stat there;
+                if (lstat(at.c_str(), &there) != 0) {
+                    EXPECT_TRUE(!oldExists && !packed) << at << " is gone: " << error;
+                } else if (S_ISLNK(there.st_mode)) {
+                    EXPECT_EQ(swapped, at) << "a link the run did not find";
+                } else {
+                    std::vector<uint8_t> now = ReadFileBytes(at);
+                    EXPECT_TRUE(now == complete || (oldExists && now == old && !packed))
+                        << now.size() << " bytes: neither the old image nor the new one";
+                }
+                return calls;
+            });
+        }
+    }
+    EXPECT_TRUE(seen.Holds("cannot put the output in place"));
+    EXPECT_TRUE(seen.Holds("written, but its folder cannot be flushed to disk"));
+    printf("%d replays of a pack\n", replays);
 }
 
 }  // namespace
