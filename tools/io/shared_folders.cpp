@@ -45,8 +45,12 @@ std::string SharedFolderLinkRefusal(const struct stat& folder, const std::string
 std::string SharedFolderFileRefusal(const struct stat& folder, const std::string& folderShown,
                                     const struct stat& file) {
     if (!IsSharedFolder(folder) || OwnedByUserOrFolderOwner(folder, file.st_uid)) return "";
-    return "a file of " + UserText(file.st_uid) + " in " + SharedFolderText(folder, folderShown) +
-           ": only files of the running user or of the folder's owner are replaced there";
+    bool isFolder = S_ISDIR(file.st_mode);
+    return std::string(isFolder ? "a folder of " : "a file of ") + UserText(file.st_uid) + " in " +
+           SharedFolderText(folder, folderShown) +
+           (isFolder
+                ? ": only folders of the running user or of the folder's owner are filled there"
+                : ": only files of the running user or of the folder's owner are replaced there");
 }
 
 std::string PackageLinkRefusal(const struct stat& link) {

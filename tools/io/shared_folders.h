@@ -26,10 +26,10 @@ std::string UserText(uid_t uid);
 std::string SharedFolderLinkRefusal(const struct stat& folder, const std::string& folderShown,
                                     const struct stat& link);
 
-// Whether the output may take the place of the existing file whose status is `file`, in the
-// folder whose status is `folder` (named `folderShown`): anywhere but in a shared folder, and
-// there when the file belongs to the running user or to the folder's owner. Returns "" when it
-// may; otherwise the reason, as SharedFolderLinkRefusal gives it.
+// Whether the output may take the place of the existing file whose status is `file`, or fill it
+// when it is a folder, in the folder whose status is `folder` (named `folderShown`): anywhere but
+// in a shared folder, and there when it belongs to the running user or to the folder's owner.
+// Returns "" when it may; otherwise the reason, as SharedFolderLinkRefusal gives it.
 std::string SharedFolderFileRefusal(const struct stat& folder, const std::string& folderShown,
                                     const struct stat& file);
 
