@@ -3,6 +3,7 @@
 // all.
 #include "image/pack.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <ostream>
 
 #include "image/check.h"
+#include "io/file_system.h"
 #include "package_fixture.h"
 #include "payload/payload_table.h"
 #include "support/case_names.h"
@@ -321,6 +323,76 @@ TEST_F(PackFixture, EitherKindOfTemporaryFileReplacesAnOldImageWhole) {
         EXPECT_TRUE(PackPackage(m_program, m_package, Image(), &error)) << error;
         EXPECT_TRUE(ReadFileBytes(Image()) == expected);
         EXPECT_EQ(ListNames(m_out), std::vector<std::string>{"image.exe"});
+    }
+}
+
+// A file system that runs `change` once, when the tool first reads from, or opens for reading,
+// a package file named `name`: the file changing while pack runs.
+class ChangesAFile : public FileSystem {
+  public:
+    ChangesAFile(const std::string& name, bool atOpen, std::function<void()> change)
+        : m_name(name), m_atOpen(atOpen), m_change(std::move(change)) {
+        m_before = SetFileSystem(this);
+    }
+    ~ChangesAFile() override {
+        (void)SetFileSystem(m_before);
+    }
+    int OpenAt(int folder, const char* path, int flags, mode_t mode) override {
+        if (m_atOpen && m_name == path && (flags & O_PATH) == 0) Change();
+        return FileSystem::OpenAt(folder, path, flags, mode);
+    }
+    ssize_t ReadAt(int fd, void* buffer, size_t size, off_t offset) override {
+        ssize_t got = FileSystem::ReadAt(fd, buffer, size, offset);
+        if (!m_atOpen && PathOfDescriptor(fd).find("/" + m_name) != std::string::npos) Change();
+        return got;
+    }
+
+  private:
+    void Change() {
+        if (m_change) m_change();
+        m_change = nullptr;
+    }
+
+    std::string m_name;
+    bool m_atOpen;
+    std::function<void()> m_change;
+    FileSystem* m_before;
+};
+
+// A package file that changes while pack runs is refused by name, and no output is written: one
+// rewritten in place as it is read (the same size, a new modification time), one replaced by
+// another file of the same size between the check of the folder and its reading.
+TEST_F(PackFixture, APackageFileThatChangesWhileItIsPackedIsRefused) {
+    const std::string cab = m_package + "/data1.cab";
+    struct Case {
+        const char* name;
+        bool atOpen;
+        std::function<void()> change;
+    } cases[] = {
+        {"rewritten in place", false,
+         [cab] {
+             struct timespec times[2] = {{0, UTIME_OMIT}, {1234567, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, cab.c_str(), times, 0), 0);
+         }},
+        {"replaced", true,
+         [cab] {
+             WriteFileBytes(cab + ".new", ReadFileBytes(cab));
+             ASSERT_EQ(rename((cab + ".new").c_str(), cab.c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        bool packed;
+        {
+            ChangesAFile changing("data1.cab", c.atOpen, c.change);
+            packed = PackPackage(m_program, m_package, Image(), &error);
+        }
+        EXPECT_FALSE(packed) << c.name;
+        EXPECT_EQ(WithoutFolder(error, m_temp.path()),
+                  "pkg/data1.cab: changed while the run read it (its size, modification or change "
+                  "time differ from when it was checked)")
+            << c.name;
+        EXPECT_TRUE(ListNames(m_out).empty()) << c.name;
     }
 }
 
