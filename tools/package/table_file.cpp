@@ -60,6 +60,12 @@ bool ParseTableFile(const std::string& text, const std::string& path, OwnedTable
             *error = place + ": " + Quoted(name) + ": " + FileSizeRuleBroken(line.substr(0, space));
             return false;
         }
+        if (rows.size() == static_cast<size_t>(kTableRowLimit)) {
+            *error = place + ": more than " + std::to_string(kTableRowLimit) +
+                     " rows, which is all a program image of " + std::to_string(kPayloadOffset) +
+                     " bytes could hold at " + std::to_string(kTableRowBytes) + " bytes a row";
+            return false;
+        }
         rows.push_back(TableRow(static_cast<uint32_t>(size), name));
         places.push_back(place + ": " + Quoted(name));
     }
