@@ -7,9 +7,12 @@
 
 namespace {
 
-// "the shared folder sticky (sticky and writable by all, owned by user 0 (root))".
+// "the shared folder sticky (sticky and writable by all, owned by user 0 (root))", or "writable
+// by its group" for a folder only its group may write besides its owner.
 std::string SharedFolderText(const struct stat& folder, const std::string& folderShown) {
-    return "the shared folder " + folderShown + " (sticky and writable by all, owned by " +
+    return "the shared folder " + folderShown + " (" +
+           ((folder.st_mode & S_ISVTX) != 0 ? "sticky and " : "") + "writable by " +
+           ((folder.st_mode & S_IWOTH) != 0 ? "all" : "its group") + ", owned by " +
            UserText(folder.st_uid) + ")";
 }
 
@@ -20,9 +23,12 @@ bool OwnedByUserOrFolderOwner(const struct stat& folder, uid_t owner) {
 
 }  // namespace
 
+bool OthersMayWrite(const struct stat& folder) {
+    return S_ISDIR(folder.st_mode) && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 bool IsSharedFolder(const struct stat& folder) {
-    return S_ISDIR(folder.st_mode) && (folder.st_mode & S_ISVTX) != 0 &&
-           (folder.st_mode & S_IWOTH) != 0;
+    return OthersMayWrite(folder) && (folder.st_mode & S_ISVTX) != 0;
 }
 
 std::string UserText(uid_t uid) {
@@ -37,9 +43,12 @@ std::string UserText(uid_t uid) {
 
 std::string SharedFolderLinkRefusal(const struct stat& folder, const std::string& folderShown,
                                     const struct stat& link) {
-    if (!IsSharedFolder(folder) || OwnedByUserOrFolderOwner(folder, link.st_uid)) return "";
+    if (!OthersMayWrite(folder) || OwnedByUserOrFolderOwner(folder, link.st_uid) ||
+        link.st_uid == 0) {
+        return "";
+    }
     return "a link of " + UserText(link.st_uid) + " in " + SharedFolderText(folder, folderShown) +
-           ": only links of the running user or of the folder's owner are followed there";
+           ": only links of the running user, of the folder's owner or of root are followed there";
 }
 
 std::string SharedFolderFileRefusal(const struct stat& folder, const std::string& folderShown,

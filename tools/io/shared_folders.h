@@ -2,10 +2,15 @@
 // folders that all may write (fs.protected_symlinks, fs.protected_regular), applied by the tool
 // itself whatever those settings say, and the rule for the links of a package's folder.
 //
-// In a shared folder (sticky and writable by all, as /tmp) anyone may add a name, and only the
-// owner of a name or of the folder may rename or remove it. So a link or a file there that
-// belongs to a third account was put there by that account: following the link, or writing the
-// output in place of the file, would let that account choose what the run writes.
+// In a folder that accounts other than its owner may write (its group or all), any of them may
+// add a name; without the sticky bit any of them may also rename or remove every name there. A
+// link there that belongs to a third account (not the running user, not the folder's owner, not
+// root) was put there by that account, and following it would let that account choose what the
+// run writes: the kernel refuses such links in sticky folders that all may write, and the tool
+// refuses them in every folder that others may write. In a sticky one, only a name's owner (or
+// the folder's) may rename or remove it, so a file there that belongs to a third account stays
+// that account's: writing the output in its place would let that account change the output
+// afterwards.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,16 +18,21 @@
 
 #include <string>
 
-// Whether the folder whose status is `folder` is shared: sticky and writable by all.
+// Whether accounts other than its owner may write the folder whose status is `folder`: its group
+// or all.
+bool OthersMayWrite(const struct stat& folder);
+
+// Whether the folder whose status is `folder` is a shared one: sticky, and others may write it
+// (as /tmp).
 bool IsSharedFolder(const struct stat& folder);
 
 // "user 65534 (nobody)", or "user 65533" for an account without a name.
 std::string UserText(uid_t uid);
 
 // Whether a link whose status is `link`, in the folder whose status is `folder` (named
-// `folderShown`), may be followed: anywhere but in a shared folder, and there when it belongs to
-// the running user or to the folder's owner. Returns "" when it may; otherwise the reason, one
-// phrase that names the link's owner, the folder and the rule.
+// `folderShown`), may be followed: anywhere but in a folder that others may write, and there
+// when it belongs to the running user, to the folder's owner or to root. Returns "" when it may;
+// otherwise the reason, one phrase that names the link's owner, the folder and the rule.
 std::string SharedFolderLinkRefusal(const struct stat& folder, const std::string& folderShown,
                                     const struct stat& link);
 

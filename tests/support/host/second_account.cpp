@@ -12,9 +12,9 @@
 
 namespace {
 
-void MustMake(const std::string& path, mode_t mode, uid_t owner) {
-    if ((mkdir(path.c_str(), mode) != 0 && !FileExists(path)) || chmod(path.c_str(), mode) != 0 ||
-        chown(path.c_str(), owner, owner) != 0) {
+void MustMake(const std::string& path, mode_t mode, uid_t owner, gid_t group) {
+    if ((mkdir(path.c_str(), mode) != 0 && !FileExists(path)) ||
+        chown(path.c_str(), owner, group) != 0 || chmod(path.c_str(), mode) != 0) {
         perror(path.c_str());
         abort();
     }
@@ -46,14 +46,17 @@ SharedFolders MakeSharedFolders(const std::string& root) {
     folders.sticky = root + "/sticky";
     folders.theirs = root + "/theirs";
     folders.open = root + "/open";
+    folders.team = root + "/team";
     folders.victim = root + "/victim";
     folders.secret = folders.victim + "/secret";
     if (chmod(root.c_str(), 0755) != 0) abort();  // the second account passes through it
-    MustMake(folders.sticky, 01777, 0);
-    MustMake(folders.theirs, 01777, SecondAccountUid());
-    MustMake(folders.open, 0777, 0);
-    MustMake(folders.victim, 0700, 0);
-    MustMake(folders.victim + "/.ssh", 0700, 0);
+    const uid_t second = SecondAccountUid();
+    MustMake(folders.sticky, 01777, 0, 0);
+    MustMake(folders.theirs, 01777, second, second);
+    MustMake(folders.open, 0777, 0, 0);
+    MustMake(folders.team, 0775, 0, second);
+    MustMake(folders.victim, 0700, 0, 0);
+    MustMake(folders.victim + "/.ssh", 0700, 0, 0);
     WriteFileBytes(folders.secret, Bytes("root's secret\n"));
     if (chmod(folders.secret.c_str(), 0600) != 0) abort();
     return folders;

@@ -547,8 +547,11 @@ const SharedOutputCase kSharedOutputs[] = {
      [](const SharedFolders& s) { return Plant("real.exe", s.theirs + "/package.exe"); }, ""},
     {"TheFolderOwnersFile", false, "theirs/package.exe",
      [](const SharedFolders& s) { return MakeFile(s.theirs + "/package.exe", 0644); }, ""},
-    // Without the sticky bit anyone may rename anything there, so a link is followed as the
-    // kernel follows it, and a file is replaced (keeping its owner, without its set-id bits).
+    // Without the sticky bit another account's link is not followed either, but anyone may
+    // rename anything there, so a file is replaced (keeping its owner, without set-id bits).
+    {"PlantedLinkInAFolderWithoutTheStickyBit", false, "open/package.exe",
+     [](const SharedFolders& s) { return Plant(s.secret, s.open + "/package.exe"); },
+     " -> VICTIM/secret: a link of user UID in the shared folder ROOT/open (writable by all"},
     {"AFileInAFolderWithoutTheStickyBit", false, "open/package.exe",
      [](const SharedFolders& s) { return MakeFile(s.open + "/package.exe", 06777); }, ""},
 };

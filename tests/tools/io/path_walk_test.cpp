@@ -76,7 +76,7 @@ TEST(PathWalk, EndsAtTheEntryItsLinksLeadToWithItsFolderOpen) {
 // account's that is shared, a folder all may write without the sticky bit, and a package's folder.
 struct LinkCase {
     const char* name;
-    const char* folder;  // "sticky", "theirs", "open"
+    const char* folder;  // "sticky", "theirs", "open", "team"
     bool bySecondAccount;
     LinkOwners owners;
     const char* refusal;  // the start of the reason, after "LINK -> TARGET: ", or "" to follow
@@ -86,10 +86,18 @@ const LinkCase kLinks[] = {
     {"OwnLinkInASharedFolder", "sticky", false, LinkOwners::kAnyone, ""},
     {"AnotherAccountsLinkInASharedFolder", "sticky", true, LinkOwners::kAnyone,
      "a link of user UID in the shared folder FOLDER (sticky and writable by all, owned by user "
-     "0 (root)): only links of the running user or of the folder's owner are followed there"},
+     "0 (root)): only links of the running user, of the folder's owner or of root are followed "
+     "there"},
     {"TheSharedFolderOwnersLink", "theirs", true, LinkOwners::kAnyone, ""},
-    {"AnotherAccountsLinkInAFolderWithoutTheStickyBit", "open", true, LinkOwners::kAnyone, ""},
-    {"AnotherAccountsLinkInAPackage", "open", true, LinkOwners::kRunningUserOrRoot,
+    // Without the sticky bit, or writable by a group only, the same holds: anyone who may write
+    // there may put a link there.
+    {"AnotherAccountsLinkInAFolderWithoutTheStickyBit", "open", true, LinkOwners::kAnyone,
+     "a link of user UID in the shared folder FOLDER (writable by all, owned by user 0 (root))"},
+    {"AnotherAccountsLinkInAFolderOfItsGroup", "team", true, LinkOwners::kAnyone,
+     "a link of user UID in the shared folder FOLDER (writable by its group, owned by user 0 "
+     "(root))"},
+    {"OwnLinkInAFolderWithoutTheStickyBit", "open", false, LinkOwners::kAnyone, ""},
+    {"AnotherAccountsLinkInAPackage", "theirs", true, LinkOwners::kRunningUserOrRoot,
      "a link of user UID: a package follows only links of the running user (user 0 (root)) or "
      "of root"},
     {"OwnLinkInAPackage", "open", false, LinkOwners::kRunningUserOrRoot, ""},
@@ -126,7 +134,7 @@ TEST_P(LinkRule, FollowsOrRefusesNamingTheLinkItsOwnerAndTheReason) {
         }
         EXPECT_FALSE(followed);
         EXPECT_EQ(errno, EPERM);
-        EXPECT_EQ(error, expected);
+        EXPECT_EQ(error.substr(0, expected.size()), expected);
     }
 }
 

@@ -54,7 +54,13 @@ const SharedCase kShared[] = {
      "pack --program program.exe --package pkg --out sticky/package.exe", 1,
      "pack_image: refused: sticky/package.exe -> ../victim/secret: a link of user UID in the "
      "shared folder sticky (sticky and writable by all, owned by user 0 (root)): only links of "
-     "the running user or of the folder's owner are followed there\n",
+     "the running user, of the folder's owner or of root are followed there\n",
+     nullptr},
+    {"PlantedLinkInAFolderWithoutTheStickyBit",
+     [](const std::string& r) { return Link("../victim/secret", r + "/open/package.exe"); },
+     "pack --program program.exe --package pkg --out open/package.exe", 1,
+     "pack_image: refused: open/package.exe -> ../victim/secret: a link of user UID in the "
+     "shared folder open (writable by all, owned by user 0 (root))",
      nullptr},
     {"PlantedLinkAsTheUnpackFolder",
      [](const std::string& r) { return Link("../victim/.ssh", r + "/sticky/out"); },
@@ -116,11 +122,12 @@ const SharedCase kShared[] = {
      "pack --program program.exe --package theirs/pkg --out out/theirs.exe", 1,
      "pack_image: refused: theirs/pkg/SETUP.INI -> ../../victim/setup.ini: a link of user UID",
      nullptr},
-    // The run's own dangling link as DIR: no folder is made where it leads.
+    // A dangling link as DIR, of the folder's owner, whose links are followed: no folder is made
+    // where it leads.
     {"ADanglingLinkAsTheUnpackFolder",
-     [](const std::string& r) { return Link("../victim/made", r + "/open/new"); },
-     "unpack out/image.exe open/new", 1,
-     "FAILED: open/new -> open/../victim/made: the link leads to nothing", nullptr},
+     [](const std::string& r) { return Link("../victim/made", r + "/theirs/new"); },
+     "unpack out/image.exe theirs/new", 1,
+     "FAILED: theirs/new -> theirs/../victim/made: the link leads to nothing", nullptr},
 };
 
 class SharedFolder : public UserFiles, public testing::WithParamInterface<SharedCase> {};
