@@ -62,8 +62,9 @@ bool ParseTableFile(const std::string& text, const std::string& path, OwnedTable
         }
         if (rows.size() == static_cast<size_t>(kTableRowLimit)) {
             *error = place + ": more than " + std::to_string(kTableRowLimit) +
-                     " rows, which is all a program image of " + std::to_string(kPayloadOffset) +
-                     " bytes could hold at " + std::to_string(kTableRowBytes) + " bytes a row";
+                     " rows; a launcher of " + std::to_string(kPayloadOffset) +
+                     " bytes has room for fewer than a tenth of them at " +
+                     std::to_string(kTableRowBytes) + " bytes a row";
             return false;
         }
         rows.push_back(TableRow(static_cast<uint32_t>(size), name));

@@ -87,15 +87,16 @@ TEST(TableFile, WrittenOutItReadsBackAsTheSameTable) {
     EXPECT_EQ(RowTexts(back.View()), RowTexts(table.View()));
 }
 
-TEST(TableFile, RowsBeyondWhatAProgramImageCouldHoldAreRefused) {
+TEST(TableFile, RowsFarBeyondWhatALauncherCouldHoldAreRefused) {
     std::string text = "1 setup.exe\n1 _ISDEL.EXE\n";
     for (int row = 2; row <= kTableRowLimit; ++row) text += "0 f" + std::to_string(row) + "\n";
     OwnedTable table;
     std::string error;
     EXPECT_FALSE(ParseTableFile(text, "T", &table, &error));
-    EXPECT_EQ(error, "T:" + std::to_string(kTableRowLimit + 1) +
-                         ": more than 315 rows, which is "
-                         "all a program image of 81920 bytes could hold at 260 bytes a row");
+    EXPECT_EQ(error,
+              "T:" + std::to_string(kTableRowLimit + 1) +
+                  ": more than 4096 rows; a launcher of 81920 bytes has room for fewer than a "
+                  "tenth of them at 260 bytes a row");
 }
 
 TEST(TableFile, ATableFileOverItsLimitIsRefusedUnread) {
