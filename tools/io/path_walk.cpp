@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <deque>
 
@@ -133,6 +134,11 @@ bool WalkPath(int start, const std::string& startShown, const std::string& path,
         return failed(errno);
     }
     int links = 0;
+    // The first link of another account than the running user or root, which must lead to
+    // what that account owns.
+    bool foreign = false;
+    uid_t foreignOwner = 0;
+    std::string foreignLink;
     // Ends when the names are used up: at the last entry, or at a folder the path does not name.
     while (!names.empty()) {
         std::string name = names.front();
@@ -169,6 +175,15 @@ bool WalkPath(int start, const std::string& startShown, const std::string& path,
             if (refusal.empty() && owners == LinkOwners::kRunningUserOrRoot) {
                 refusal = PackageLinkRefusal(entry.status());
             }
+            uid_t owner = entry.status().st_uid;
+            if (refusal.empty() && owner != geteuid() && owner != 0) {
+                if (foreign && owner != foreignOwner) {
+                    refusal = ForeignLinkRefusal(entry.status(), nullptr, false);
+                }
+                if (!foreign) foreignLink = Shown(folderShown, name) + " -> " + target;
+                foreign = true;
+                foreignOwner = owner;
+            }
             if (!refusal.empty()) {
                 *error = Shown(folderShown, name) + " -> " + target + ": " + refusal;
                 errno = EPERM;
@@ -204,6 +219,18 @@ bool WalkPath(int start, const std::string& startShown, const std::string& path,
         folder = std::move(readable);
     } else if (errno != EACCES) {
         return failed(errno);
+    }
+    // A link of another account leads only to what that account owns: the entry, or the folder
+    // a new entry goes into.
+    const bool reached = walked->entry.open();
+    const struct stat& end = reached ? walked->entry.status() : folder.status();
+    if (foreign && end.st_uid != foreignOwner) {
+        struct stat link = {};
+        link.st_uid = foreignOwner;
+        *error =
+            foreignLink + ": " + ForeignLinkRefusal(link, &end, reached || walked->name.empty());
+        errno = EPERM;
+        return false;
     }
     walked->folder = std::move(folder);
     walked->folderShown = FolderText(folderShown);

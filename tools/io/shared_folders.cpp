@@ -62,6 +62,16 @@ std::string SharedFolderFileRefusal(const struct stat& folder, const std::string
                 : ": only files of the running user or of the folder's owner are replaced there");
 }
 
+std::string ForeignLinkRefusal(const struct stat& link, const struct stat* end, bool reached) {
+    std::string leads = end == nullptr
+                            ? "that leads on through a link of yet another account"
+                            : std::string("that leads ") + (reached ? "to " : "into ") +
+                                  (S_ISDIR(end->st_mode) ? "a folder of " : "a file of ") +
+                                  UserText(end->st_uid);
+    return "a link of " + UserText(link.st_uid) + " " + leads +
+           ": a link of another account is followed only to what that account owns";
+}
+
 std::string PackageLinkRefusal(const struct stat& link) {
     if (link.st_uid == geteuid() || link.st_uid == 0) return "";
     return "a link of " + UserText(link.st_uid) +

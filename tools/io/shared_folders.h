@@ -10,7 +10,8 @@
 // refuses them in every folder that others may write. In a sticky one, only a name's owner (or
 // the folder's) may rename or remove it, so a file there that belongs to a third account stays
 // that account's: writing the output in its place would let that account change the output
-// afterwards.
+// afterwards. And wherever it lies, a link of another account than the running user or root is
+// followed only to what that account owns, or it could point a root run at any file.
 #pragma once
 
 #include <sys/stat.h>
@@ -42,6 +43,13 @@ std::string SharedFolderLinkRefusal(const struct stat& folder, const std::string
 // Returns "" when it may; otherwise the reason, as SharedFolderLinkRefusal gives it.
 std::string SharedFolderFileRefusal(const struct stat& folder, const std::string& folderShown,
                                     const struct stat& file);
+
+// The reason a link of another account than the running user or root, whose status is `link`,
+// is not followed: it leads to `end`, an entry (`reached`) or the folder a new entry would go
+// into, that another account owns, or (`end` null) its chain goes on through a link of yet
+// another account. Such a link is followed only to what its owner owns, since its owner could
+// point it at anything the running user may write.
+std::string ForeignLinkRefusal(const struct stat& link, const struct stat* end, bool reached);
 
 // Whether a link in a package's folder (a release folder, a package folder) whose status is
 // `link` may be followed: when it belongs to the running user or to root, since any other

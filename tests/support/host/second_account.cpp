@@ -47,6 +47,7 @@ SharedFolders MakeSharedFolders(const std::string& root) {
     folders.theirs = root + "/theirs";
     folders.open = root + "/open";
     folders.team = root + "/team";
+    folders.home = root + "/home";
     folders.victim = root + "/victim";
     folders.secret = folders.victim + "/secret";
     if (chmod(root.c_str(), 0755) != 0) abort();  // the second account passes through it
@@ -55,6 +56,7 @@ SharedFolders MakeSharedFolders(const std::string& root) {
     MustMake(folders.theirs, 01777, second, second);
     MustMake(folders.open, 0777, 0, 0);
     MustMake(folders.team, 0775, 0, second);
+    MustMake(folders.home, 0755, second, second);
     MustMake(folders.victim, 0700, 0, 0);
     MustMake(folders.victim + "/.ssh", 0700, 0, 0);
     WriteFileBytes(folders.secret, Bytes("root's secret\n"));

@@ -17,10 +17,10 @@ uid_t SecondAccountUid();
 // The folders of a test that shares them with the second account, all in `root` (the test's
 // temporary folder, opened to all for this): "sticky" (1777, owned by root, as /tmp),
 // "theirs" (1777, owned by the second account), "open" (0777, without the sticky bit), "team"
-// (0775, owned by root, of the second account's group) and "victim" (0700, root's alone) holding
-// the file "secret" and the empty folder ".ssh".
+// (0775, owned by root, of the second account's group), "home" (0755, the second account's own)
+// and "victim" (0700, root's alone) holding the file "secret" and the empty folder ".ssh".
 struct SharedFolders {
-    std::string root, sticky, theirs, open, team, victim, secret;
+    std::string root, sticky, theirs, open, team, home, victim, secret;
 };
 
 // Makes the folders in `root`. Aborts when they cannot be made.

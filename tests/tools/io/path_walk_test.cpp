@@ -71,12 +71,13 @@ TEST(PathWalk, EndsAtTheEntryItsLinksLeadToWithItsFolderOpen) {
     }
 }
 
-// Who made a link, and where: the running user (root), the second account, or the owner of the
-// folder it lies in; in a shared folder (sticky and writable by all), a folder of the second
-// account's that is shared, a folder all may write without the sticky bit, and a package's folder.
+// Who made a link to root's victim folder, and where: the running user (root), the second
+// account, or the owner of the folder it lies in; in a shared folder (sticky and writable by all),
+// a folder of the second account's that is shared, a folder all may write without the sticky
+// bit, one its group may write, the second account's own folder, and a package's folder.
 struct LinkCase {
     const char* name;
-    const char* folder;  // "sticky", "theirs", "open", "team"
+    const char* folder;  // "sticky", "theirs", "open", "team", "home"
     bool bySecondAccount;
     LinkOwners owners;
     const char* refusal;  // the start of the reason, after "LINK -> TARGET: ", or "" to follow
@@ -88,7 +89,12 @@ const LinkCase kLinks[] = {
      "a link of user UID in the shared folder FOLDER (sticky and writable by all, owned by user "
      "0 (root)): only links of the running user, of the folder's owner or of root are followed "
      "there"},
-    {"TheSharedFolderOwnersLink", "theirs", true, LinkOwners::kAnyone, ""},
+    // The folder's owner may put a link there, but a link of another account leads only to what
+    // that account owns, wherever it lies.
+    {"TheSharedFolderOwnersLinkToRootsFolder", "theirs", true, LinkOwners::kAnyone,
+     "a link of user UID that leads "},
+    {"AnotherAccountsLinkInItsOwnFolderToRootsFolder", "home", true, LinkOwners::kAnyone,
+     "a link of user UID that leads "},
     // Without the sticky bit, or writable by a group only, the same holds: anyone who may write
     // there may put a link there.
     {"AnotherAccountsLinkInAFolderWithoutTheStickyBit", "open", true, LinkOwners::kAnyone,
@@ -112,7 +118,7 @@ TEST_P(LinkRule, FollowsOrRefusesNamingTheLinkItsOwnerAndTheReason) {
     TempFolder temp;
     SharedFolders shared = MakeSharedFolders(temp.path());
     const std::string folder = temp / c.folder, link = folder + "/out";
-    auto plant = [&] { return symlink(shared.secret.c_str(), link.c_str()) == 0; };
+    auto plant = [&] { return symlink(shared.victim.c_str(), link.c_str()) == 0; };
     ASSERT_TRUE(c.bySecondAccount ? AsSecondAccount(plant) : plant());
     // As the entry of a path, and as a folder on the way to another (a link in the middle).
     for (const std::string& path : {link, folder + "/out/more"}) {
@@ -124,7 +130,7 @@ TEST_P(LinkRule, FollowsOrRefusesNamingTheLinkItsOwnerAndTheReason) {
             EXPECT_TRUE(followed || path != link) << error;
             continue;
         }
-        std::string expected = link + " -> " + shared.secret + ": " + c.refusal;
+        std::string expected = link + " -> " + shared.victim + ": " + c.refusal;
         for (const char* word : {"UID", "FOLDER"}) {
             size_t at = expected.find(word);
             if (at != std::string::npos) {

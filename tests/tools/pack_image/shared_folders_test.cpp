@@ -122,12 +122,20 @@ const SharedCase kShared[] = {
      "pack --program program.exe --package theirs/pkg --out out/theirs.exe", 1,
      "pack_image: refused: theirs/pkg/SETUP.INI -> ../../victim/setup.ini: a link of user UID",
      nullptr},
-    // A dangling link as DIR, of the folder's owner, whose links are followed: no folder is made
-    // where it leads.
+    // A link of the other account in its own folder, as DIR, to root's folder: followed only to
+    // what that account owns.
+    {"AnotherAccountsLinkInItsOwnFolder",
+     [](const std::string& r) { return Link("../victim/.ssh", r + "/home/out"); },
+     "unpack out/image.exe home/out", 1,
+     "FAILED: home/out -> ../victim/.ssh: a link of user UID that leads to a folder of user 0 "
+     "(root): a link of another account is followed only to what that account owns",
+     nullptr},
+    // A dangling link as DIR, of the folder's owner, into its own folder: no folder is made where
+    // it leads.
     {"ADanglingLinkAsTheUnpackFolder",
-     [](const std::string& r) { return Link("../victim/made", r + "/theirs/new"); },
+     [](const std::string& r) { return Link("made", r + "/theirs/new"); },
      "unpack out/image.exe theirs/new", 1,
-     "FAILED: theirs/new -> theirs/../victim/made: the link leads to nothing", nullptr},
+     "FAILED: theirs/new -> theirs/made: the link leads to nothing", nullptr},
 };
 
 class SharedFolder : public UserFiles, public testing::WithParamInterface<SharedCase> {};
