@@ -29,6 +29,7 @@ bool AtomicFile::Prepare(const std::string& path, std::string* error) {
     }
     m_shown = walked.shown;
     m_folder = std::move(walked.folder);
+    m_folderReadable = walked.folderReadable;
     m_folderShown = walked.folderShown;
     m_name = walked.name;
     m_exists = m_name.empty() || walked.entry.open();
@@ -87,7 +88,9 @@ bool AtomicFile::Commit(std::string* error) {
     if (!m_pending.Place(m_folder.fd(), m_name, /*replace=*/true)) {
         return Abandon("cannot put the output in place", error);
     }
-    if (!m_pending.Close() || Files().Sync(m_folder.fd()) != 0) {
+    // A folder opened as a path only cannot be flushed: it could not be read.
+    if (!m_pending.Close() || !m_folderReadable || Files().Sync(m_folder.fd()) != 0) {
+        if (!m_folderReadable) errno = EACCES;
         *error =
             m_shown + ": written, but its folder cannot be flushed to disk: " + strerror(errno);
         return false;
@@ -132,6 +135,7 @@ bool AtomicFolder::Open(const std::string& path, std::string* error) {
     if (!walked.name.empty()) RemoveStalePartials(walked.folder, walked.name);
     if (walked.name.empty() || walked.entry.open()) return OpenInPlace(&walked, error);
     m_parent = std::move(walked.folder);
+    m_parentReadable = walked.folderReadable;
     m_name = walked.name;
     if (m_kind == TemporaryKind::kUnnamedWherePossible) {
         // Whether the parent takes unnamed files; if so, the partial folder waits for Commit.
@@ -268,7 +272,8 @@ bool AtomicFolder::CommitNewFolder(std::string* error) {
     for (const File& file : m_files) (void)file.pending->Close();
     m_files.clear();
     m_folder.Reset();
-    if (Files().Sync(m_parent.fd()) != 0) {
+    if (!m_parentReadable || Files().Sync(m_parent.fd()) != 0) {
+        if (!m_parentReadable) errno = EACCES;
         *error = m_shown +
                  ": written, but its parent folder cannot be flushed to disk: " + strerror(errno);
         return false;

@@ -90,8 +90,9 @@ class AtomicFile {
     // Refuses what is at the name now, as Start and Commit do. Returns false with *error set.
     bool CheckReplaceable(const struct stat& status, std::string* error) const;
 
-    std::string m_shown;  // the path as messages show it
-    OpenEntry m_folder;   // the folder that holds the file the path leads to
+    std::string m_shown;            // the path as messages show it
+    OpenEntry m_folder;             // the folder that holds the file the path leads to
+    bool m_folderReadable = false;  // opened for reading, so that it can be flushed
     std::string m_folderShown;
     std::string m_name;  // the file's name in it; "" when the path names a folder
     bool m_exists = false;
@@ -157,10 +158,11 @@ class AtomicFolder {
     bool CommitInPlace(std::string* error);
 
     TemporaryKind m_kind = TemporaryKind::kUnnamedWherePossible;
-    std::string m_shown;      // the path as messages show it
-    OpenEntry m_parent;       // the folder that holds a new folder
-    std::string m_name;       // a new folder's name in it
-    bool m_inPlace = false;   // filling an existing empty folder
+    std::string m_shown;            // the path as messages show it
+    OpenEntry m_parent;             // the folder that holds a new folder
+    bool m_parentReadable = false;  // opened for reading, so that it can be flushed
+    std::string m_name;             // a new folder's name in it
+    bool m_inPlace = false;         // filling an existing empty folder
     OpenEntry m_folder;       // the existing folder, or a new folder's partial folder once made
     std::string m_gathering;  // a new folder's partial name, once it exists
     std::vector<File> m_files;

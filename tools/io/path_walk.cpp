@@ -217,6 +217,7 @@ bool WalkPath(int start, const std::string& startShown, const std::string& path,
     OpenEntry readable;
     if (OpenEntryAt(folder.fd(), ".", O_RDONLY | O_DIRECTORY, &readable)) {
         folder = std::move(readable);
+        walked->folderReadable = true;
     } else if (errno != EACCES) {
         return failed(errno);
     }

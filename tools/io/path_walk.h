@@ -56,8 +56,9 @@ enum class LinkOwners {
 // Where a walked path ends.
 struct WalkedPath {
     // The folder that holds the path's last entry, opened for reading (or, where reading it is
-    // not allowed, as a path only), with its status.
+    // not allowed, as a path only, and folderReadable is false), with its status.
     OpenEntry folder;
+    bool folderReadable = false;
     std::string folderShown;  // how messages name that folder
     // The last entry's name in that folder; "" when the path ends at a folder that it does not
     // name ("/", ".", "a/.."), which `folder` then is.
