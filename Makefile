@@ -1,5 +1,7 @@
 # Drives the Win32 cross build (build/win32), the host build of tests and tools (build/host,
-# with ASan and UBSan) and a host build without sanitizers for valgrind (build/host-plain).
+# with ASan and UBSan), a host build without sanitizers for valgrind (build/host-plain) and the
+# optimised build of the tool users run (build/release: pack_image, and the benchmark's folder
+# generator).
 # Every target first installs what is missing (scripts/install-deps.sh; quiet when all is there).
 
 SHELL := /bin/bash
@@ -7,12 +9,13 @@ BUILD_DIR := build
 WIN32_DIR := $(BUILD_DIR)/win32
 HOST_DIR := $(BUILD_DIR)/host
 PLAIN_DIR := $(BUILD_DIR)/host-plain
+RELEASE_DIR := $(BUILD_DIR)/release
 JOBS ?= $(shell nproc)
 # Most of the Wine cases' time is spent waiting on the launcher's own pauses, so even a small
 # machine runs at least eight tests at once.
 TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 8 ? 8 : n )))
 LAUNCHER := $(WIN32_DIR)/src/app/launcher.exe
-PACK_TOOL := $(HOST_DIR)/tools/pack_image
+PACK_TOOL := $(RELEASE_DIR)/tools/pack_image
 
 # Configure once (Ninja), then build; CMake's configure chatter goes to a log. Two makes at once
 # take turns on each build folder (its .lock beside it) instead of building over each other.
@@ -20,7 +23,7 @@ BUILD = @flock $(1).lock sh -c 'test -f $(1)/build.ninja || { cmake -S . -B $(1)
 	  -Wno-dev $(2) >$(1).configure.log 2>&1 || { cat $(1).configure.log; exit 1; }; }; \
 	  cmake --build $(1) -j $(JOBS) $(3)'
 
-.PHONY: all deps win32 host plain test image demo bench fuzz clean
+.PHONY: all deps win32 host plain release test image demo bench fuzz clean
 
 all: win32 host
 
@@ -42,6 +45,11 @@ plain: deps
 	@mkdir -p $(BUILD_DIR)
 	$(call BUILD,$(PLAIN_DIR),-DCMAKE_BUILD_TYPE=Debug -DHOST_SANITIZE=OFF,--target app_whole_run_tests)
 
+# pack_image as users run it: optimised, no sanitizers (the tests keep theirs in build/host).
+release: deps
+	@mkdir -p $(BUILD_DIR)
+	$(call BUILD,$(RELEASE_DIR),-DCMAKE_BUILD_TYPE=Release -DHOST_SANITIZE=OFF,--target pack_image write_release_folder)
+
 # The three builds at once: they share nothing but the machine.
 test: deps
 	@$(MAKE) --no-print-directory -j3 win32 host plain
@@ -52,15 +60,15 @@ test: deps
 # make image PACKAGE=DIR OUT=FILE [TABLE=FILE]: without TABLE, the default launcher and its
 # built-in table; with it, a launcher built for that table (scripts/make-image.sh).
 ifeq ($(TABLE),)
-image: win32 host
+image: win32 release
 	@test -n "$(PACKAGE)" -a -n "$(OUT)" || \
 	  { echo "usage: make image PACKAGE=<folder of the package files> OUT=<package image> [TABLE=<table file>]"; exit 2; }
 	@$(PACK_TOOL) pack --program $(LAUNCHER) --package "$(PACKAGE)" --out "$(OUT)"
 else
-image: host
+image: release
 	@test -n "$(PACKAGE)" -a -n "$(OUT)" || \
 	  { echo "usage: make image PACKAGE=<folder of the package files> OUT=<package image> [TABLE=<table file>]"; exit 2; }
-	@BUILD_DIR=$(BUILD_DIR) HOST_DIR=$(HOST_DIR) JOBS=$(JOBS) PACKAGE="$(PACKAGE)" OUT="$(OUT)" \
+	@BUILD_DIR=$(BUILD_DIR) PACK_TOOL=$(PACK_TOOL) JOBS=$(JOBS) PACKAGE="$(PACKAGE)" OUT="$(OUT)" \
 	  TABLE="$(TABLE)" scripts/make-image.sh
 endif
 
@@ -68,9 +76,9 @@ demo: win32 host
 	@scripts/demo.sh
 
 # Figures, not pass or fail: Release host build and Wine timings (not part of make test).
-bench: win32 host
+bench: win32 host release
 	@scripts/bench.sh
-	@scripts/wine-timing.sh
+	@RELEASE_DIR=$(RELEASE_DIR) scripts/wine-timing.sh
 
 # A bounded libFuzzer run (scripts/fuzz.sh).
 fuzz: deps

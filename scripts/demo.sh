@@ -16,5 +16,5 @@ cmake --build "$HOST_DIR" --target write_package_folder print_expected_texts pac
 cmake --build "$WIN32_DIR" --target launcher test_installer window_probe >/dev/null
 
 exec python3 tests/wine/demo_run.py --out "$DEMO_DIR" --win32 "$WIN32_DIR" \
-  --pack "$HOST_DIR/tools/pack_image" --folder-tool "$HOST_DIR/tests/write_package_folder" \
-  --texts-tool "$HOST_DIR/tests/print_expected_texts" ${DOCS_SHOT:+--docs-shot "$DOCS_SHOT"}
+  --pack "$HOST_DIR/tools/pack_image" --folder-tool "$HOST_DIR/tests/support/package/write_package_folder" \
+  --texts-tool "$HOST_DIR/tests/support/expected/print_expected_texts" ${DOCS_SHOT:+--docs-shot "$DOCS_SHOT"}

@@ -57,7 +57,7 @@ seeds="$build/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds"
 "$build/tests/support/host/write_fixture_program" "$seeds/program.exe"
-"$build/tests/write_package_folder" --broken-setup --out "$seeds/pkg"
+"$build/tests/support/package/write_package_folder" --broken-setup --out "$seeds/pkg"
 images=("$seeds/packed.exe")
 "$build/tools/pack_image" pack --program "$seeds/program.exe" --package "$seeds/pkg" \
   --out "$seeds/packed.exe" >/dev/null

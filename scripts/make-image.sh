@@ -5,14 +5,14 @@
 # The launcher is built in a folder of its own for that table, build/win32-table-HASH, named by
 # the table file's contents: the default build and other tables' builds stay as they are, and the
 # same table reuses its folder. The build holds a copy of the table file, so moving or editing
-# the original later changes nothing there. The Makefile has built build/host before.
+# the original later changes nothing there. The Makefile has built the tool (build/release)
+# before.
 set -euo pipefail
 
 : "${PACKAGE:?}" "${OUT:?}" "${TABLE:?}"
 BUILD_DIR=${BUILD_DIR:-build}
-HOST_DIR=${HOST_DIR:-$BUILD_DIR/host}
 JOBS=${JOBS:-$(nproc)}
-pack=$HOST_DIR/tools/pack_image
+pack=${PACK_TOOL:-$BUILD_DIR/release/tools/pack_image}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 # The tool checks every rule of a table before anything is built; its refusal names the line.

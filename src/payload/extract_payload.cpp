@@ -51,19 +51,34 @@ int CompleteWorkDir(UINT windowsDirLength) {
                          kWorkDirName);
 }
 
-// Shows the box for byte `j` of row `i` that the disk refused, its caption formatted into
-// `caption`. Returns its exit code.
+// Shows the box for row `i` whose bytes the disk refused from byte `j` on, its caption formatted
+// into `caption`. Returns its exit code.
 ExitCode FailWriting(char* caption, size_t captionSize, uint32_t i, uint32_t j) {
     (void)BoundedFormat(caption, captionSize, FORMAT_WRITE_FAILED, i, j);
     return Fail(ExitCode::kDiskFull, TEXT_DISK_FULL, caption);
 }
 
+// Returns the first byte of the package file behind `packageFile` that is not on disk, once the
+// stream has refused a byte with `handed` bytes before it: the file's length, since the file is
+// written from its start. The stream writes its buffer out only when the buffer is full, so it
+// reports a full disk up to a buffer's worth of bytes after the first byte the disk refused.
+// Returns `handed` when the length cannot be had or is not below it.
+uint32_t FirstByteNotWritten(FILE* packageFile, uint32_t handed) {
+    long length = _filelength(_fileno(packageFile));
+    return length >= 0 && static_cast<unsigned long>(length) < handed
+               ? static_cast<uint32_t>(length)
+               : handed;
+}
+
 // Splits the inflated payload in `spool`, read from its start, into the package files of
-// `files`, one byte per read and per write, straight on from row to row. Returns
+// `files`, one byte per read and per write, straight on from row to row. The bytes go through
+// the streams' buffers with the C runtime's unlocked byte calls (the program has one thread),
+// which call into the library only to refill or to write out a buffer. Returns
 // ExitCode::kSuccess when every file is written, flushed and closed; otherwise shows the box for
-// the first file that cannot be opened, byte that cannot be read or written, or file whose flush
-// or close fails, leaves the spool file (and that file, unless its close failed) open and returns
-// the exit code of that box.
+// the first file that cannot be opened, byte that cannot be read, file whose bytes the disk
+// refuses (from the first byte not written) or file whose flush or close fails, leaves the
+// spool file (and that file, unless its close failed) open and returns the exit code of that
+// box.
 ExitCode SplitSpool(FILE* spool, const PayloadEntry* files, int fileCount) {
     char packageFilePath[kPathBufferSize];
     char failureCaption[kPathBufferSize];  // names the row and byte that failed
@@ -78,14 +93,15 @@ ExitCode SplitSpool(FILE* spool, const PayloadEntry* files, int fileCount) {
         }
 
         for (uint32_t j = 0; j < files[i].size; ++j) {
-            unsigned char byte;
-            if (fread(&byte, 1, 1, spool) != 1) {
+            int byte = _fgetc_nolock(spool);
+            if (byte == EOF) {
                 (void)BoundedFormat(failureCaption, sizeof failureCaption, FORMAT_READ_FAILED, i,
                                     j);
                 return Fail(ExitCode::kPayloadShort, TEXT_PAYLOAD_CORRUPTED, failureCaption);
             }
-            if (fwrite(&byte, 1, 1, packageFile) != 1) {
-                return FailWriting(failureCaption, sizeof failureCaption, i, j);
+            if (_fputc_nolock(byte, packageFile) == EOF) {
+                return FailWriting(failureCaption, sizeof failureCaption, i,
+                                   FirstByteNotWritten(packageFile, j));
             }
         }
         // The stream still holds the file's last bytes, and a full disk often refuses only

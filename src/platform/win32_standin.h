@@ -229,3 +229,9 @@ HWND WINAPI FindWindowA(LPCSTR className, LPCSTR title);
 int _fileno(FILE* stream);
 long _filelength(int fd);
 extern "C" FILE* _wfopen(const wchar_t* path, const wchar_t* mode);
+// The unlocked byte read and write of a stream. msvcrt's are macros over the stream's buffer
+// that call the library only to refill it (_filbuf) or to write it out (_flsbuf); here they
+// are functions of the test support, so that each byte is a call it can count and fail.
+// Each returns the byte (0 to 255), or EOF at the end of the input or on a failure.
+int _fgetc_nolock(FILE* stream);
+int _fputc_nolock(int byte, FILE* stream);

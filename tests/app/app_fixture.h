@@ -2,7 +2,7 @@
 // program, and the main window as the fake knows it.
 #pragma once
 
-#include "support/program_fixture.h"
+#include "support/win32_fake/program_fixture.h"
 
 class AppTest : public ProgramTest {
   protected:

@@ -8,9 +8,9 @@
 #include "app/win_main.h"
 #include "app_fixture.h"
 #include "payload/payload_table.h"
-#include "support/case_names.h"
-#include "support/expected_layout.h"
-#include "support/expected_texts.h"
+#include "support/host/case_names.h"
+#include "support/expected/expected_layout.h"
+#include "support/expected/expected_texts.h"
 
 namespace {
 

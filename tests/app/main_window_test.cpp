@@ -5,8 +5,8 @@
 #include "app_fixture.h"
 #include "handoff/launch_installer.h"
 #include "payload/work_dir.h"
-#include "support/case_names.h"
-#include "support/expected_texts.h"
+#include "support/host/case_names.h"
+#include "support/expected/expected_texts.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "app/win_main.h"
 #include "app_fixture.h"
-#include "support/case_names.h"
-#include "support/expected_texts.h"
+#include "support/host/case_names.h"
+#include "support/expected/expected_texts.h"
 
 namespace {
 

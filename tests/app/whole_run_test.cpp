@@ -8,10 +8,10 @@
 
 #include "app/win_main.h"
 #include "app_fixture.h"
-#include "support/case_names.h"
-#include "support/desktop_model.h"
-#include "support/expected_texts.h"
-#include "support/package_data.h"
+#include "support/host/case_names.h"
+#include "support/win32_fake/desktop_model.h"
+#include "support/expected/expected_texts.h"
+#include "support/package/package_data.h"
 
 namespace {
 

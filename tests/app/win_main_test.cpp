@@ -4,8 +4,8 @@
 
 #include "app/main_window.h"
 #include "app_fixture.h"
-#include "support/case_names.h"
-#include "support/package_data.h"
+#include "support/host/case_names.h"
+#include "support/package/package_data.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "bench/bench_case.h"
+#include "bench_case.h"
 
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include "support/expected_layout.h"
-#include "support/fake_win32.h"
-#include "support/package_content.h"
-#include "support/package_data.h"
+#include "support/expected/expected_layout.h"
+#include "support/win32_fake/fake_win32.h"
+#include "support/package/package_content.h"
+#include "support/package/package_data.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_case.h"
-#include "bench/bench_runs.h"
-#include "bench/bench_summary.h"
-#include "support/fake_win32.h"
+#include "bench_case.h"
+#include "bench_runs.h"
+#include "bench_summary.h"
+#include "support/win32_fake/fake_win32.h"
 
 namespace {
 

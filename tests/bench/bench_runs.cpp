@@ -1,4 +1,4 @@
-#include "bench/bench_runs.h"
+#include "bench_runs.h"
 
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -9,11 +9,11 @@
 #include <functional>
 #include <map>
 
-#include "bench/bench_steps.h"
+#include "bench_steps.h"
 #include "payload/extract_payload.h"
 #include "payload/stream_inflater.h"
-#include "support/expected_layout.h"
-#include "support/fake_win32.h"
+#include "support/expected/expected_layout.h"
+#include "support/win32_fake/fake_win32.h"
 
 const char* const kStepNames[kStepCount] = {
     "uncompress_to_memory", "write_once",       "Inflate_to_file",  "Inflate_to_null",

@@ -3,7 +3,7 @@
 // statistic over the repetitions (--benchmark_repetitions) reports it.
 #pragma once
 
-#include "bench/bench_case.h"
+#include "bench_case.h"
 
 // The steps, in the order they run for each case.
 enum BenchStep {

@@ -1,4 +1,4 @@
-#include "bench/bench_steps.h"
+#include "bench_steps.h"
 
 #include <stdio.h>
 #include <zlib.h>
@@ -7,7 +7,8 @@
 
 #include "payload/pump_messages.h"
 #include "payload/stream_inflater.h"
-#include "support/expected_layout.h"
+#include "platform/win32.h"
+#include "support/expected/expected_layout.h"
 
 bool UncompressToMemory(const std::vector<unsigned char>& compressed,
                         std::vector<unsigned char>* out) {
@@ -91,8 +92,8 @@ bool SplitPerByte(const BenchCase& benchCase) {
         FILE* file = fopen((WorkDirPath(benchCase) + "/" + row.name).c_str(), "wb");
         ok = file != NULL;
         for (uint32_t j = 0; ok && j < row.size; ++j) {
-            unsigned char byte;
-            ok = fread(&byte, 1, 1, spool) == 1 && fwrite(&byte, 1, 1, file) == 1;
+            int byte = _fgetc_nolock(spool);
+            ok = byte != EOF && _fputc_nolock(byte, file) != EOF;
         }
         if (file != NULL) (void)fclose(file);
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_case.h"
+#include "bench_case.h"
 
 // zlib's one-call inflate of `compressed` into `out`, which is sized to the whole payload.
 // Returns true when the stream was complete and filled `out` exactly.
@@ -36,8 +36,9 @@ bool WriteFileInPieces(const std::string& path, const std::vector<unsigned char>
 // -100 when a file cannot be opened.
 int InflateImage(const BenchCase& benchCase, bool intoFile);
 
-// Copies the spool file into the package files in the work directory, one fread and one fwrite
-// of one byte per byte, as the extraction's split does. Returns true when every byte was copied.
+// Copies the spool file into the package files in the work directory, one byte read and one
+// byte write per byte through the streams' buffers (_fgetc_nolock, _fputc_nolock), as the
+// extraction's split does. Returns true when every byte was copied.
 bool SplitPerByte(const BenchCase& benchCase);
 
 // Inflates the payload straight into the package files in the work directory in one pass, with

@@ -1,4 +1,4 @@
-#include "bench/bench_summary.h"
+#include "bench_summary.h"
 
 #include <stdio.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "bench/bench_runs.h"
-#include "support/expected_layout.h"
+#include "bench_runs.h"
+#include "support/expected/expected_layout.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "bench/bench_case.h"
+#include "bench_case.h"
 
 // Peak resident sets of one whole extraction of the smallest and the largest 15-row case.
 struct PeakMemory {

@@ -10,7 +10,7 @@
 #include "pe_image_check.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
-#include "support/package_data.h"
+#include "support/package/package_data.h"
 
 namespace {
 

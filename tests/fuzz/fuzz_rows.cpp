@@ -9,10 +9,10 @@
 #include "package_image_check.h"
 #include "payload/payload_table.h"
 #include "pe/pe_image.h"
-#include "support/expected_layout.h"
+#include "support/expected/expected_layout.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
-#include "support/package_data.h"
+#include "support/package/package_data.h"
 
 namespace {
 

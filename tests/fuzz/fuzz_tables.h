@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "payload/payload_table.h"
-#include "support/package_data.h"
+#include "support/package/package_data.h"
 
 // When a check also runs an input against the built-in table, whose 1,222,194 bytes make it
 // slow: for every input that inflates past the small table, or for one in 32 of those.

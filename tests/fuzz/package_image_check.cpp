@@ -9,7 +9,7 @@
 #include "image/check.h"
 #include "image/report.h"
 #include "image/unpack.h"
-#include "support/expected_layout.h"
+#include "support/expected/expected_layout.h"
 #include "support/host/host_files.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include "payload/extract_payload.h"
 #include "payload/stream_inflater.h"
 #include "payload/work_dir.h"
-#include "support/expected_exit_codes.h"
-#include "support/expected_layout.h"
-#include "support/expected_texts.h"
-#include "support/fake_win32.h"
+#include "support/expected/expected_exit_codes.h"
+#include "support/expected/expected_layout.h"
+#include "support/expected/expected_texts.h"
+#include "support/win32_fake/fake_win32.h"
 #include "support/host/host_files.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "package/program_image.h"
 #include "payload/payload_table.h"
 #include "pe/pe_tables.h"
-#include "support/expected_layout.h"
+#include "support/expected/expected_layout.h"
 
 namespace {
 

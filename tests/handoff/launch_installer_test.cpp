@@ -4,9 +4,9 @@
 
 #include "payload/payload_table.h"
 #include "payload/work_dir.h"
-#include "support/case_names.h"
-#include "support/expected_texts.h"
-#include "support/program_fixture.h"
+#include "support/host/case_names.h"
+#include "support/expected/expected_texts.h"
+#include "support/win32_fake/program_fixture.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "payload/payload_table.h"
 #include "payload/work_dir.h"
-#include "support/case_names.h"
-#include "support/package_data.h"
-#include "support/program_fixture.h"
+#include "support/host/case_names.h"
+#include "support/package/package_data.h"
+#include "support/win32_fake/program_fixture.h"
 
 namespace {
 

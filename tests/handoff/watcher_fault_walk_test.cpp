@@ -13,14 +13,14 @@
 #include "handoff/watcher.h"
 #include "payload/payload_table.h"
 #include "payload/work_dir.h"
-#include "support/disk_snapshot.h"
-#include "support/expected_exit_codes.h"
-#include "support/expected_layout.h"
-#include "support/expected_texts.h"
-#include "support/fake_win32.h"
-#include "support/fault_walk.h"
-#include "support/package_data.h"
-#include "support/program_fixture.h"
+#include "support/win32_fake/disk_snapshot.h"
+#include "support/expected/expected_exit_codes.h"
+#include "support/expected/expected_layout.h"
+#include "support/expected/expected_texts.h"
+#include "support/win32_fake/fake_win32.h"
+#include "support/win32_fake/fault_walk.h"
+#include "support/package/package_data.h"
+#include "support/win32_fake/program_fixture.h"
 
 namespace {
 

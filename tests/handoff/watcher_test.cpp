@@ -8,10 +8,10 @@
 #include "handoff/launch_installer.h"
 #include "payload/payload_table.h"
 #include "payload/work_dir.h"
-#include "support/case_names.h"
-#include "support/desktop_model.h"
-#include "support/package_data.h"
-#include "support/program_fixture.h"
+#include "support/host/case_names.h"
+#include "support/win32_fake/desktop_model.h"
+#include "support/package/package_data.h"
+#include "support/win32_fake/program_fixture.h"
 
 namespace {
 

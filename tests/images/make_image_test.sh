@@ -20,7 +20,7 @@ fail() {
 
 # make_image PACKAGE OUT TABLE: scripts/make-image.sh with its build folders in $work.
 make_image() {
-    (cd "$src" && BUILD_DIR="$work/build" HOST_DIR="$host" PACKAGE="$1" OUT="$2" TABLE="$3" \
+    (cd "$src" && BUILD_DIR="$work/build" PACK_TOOL="$pack" PACKAGE="$1" OUT="$2" TABLE="$3" \
         scripts/make-image.sh)
 }
 

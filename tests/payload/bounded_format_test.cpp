@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/case_names.h"
+#include "support/host/case_names.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "payload/payload_table.h"
-#include "support/expected_layout.h"
-#include "support/package_data.h"
+#include "support/expected/expected_layout.h"
+#include "support/package/package_data.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "payload/work_dir.h"
-#include "support/case_names.h"
-#include "support/expected_layout.h"
-#include "support/expected_texts.h"
-#include "support/fake_win32.h"
-#include "support/package_data.h"
-#include "support/program_fixture.h"
+#include "support/host/case_names.h"
+#include "support/expected/expected_layout.h"
+#include "support/expected/expected_texts.h"
+#include "support/win32_fake/fake_win32.h"
+#include "support/package/package_data.h"
+#include "support/win32_fake/program_fixture.h"
 
 namespace {
 
@@ -239,14 +239,50 @@ std::vector<FailureCase> FailureCases() {
              EXPECT_TRUE(InflatedPayload().substr(RowOffset(kPayloadFiles, 1), 50) ==
                          ReadHostFile(PackageFile(kPayloadFiles[1].name)));
          }},
-        {"DiskFullDuringTheSplit",
+        // A full disk in the middle of a file. The stream writes its 4096-byte buffer out
+        // when the buffer is full, so the disk's refusal shows on the write of a later byte
+        // (8192 for both limits): the box names the first byte not on disk.
+        {"DiskFullAtABufferEnd",
          [] { g_fake.writeLimits[PackageFile(kPayloadFiles[LargestRow()].name)] = 4096; },
          kExpectedDiskFullText,
          "Error writing file (" + std::to_string(LargestRow()) + ":4096):",
          kExpectedExitDiskFull,
          {kSpool, PackageFile(kPayloadFiles[LargestRow()].name)},
          LargestRow(),
-         [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
+         [] {
+             EXPECT_TRUE(HostFileExists(kSpool));
+             EXPECT_EQ(4096u, ReadHostFile(PackageFile(kPayloadFiles[LargestRow()].name)).size());
+         }},
+        {"DiskFullInsideABuffer",
+         [] { g_fake.writeLimits[PackageFile(kPayloadFiles[LargestRow()].name)] = 5000; },
+         kExpectedDiskFullText,
+         "Error writing file (" + std::to_string(LargestRow()) + ":5000):",
+         kExpectedExitDiskFull,
+         {kSpool, PackageFile(kPayloadFiles[LargestRow()].name)},
+         LargestRow(),
+         [] {
+             std::string left = ReadHostFile(PackageFile(kPayloadFiles[LargestRow()].name));
+             EXPECT_TRUE(Stretch(InflatedPayload(), kPayloadFiles, LargestRow()).substr(0, 5000) ==
+                         left)
+                 << left.size() << " bytes left";
+         }},
+        // A disk that takes all but a file's last byte refuses it on the closing flush, like
+        // a refused flush: the box names the file and every byte handed to the stream.
+        {"DiskFullAtTheLastByte",
+         [] {
+             g_fake.writeLimits[PackageFile(kPayloadFiles[LargestRow()].name)] =
+                 kPayloadFiles[LargestRow()].size - 1;
+         },
+         kExpectedDiskFullText,
+         "Error writing file (" + std::to_string(LargestRow()) + ":" +
+             std::to_string(kPayloadFiles[LargestRow()].size) + "):",
+         kExpectedExitDiskFull,
+         {kSpool, PackageFile(kPayloadFiles[LargestRow()].name)},
+         LargestRow(),
+         [] {
+             EXPECT_EQ(kPayloadFiles[LargestRow()].size - 1,
+                       ReadHostFile(PackageFile(kPayloadFiles[LargestRow()].name)).size());
+         }},
         // The disk refuses a file's last bytes only when the stream writes them out: on the
         // flush, or on the close. The box names the file and every byte handed to the stream.
         // Each row's file is flushed once; the flush of row kFlushedRow fails (row 9 of the

@@ -10,14 +10,14 @@
 #include "extraction_outcome.h"
 #include "payload/extract_payload.h"
 #include "payload/work_dir.h"
-#include "support/case_names.h"
-#include "support/disk_snapshot.h"
-#include "support/expected_exit_codes.h"
-#include "support/expected_layout.h"
-#include "support/expected_texts.h"
-#include "support/fake_win32.h"
-#include "support/fault_walk.h"
-#include "support/package_data.h"
+#include "support/host/case_names.h"
+#include "support/win32_fake/disk_snapshot.h"
+#include "support/expected/expected_exit_codes.h"
+#include "support/expected/expected_layout.h"
+#include "support/expected/expected_texts.h"
+#include "support/win32_fake/fake_win32.h"
+#include "support/win32_fake/fault_walk.h"
+#include "support/package/package_data.h"
 
 namespace {
 
@@ -239,10 +239,12 @@ ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& cal
             .CompleteFiles(row)
             .FullSpool()
             .Open(kTestSpoolPath);
-    } else if (name == "fread" || name == "fwrite") {
+    } else if (name == "_fgetc_nolock" || name == "_fputc_nolock") {
+        // A byte of the split that cannot be read, or that the disk refuses with every byte
+        // before it written: the box names the file and that byte.
         int row, index;
         LocateSplitByte(package, call.nthAfterRewind - 1, &row, &index);
-        if (name == "fread") {
+        if (name == "_fgetc_nolock") {
             ending.Box(Caption(kExpectedReadFailedCaption, row, index),
                        kExpectedPayloadCorruptedText, kExpectedExitPayloadShort);
         } else {
@@ -315,7 +317,8 @@ TEST_P(ExtractionFaultWalk, EveryCallFailingOnceEndsAsThatFailureAllows) {
     ASSERT_EQ(static_cast<size_t>(callCount), trace.size());
 
     // The oracle counts on one read and one write while inflating (the payload fits one
-    // piece) and on one read and one write per byte after the rewind.
+    // piece) and on one byte read and one byte write per byte after the rewind, through the
+    // streams' buffers: no library call of the split's own.
     std::vector<CallPoint> points = LocateCalls(trace);
     std::map<std::string, int> before, after;
     for (const CallPoint& point : points) {
@@ -324,8 +327,10 @@ TEST_P(ExtractionFaultWalk, EveryCallFailingOnceEndsAsThatFailureAllows) {
     int bytes = static_cast<int>(package.inflated.size());
     ASSERT_EQ(1, before["fread"]);
     ASSERT_EQ(1, before["fwrite"]);
-    ASSERT_EQ(bytes, after["fread"]);
-    ASSERT_EQ(bytes, after["fwrite"]);
+    ASSERT_EQ(bytes, after["_fgetc_nolock"]);
+    ASSERT_EQ(bytes, after["_fputc_nolock"]);
+    ASSERT_EQ(0, after["fread"]);
+    ASSERT_EQ(0, after["fwrite"]);
 
     int mismatches = 0;
     for (int n = 1; n <= callCount && mismatches < 10; ++n) {  // or after ten mismatches

@@ -1,6 +1,6 @@
 #include "extraction_outcome.h"
 
-#include "support/fake_win32.h"
+#include "support/win32_fake/fake_win32.h"
 
 namespace {
 

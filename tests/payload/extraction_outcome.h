@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/disk_snapshot.h"
+#include "support/win32_fake/disk_snapshot.h"
 
 struct ExtractionOutcome {
     int result;                         // the exit code the extraction returned

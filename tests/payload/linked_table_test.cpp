@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "payload/payload_table.h"
-#include "support/package_data.h"
+#include "support/package/package_data.h"
 
 namespace {
 

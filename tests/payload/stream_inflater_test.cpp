@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "support/case_names.h"
-#include "support/expected_layout.h"
-#include "support/fake_win32.h"
+#include "support/host/case_names.h"
+#include "support/expected/expected_layout.h"
+#include "support/win32_fake/fake_win32.h"
 #include "support/host/host_files.h"
-#include "support/package_data.h"
-#include "support/program_fixture.h"
+#include "support/package/package_data.h"
+#include "support/win32_fake/program_fixture.h"
 
 namespace {
 

@@ -11,13 +11,16 @@ prints each step with a timestamp and saves screenshots of the preparation dialo
 test installer's "Setup" dialog, checks the run as the case does, and ends with a one-line
 verdict.
 
-The preparation dialog is on screen only while the package is extracted, about a second. The
-demo does not slow anything down: it takes a screenshot every few milliseconds from the moment
-the launcher starts until the dialog is gone, and keeps one taken while the probe saw the dialog
-on screen.
+The preparation dialog is on screen only while the package is extracted, a few hundredths of a
+second. The demo does not slow anything down: the window probe saves the screen the moment it
+first sees the dialog (its prep-shot mode), and the demo keeps that shot; should the dialog have
+gone by the end of it, the demo keeps one of the screenshots it takes itself every few
+milliseconds from the launcher's start until the dialog is gone, taken while the probe saw the
+dialog on screen.
 """
 
 import argparse
+import copy
 import datetime
 import os
 import shutil
@@ -28,6 +31,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_cases  # noqa: E402
+import e2e_harness  # noqa: E402
 import wine_session  # noqa: E402
 import wine_work  # noqa: E402
 
@@ -140,7 +144,7 @@ class Narrator:
             self.frames.append((path, visible_before and still_visible))
 
     def poll_disk(self, run):
-        work_dir = e2e_cases.host_path(run, "qobrutmp")
+        work_dir = e2e_harness.host_path(run, "qobrutmp")
         exists = os.path.isdir(work_dir)
         if exists != self.work_dir_state:
             if exists:
@@ -148,7 +152,7 @@ class Narrator:
             elif self.work_dir_state:
                 say("package files deleted and work directory removed")
             self.work_dir_state = exists
-        spool = os.path.exists(e2e_cases.host_path(run, "qobrutmpunz"))
+        spool = os.path.exists(e2e_harness.host_path(run, "qobrutmpunz"))
         if spool != self.spool_state:
             say("spool file C:\\windows\\qobrutmpunz " + ("being written" if spool else "deleted"))
             self.spool_state = spool
@@ -161,12 +165,18 @@ class Narrator:
                 self.once("extracted", "all %d package files extracted into the work directory"
                           % len(names))
 
-    def keep_preparation_shot(self, docs_shot):
-        """Converts one frame taken while the dialog was on screen, deletes the rest. Returns
-        the PNG's path, or None."""
+    def keep_preparation_shot(self, run, docs_shot):
+        """Converts the probe's shot, or else one frame taken while the dialog was on screen,
+        and deletes the frames. Returns the PNG's path, or None."""
         visible = [path for path, shown in self.frames if shown]
         shot = None
-        if visible:
+        probe_shot = run.report_path("prep_shot.bmp")
+        if "prep.shot=taken" in lines_of(run.report_path("probe_report.txt")):
+            shot = os.path.join(self.shots, "preparation-dialog.png")
+            subprocess.run(["convert", "bmp:" + probe_shot, shot], check=True, timeout=60)
+            say("screenshot of the preparation dialog: %s (taken by the window probe as it saw "
+                "the dialog)" % shot)
+        elif visible:
             shot = os.path.join(self.shots, "preparation-dialog.png")
             subprocess.run(["convert", "xwd:" + visible[len(visible) // 2], shot], check=True,
                            timeout=60)
@@ -205,18 +215,19 @@ def main():
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
     cwd = wine_session.fresh_run_folder(session_root, [])
-    case = e2e_cases.find_case("happy_path")
+    case = copy.copy(e2e_harness.find_case(e2e_cases.CASES, "happy_path"))
+    case.probe_mode = "watch prep-shot"
     narrator = Narrator(shots)
-    checks = e2e_cases.Checks()
+    checks = e2e_harness.Checks()
     with wine_session.WineSession(session_root, work.template, screen=DESKTOP,
                                   virtual_desktop="%dx%d" % DESKTOP) as session:
         say("Wine session on display %s (Xvfb), virtual desktop %dx%d" %
             ((session.display,) + DESKTOP))
         say("starting the package image with the window probe watching")
-        run = e2e_cases.play(case, work, session, cwd, observer=narrator)
-        e2e_cases.check_common(checks, run)
+        run = e2e_harness.play(case, work, session, cwd, observer=narrator)
+        e2e_harness.check_common(checks, run)
         case.check(checks, run)
-    if not narrator.keep_preparation_shot(args.docs_shot) or not narrator.setup_shot:
+    if not narrator.keep_preparation_shot(run, args.docs_shot) or not narrator.setup_shot:
         checks.failures.append("screenshots of both dialogs: not taken")
     if checks.failures:
         say("VERDICT: FAILED")

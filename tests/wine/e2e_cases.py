@@ -18,298 +18,24 @@ case names, one a line, for CMake.
 
 A case is here when only the real runtime shows its point: real files and locks, real windows
 and message boxes read off the screen, real process starts. The logic behind each is tested on
-the host.
+the host. How a case is played and what every case checks is the harness's (e2e_harness.py).
 """
 
-import argparse
 import os
 import shutil
 import subprocess
 import sys
-import time
 import zlib
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_session  # noqa: E402
-import wine_work  # noqa: E402
-
-LAUNCHER_TIMEOUT = 120
-PROBE_READY_TIMEOUT = 60
-INSTALLER_TIMEOUT = 90
-IDLE_TIMEOUT = 30
-POLL_SECONDS = 0.02
-# The launcher, and the installer it starts, run this many steps below the window probe's
-# priority: the preparation dialog is up for about a tenth of a second, and on a busy machine
-# the probe must still get to look while it is.
-LAUNCHER_NICENESS = 10
-# After a run that must start nothing: how long an installer would need to show up anyway.
-NOTHING_STARTED_GRACE = 2.0
-
-# Every prefix's Windows directory is C:\windows.
-WORK_DIR_WINDOWS = r"C:\windows\qobrutmp"
-SPOOL_WINDOWS = WORK_DIR_WINDOWS + "unz"
-IMAGE_NAME = "package-image.exe"
-
-
-# ---------------------------------------------------------------- playing a case
-
-
-class Run:
-    """What one play of a case observed. The reports are {key: [values in order]}."""
-
-    def __init__(self, work, session, cwd, image, table):
-        self.work = work
-        self.session = session
-        self.cwd = cwd
-        self.image = image
-        self.table_name = table  # "built-in" or "second": which table the image carries
-        self.table = work.tables[table]
-        self.launchers = []  # the Popen of each start
-        self.exit_codes = []
-        self.gap = None  # seconds between the two starts, when there were two
-        self.work_dir_at_second_start = None  # its listing (None: no folder) as it started
-        self.second_start_unix = None  # the host's wall clock then
-        self.launcher_seconds = None
-        self.idle = None
-        self.probe = {}
-        self.installer = {}
-        self.extra = {}  # what a case's set-up found out
-
-    def report_path(self, name):
-        return os.path.join(self.cwd, name)
-
-    def installer_report(self):
-        return wine_session.read_report(self.report_path("installer_report.txt"))
-
-
-def wait_until(condition, timeout, observer):
-    """Calls `observer` every few milliseconds until `condition()` holds. Returns whether it
-    did within `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        observer()
-        time.sleep(POLL_SECONDS)
-    return True
-
-
-def play(case, work, session, cwd, observer=None):
-    """Runs the case's package image in `session`, from the empty folder `cwd`, with the window
-    probe watching; a second time when the case says so. `observer(run)`, if given, is called
-    every few milliseconds from the first start until everything has ended. Returns the Run."""
-    image = case.make_image(work) if case.make_image else work.image(case.image)
-    image_path = IMAGE_NAME if case.image_folder is None else os.path.join(case.image_folder,
-                                                                           IMAGE_NAME)
-    os.makedirs(os.path.dirname(os.path.join(cwd, image_path)), exist_ok=True)
-    with open(os.path.join(cwd, image_path), "wb") as file:
-        file.write(image)
-    shutil.copy(work.program("window_probe.exe"), cwd)
-    if case.behaviour:
-        with open(os.path.join(cwd, "installer_behaviour.txt"), "w") as file:
-            file.write(case.behaviour)
-    run = Run(work, session, cwd, image, case.table)
-    if case.setup:
-        case.setup(run)
-    observe = (lambda: observer(run)) if observer else (lambda: None)
-
-    probe_report = run.report_path("probe_report.txt")
-    probe = session.spawn(["window_probe.exe", case.probe_mode], cwd)
-    if not wine_session.wait_for_line(probe_report, "probe.ready=1", PROBE_READY_TIMEOUT, probe):
-        raise wine_session.WineError("the window probe did not start")
-
-    started = time.monotonic()
-    command = case.command or [image_path]
-    run.launchers.append(session.spawn(command, cwd, extra_env=case.extra_env,
-                                       niceness=LAUNCHER_NICENESS))
-    wanted = 1 if case.second_start is None else 2
-
-    def second_due():
-        if case.second_start == WHILE_WATCHING:
-            return bool(run.installer_report().get("stage2.lock"))
-        if case.second_start == AFTER_FIRST_ENDS:
-            return run.launchers[0].poll() is not None
-        return time.monotonic() - started >= case.second_start
-
-    def launchers_ended():
-        if len(run.launchers) < wanted and second_due():
-            run.gap = time.monotonic() - started
-            run.work_dir_at_second_start = work_dir_listing(run)
-            run.second_start_unix = time.time()
-            run.launchers.append(session.spawn(command, cwd, extra_env=case.extra_env,
-                                               niceness=LAUNCHER_NICENESS))
-        return len(run.launchers) == wanted and all(p.poll() is not None for p in run.launchers)
-
-    wait_until(launchers_ended, LAUNCHER_TIMEOUT, observe)
-    run.launcher_seconds = time.monotonic() - started
-    run.exit_codes = [p.poll() for p in run.launchers]
-    if case.installer_runs:
-        wait_until(lambda: "1" in run.installer_report().get("stage2.done", []),
-                   INSTALLER_TIMEOUT, observe)
-    else:
-        grace_end = time.monotonic() + NOTHING_STARTED_GRACE
-        wait_until(lambda: time.monotonic() > grace_end, NOTHING_STARTED_GRACE + 1, observe)
-    observe()
-    with open(os.path.join(cwd, "probe_stop"), "w"):
-        pass
-    try:
-        probe.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        pass
-    run.idle = session.wait_idle(IDLE_TIMEOUT)
-    run.probe = wine_session.read_report(probe_report)
-    run.installer = run.installer_report()
-    return run
-
-
-# ---------------------------------------------------------------- checking
-
-
-class Checks:
-    def __init__(self):
-        self.failures = []
-
-    def equal(self, what, expected, got):
-        if expected != got:
-            self.failures.append("%s: expected %r, got %r" % (what, expected, got))
-        return expected == got
-
-    def true(self, what, condition, got):
-        if not condition:
-            self.failures.append("%s: got %r" % (what, got))
-        return condition
-
-
-def last(report, key, default=None):
-    values = report.get(key)
-    return values[-1] if values else default
-
-
-def host_path(run, windows_name):
-    """The host path of a file or folder of the prefix's Windows directory."""
-    return os.path.join(run.session.windows_dir, windows_name)
-
-
-def read_host_file(run, windows_name):
-    path = host_path(run, windows_name)
-    if not os.path.isfile(path):
-        return None
-    with open(path, "rb") as file:
-        return file.read()
-
-
-def work_dir_listing(run):
-    path = host_path(run, "qobrutmp")
-    return sorted(os.listdir(path)) if os.path.isdir(path) else None
-
-
-def check_common(checks, run, exit_code="success", main_windows=1):
-    """What every run shows: every launcher exits with the code named `exit_code` (of the
-    expected exit codes; 0 unless told) and leaves no process behind; `main_windows` main
-    windows, never on screen; the preparation dialog as built."""
-    checks.equal("launcher exit codes (None: still running after %d s)" % LAUNCHER_TIMEOUT,
-                 [run.work.texts["exit_codes"][exit_code]] * len(run.exit_codes), run.exit_codes)
-    checks.equal("all Windows processes ended", True, run.idle)
-    probe = run.probe
-    checks.equal("probe ended normally", "1", last(probe, "probe.end"))
-    checks.equal("main window title", "DIZ", last(probe, "main_window.seen"))
-    checks.equal("main windows created", str(main_windows), last(probe, "main_windows.count"))
-    checks.equal("main window ever visible", "0", last(probe, "main_window.ever_visible"))
-    checks.equal("preparation dialog seen on screen", "1", last(probe, "prep.visible"))
-    checks.equal("preparation dialog caption", "", last(probe, "prep.caption"))
-    checks.equal("preparation text control", "class=Static id=1000 style=0x50020000 visible=1 "
-                 "text=" + run.work.texts["preparation_text"], last(probe, "prep.control.0"))
-    # The credit line's wording is the dialog template's, checked in the built image.
-    credit = last(probe, "prep.control.1", "")
-    checks.true("credit line: a visible static with text",
-                credit.startswith("class=Static id=-1 style=0x50020000 visible=1 text=") and
-                not credit.endswith("text="), credit)
-    checks.equal("icon control", "class=Static id=-1 style=0x50000003 visible=1 icon=shown text=",
-                 last(probe, "prep.control.2"))
-    checks.equal("controls in the preparation dialog", None, last(probe, "prep.control.3"))
-
-
-def check_one_box(checks, run, caption, text, prep_dialog="visible"):
-    """Exactly one message box, with `caption` and `text`, no icon, one OK button. A failed
-    extraction leaves the preparation dialog up behind it; a failed start comes after the
-    dialog was ended."""
-    probe = run.probe
-    checks.equal("message boxes shown", "1", last(probe, "boxes.count"))
-    checks.equal("box caption", caption, last(probe, "box.1.caption"))
-    checks.equal("box text", text, last(probe, "box.1.text"))
-    checks.equal("box icon", "none", last(probe, "box.1.icon"))
-    checks.equal("box buttons", "OK#1", last(probe, "box.1.buttons"))
-    checks.equal("preparation dialog while the box is up", prep_dialog,
-                 last(probe, "box.1.prep_dialog"))
-
-
-def check_no_box(checks, run):
-    checks.equal("message boxes shown", "0", last(run.probe, "boxes.count"))
-
-
-def check_nothing_started(checks, run):
-    checks.equal("installer report (nothing may be started)", {}, run.installer)
-
-
-def check_installer_run(checks, run):
-    """The installer's view of a good hand-off: started once, how, and what it found."""
-    installer = run.installer
-    checks.equal("installer starts", 1, len(installer.get("stage1.command_line", [])))
-    checks.equal("installer command line", WORK_DIR_WINDOWS + r"\setup.exe -SMS",
-                 last(installer, "stage1.command_line"))
-    checks.equal("installer current directory (the launcher's)",
-                 wine_session.to_windows_path(run.cwd), last(installer, "stage1.current_directory"))
-    # The installer's file is named as the table spells setup.exe.
-    installer_name = [name for name, _ in run.table if name.lower() == "setup.exe"]
-    checks.equal("installer program", WORK_DIR_WINDOWS + "\\" + installer_name[0],
-                 last(installer, "stage1.module"))
-    files = {name: last(installer, "stage1.file." + name) for name, _ in run.table}
-    checks.equal("package files when the installer starts", {name: "ok" for name in files}, files)
-    checks.equal("spool file when the installer starts", "absent", last(installer, "stage1.spool"))
-    checks.true("preparation dialog gone when the installer starts",
-                last(installer, "stage1.prep_dialog") in ("hidden", "absent"),
-                last(installer, "stage1.prep_dialog"))
-    checks.equal("main window when the installer starts", "hidden",
-                 last(installer, "stage1.main_window"))
-    lock = installer.get("stage2.lock", [])
-    checks.true("installer took its lock, then let go",
-                len(lock) == 2 and lock[0].startswith("taken") and lock[1] == "released", lock)
-    checks.equal("installer finished", "1", last(installer, "stage2.done"))
-
-
-def check_held_back(checks, run, moment, files_besides_lock):
-    """At `moment` the installer's window was still up: the watcher had taken _ISDEL.EXE for
-    released and kept every other package file."""
-    installer = run.installer
-    checks.equal("%s: _ISDEL.EXE" % moment, "absent", last(installer, "stage2.%s.isdel" % moment))
-    checks.equal("%s: other package files present" % moment, str(files_besides_lock),
-                 last(installer, "stage2.%s.other_files_present" % moment))
-
-
-def check_cleaned_up(checks, run, expected_left=None):
-    checks.equal("work directory after the run", expected_left, work_dir_listing(run))
-    checks.equal("spool file after the run", False, os.path.exists(host_path(run, "qobrutmpunz")))
-
-
-def check_files_complete(checks, run, rows):
-    for name, size in [run.table[row] for row in rows]:
-        got = read_host_file(run, "qobrutmp/" + name)
-        checks.true("package file %s complete (%d bytes)" % (name, size),
-                    got == run.work.package_file(name, run.table_name),
-                    "missing" if got is None else
-                    "%d bytes%s" % (len(got), ", other contents" if len(got) == size else ""))
-
-
-def locate(table, offset):
-    """The (file index, byte index) of inflated byte `offset`."""
-    start = 0
-    for index, (_, size) in enumerate(table):
-        if offset < start + size:
-            return index, offset - start
-        start += size
-    return len(table), 0
-
+from e2e_harness import (  # noqa: E402
+    AFTER_FIRST_ENDS, Case, IMAGE_NAME, SPOOL_WINDOWS, SkipCase, WHILE_WATCHING,
+    check_cleaned_up, check_files_complete, check_held_back, check_installer_run,
+    check_no_box, check_nothing_started, check_one_box, host_path, last, locate, main,
+    read_host_file, work_dir_listing,
+)
 
 # ---------------------------------------------------------------- the cases
 
@@ -319,8 +45,6 @@ QUICK_INSTALL = "lock_ms=2000\nsetup_dialog_ms=1500\nisw_window_ms=0\n"
 # The lock file, or the whole work directory, goes while the watcher is in its 5 s pause after
 # seeing the lock, so its first deletion finds nothing; the "Setup" dialog outlasts that.
 VANISHING_INSTALL = "lock_ms=2000\nsetup_dialog_ms=6000\nisw_window_ms=0\nvanish_at_release=%d\n"
-WHILE_WATCHING = "while the first launcher watches its installer"
-AFTER_FIRST_ENDS = "once the first launcher has ended"
 
 
 def check_happy_path(checks, run):
@@ -642,12 +366,6 @@ def check_installed(checks, run):
     check_cleaned_up(checks, run)
 
 
-class SkipCase(Exception):
-    """A case that cannot be played here; the message says why."""
-
-
-# The exit status that tells CTest a case was skipped (SKIP_RETURN_CODE in CMakeLists.txt).
-SKIPPED = 77
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 
 
@@ -655,19 +373,30 @@ def pages(size):
     return -(-size // PAGE_SIZE)
 
 
-def mount_small_work_dir(short_row):
+def pages_left(size, short_pages):
+    """The pages of a file of `size` bytes that the small work directory has room for: all but
+    the last, or `short_pages`."""
+    return pages(size) - 1 if short_pages is None else short_pages
+
+
+def mount_small_work_dir(short_row, short_pages=None):
     """A set-up that mounts a tmpfs over the work directory with room for every page of the
-    package files before row `short_row`, and all but the last page of that row's."""
+    package files before row `short_row`, and all but the last page of that row's (or its
+    first `short_pages`)."""
     def setup(run):
         sizes = [size for _, size in run.table]
-        if sizes[short_row] % PAGE_SIZE == 0:
+        if short_pages is None and sizes[short_row] % PAGE_SIZE == 0:
             raise wine_session.WineError("row %d fills its last page: no short last write"
                                          % short_row)
+        if short_pages is not None and short_pages >= pages(sizes[short_row]) - 1:
+            raise wine_session.WineError("row %d has no %d pages before its last"
+                                         % (short_row, short_pages))
         if os.geteuid() != 0:
             raise SkipCase("mounting a tmpfs over the work directory needs root")
         work_dir = host_path(run, "qobrutmp")
         os.makedirs(work_dir)
-        room = (sum(pages(size) for size in sizes[:short_row + 1]) - 1) * PAGE_SIZE
+        room = (sum(pages(size) for size in sizes[:short_row]) +
+                pages_left(sizes[short_row], short_pages)) * PAGE_SIZE
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % room,
                                   "launcher-test-work-dir", work_dir],
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -684,21 +413,28 @@ def unmount_small_work_dir(session):
         subprocess.run(["umount", work_dir], timeout=30, check=True)
 
 
-def check_small_work_dir(short_row):
-    """Row `short_row` is the first file whose last bytes find no room: its box, every file
-    before it whole, nothing started."""
+def check_small_work_dir(short_row, short_pages=None):
+    """Row `short_row` is the first file whose bytes find no room: its box, every file before it
+    whole, nothing started. When its last page is refused, the closing flush reports it, and the
+    caption names every byte of the file; when a page in its middle is, the write of a byte
+    reports it a stream buffer later, and the caption names the first byte not on disk."""
     def check(checks, run):
         texts = run.work.texts
         name, size = run.table[short_row]
-        check_one_box(checks, run, texts["write_failed_caption"] % (short_row, size),
+        written = pages_left(size, short_pages) * PAGE_SIZE
+        check_one_box(checks, run, texts["write_failed_caption"] %
+                      (short_row, size if short_pages is None else written),
                       texts["disk_full_text"])
         check_nothing_started(checks, run)
         names = [row_name for row_name, _ in run.table]
         checks.equal("work directory left", sorted(names[:short_row + 1]), work_dir_listing(run))
         check_files_complete(checks, run, range(short_row))
         short = read_host_file(run, "qobrutmp/" + name)
-        checks.equal("%s left without its last page" % name,
-                     (pages(size) - 1) * PAGE_SIZE, None if short is None else len(short))
+        checks.equal("%s left with %d of its %d pages" % (name, written // PAGE_SIZE, pages(size)),
+                     written, None if short is None else len(short))
+        checks.true("%s holds its first bytes" % name,
+                    short == run.work.package_file(name, run.table_name)[:written],
+                    "other contents")
         spool = read_host_file(run, "qobrutmpunz")
         checks.equal("spool file left", sum(row_size for _, row_size in run.table),
                      None if spool is None else len(spool))
@@ -708,32 +444,9 @@ def check_small_work_dir(short_row):
 # A file in the middle of the table with a partial last page (setup.ins), and the last file.
 MIDDLE_SHORT_ROW = 9
 LAST_ROW = 14
-
-
-class Case:
-    def __init__(self, name, check, image="package.exe", make_image=None, setup=None,
-                 behaviour="", probe_mode="watch", installer_runs=True, extra_env=None,
-                 second_start=None, image_folder=None, teardown=None, table="built-in",
-                 exit_code="success", main_windows=1, command=None):
-        self.name = name
-        self.check = check
-        self.exit_code = exit_code  # the name of every launcher's expected exit code
-        self.main_windows = main_windows  # how many launchers get as far as their main window
-        # What is started instead of the image (its Windows command line as a list), or None.
-        self.command = command
-        self.image = image
-        self.table = table  # the table the image carries: "built-in" or "second"
-        self.make_image = make_image
-        self.setup = setup
-        self.behaviour = behaviour
-        self.probe_mode = probe_mode
-        self.installer_runs = installer_runs
-        self.extra_env = extra_env
-        # None: one start; seconds after the first start; WHILE_WATCHING or AFTER_FIRST_ENDS.
-        self.second_start = second_start
-        # The folder below the current directory that the image is started from (None: there).
-        self.image_folder = image_folder
-        self.teardown = teardown  # teardown(session), after the checks, whatever happened
+# The largest file (data1.cab, 134 pages), and the pages of it that fit.
+LARGEST_ROW = 2
+LARGEST_ROW_PAGES = 64
 
 
 # The package image started a second time, as after a double click that landed twice or a
@@ -785,6 +498,12 @@ CASES = [
          teardown=unmount_small_work_dir, installer_runs=False, exit_code="disk_full")
     for label, row in [("middle_file", MIDDLE_SHORT_ROW), ("last_file", LAST_ROW)]
 ] + [
+    # A full disk in the middle of a file: the stream reports it on a later byte's write, when
+    # its buffer is full.
+    Case("work_dir_full_inside_a_file", check_small_work_dir(LARGEST_ROW, LARGEST_ROW_PAGES),
+         setup=mount_small_work_dir(LARGEST_ROW, LARGEST_ROW_PAGES),
+         teardown=unmount_small_work_dir, installer_runs=False, exit_code="disk_full"),
+] + [
     # A package image of another release's table (nine rows, an empty one, one of 3 MiB, a
     # name with a space, Setup.exe and _IsDel.exe elsewhere), from its own launcher: the whole
     # hand-off, and a box that names a file and a byte of that table.
@@ -808,85 +527,5 @@ CASES = [
 ]
 
 
-def find_case(name):
-    for case in CASES:
-        if case.name == name:
-            return case
-    return None
-
-
-def run_case(args):
-    case = find_case(args.case)
-    if case is None:
-        print("unknown case %s; known: %s" % (args.case, ", ".join(c.name for c in CASES)))
-        return 2
-    work = wine_work.Work(args.work)
-    # The two arches play the same case at the same time.
-    case_root = os.path.join(work.path, "cases", args.arch, case.name)
-    cwd = wine_session.fresh_run_folder(case_root, [])
-    started = time.monotonic()
-    checks = Checks()
-    with wine_session.WineSession(case_root, work.template_prefix(args.arch),
-                                  args.arch) as session:
-        try:
-            run = play(case, work, session, cwd)
-            check_common(checks, run, case.exit_code, case.main_windows)
-            case.check(checks, run)
-            listing = work_dir_listing(run)
-        except SkipCase as reason:
-            print("%s (%s) skipped: %s" % (case.name, args.arch, reason))
-            return SKIPPED
-        finally:
-            if case.teardown:
-                case.teardown(session)
-    gap = "" if run.gap is None else ", second start after %.2f s" % run.gap
-    print("%s (%s): launchers ran %.1f s%s, case %.1f s; work directory after the run: %s" %
-          (case.name, args.arch, run.launcher_seconds, gap, time.monotonic() - started, listing))
-    if checks.failures:
-        print("%s FAILED (reports kept in %s):" % (case.name, cwd))
-        for failure in checks.failures:
-            print("  " + failure)
-        return 1
-    print("%s passed" % case.name)
-    return 0
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    commands = parser.add_subparsers(dest="command", required=True)
-    p = commands.add_parser("prepare")
-    p.add_argument("--work", required=True)
-    wine_work.add_tool_arguments(p)
-    f = commands.add_parser("prefix")
-    f.add_argument("arch", choices=wine_session.ARCHES)
-    f.add_argument("--work", required=True)
-    r = commands.add_parser("run")
-    r.add_argument("case")
-    r.add_argument("--work", required=True)
-    r.add_argument("--arch", choices=wine_session.ARCHES, default="win32")
-    c = commands.add_parser("cleanup")
-    c.add_argument("arch", choices=wine_session.ARCHES)
-    c.add_argument("--work", required=True)
-    commands.add_parser("list")
-    args = parser.parse_args()
-    if args.command == "prepare":
-        if not args.second_folder_tool:
-            parser.error("prepare needs --second-folder-tool for the second table's cases")
-        wine_work.prepare_work(args.work, args, broken_setup=True, signed=True, arches=())
-        return 0
-    if args.command == "prefix":
-        wine_work.prepare_template_prefix(args.work, args.arch)
-        return 0
-    if args.command == "run":
-        return run_case(args)
-    if args.command == "cleanup":
-        shutil.rmtree(os.path.join(os.path.abspath(args.work),
-                                   wine_work.TEMPLATE_PREFIXES[args.arch]), ignore_errors=True)
-        return 0
-    print("\n".join(case.name for case in CASES))
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(CASES, __doc__))

@@ -1,21 +1,38 @@
 #!/usr/bin/env python3
 """Figures, not a test: how long the launcher takes under Wine from its start to the start of
-the installer it carries, beside how long a bare Win32 program takes to start and end.
+the installer it carries, how long its split of the spool file takes, and how long its
+preparation panel leaves a message unanswered.
 
     wine_timing.py --out DIR --win32 DIR --pack TOOL --folder-tool TOOL [--runs N]
+                   [--release LABEL IMAGE TABLE FOLDER]... [--rounds N]
 
-Both are measured in the same Wine session (one prefix, one display, started once and warmed
-up), alternating, N runs each; the medians and the ranges are printed. The launcher's time runs
-from the host starting `wine <package image>` to the test installer's own first statement,
-which notes the wall-clock time; the bare program's from the host starting `wine` to the
-program's end.
+The built-in package image is measured beside a bare Win32 program's start to end, N runs each,
+in Wine's virtual desktop and on a bare X display. Each --release (a package image of another
+table, the table file it was made with and the folder it was packed from) is measured in the
+virtual desktop beside the block-copy reference (block_copy_reference.exe), which inflates the
+same payload in one pass and writes the files in 64 KiB blocks: one checked run of each, then
+--rounds rounds of the two alternated. Everything runs in one Wine session per display (one
+prefix, one display, started once and warmed up), and the medians are printed.
+
+- start → installer: from the host starting `wine <package image>` to the test installer's own
+  first statement, which notes the wall-clock time.
+- split: from the first package file's appearance in the work directory to the spool file's
+  deletion, which follows the split at once (the host looks every 2 ms).
+- longest wait: panel_probe.exe sends the preparation panel a message every 100 ms while it is
+  on screen; the longest time one of them waited for its answer. Windows marks a window "Not
+  Responding" when its thread handles no message for about 5 s.
+- reference: the reference program's start to end; the ratio is start → installer over it.
 """
 
 import argparse
+import hashlib
 import os
+import re
+import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -25,41 +42,172 @@ import wine_work  # noqa: E402
 
 # A short install: the watcher still sees the lock and pauses, then cleans up at once.
 QUICK_INSTALL = "lock_ms=1000\nsetup_dialog_ms=0\nisw_window_ms=0\n"
-RUN_TIMEOUT = 90
+RUN_TIMEOUT = 900
 SETTLE_SECONDS = 1.0  # after a run, for the installer's second stage to end
+SPLIT_POLL_SECONDS = 0.002
 # Without a window manager, Wine waits up to about 2 s for the X server to confirm that a hidden
 # window is withdrawn, and the launcher hides its preparation dialog before it starts the
 # installer. Inside Wine's own desktop no such wait happens, so both are measured.
-DISPLAYS = [
-    ("Wine virtual desktop 800x600:", "800x600"),
-    ("bare X display without a window manager:", None),
-]
+VIRTUAL_DESKTOP = ("Wine virtual desktop 800x600", "800x600")
+BARE_DISPLAY = ("bare X display without a window manager", None)
+# The goals, at the release of GOAL_LABEL: the split's cost per byte, start → installer as a
+# share of the launcher's whose split makes a library call per byte (its figure on the machine
+# of docs/performance.md), and the longest unanswered message.
+GOAL_LABEL = "128MiB"
+GOAL_NS_PER_BYTE = 5.0
+PER_CALL_SPLIT_START_TO_INSTALLER_128MIB = 26.3
+GOAL_SHARE_OF_PER_CALL = 0.4
+GOAL_LONGEST_WAIT_MS = 2000
 
 
-def time_bare(session, cwd):
+class SplitWatch(threading.Thread):
+    """Notes when the first package file appears and when the spool file then goes."""
+
+    def __init__(self, first_file, spool):
+        super().__init__(daemon=True)
+        self.first_file = first_file
+        self.spool = spool
+        self.started = None
+        self.ended = None
+        self.stop = False
+
+    def run(self):
+        # Ends once both moments are seen, or when told to stop.
+        while not self.stop and self.ended is None:
+            now = time.time()
+            if self.started is None:
+                if os.path.exists(self.first_file):
+                    self.started = now
+            elif not os.path.exists(self.spool):
+                self.ended = now
+            time.sleep(SPLIT_POLL_SECONDS)
+
+    def seconds(self):
+        if self.started is None or self.ended is None:
+            return None
+        return self.ended - self.started
+
+
+class Run:
+    """The figures of one launcher run."""
+
+    def __init__(self, start_to_installer, split, longest_wait_ms):
+        self.start_to_installer = start_to_installer
+        self.split = split
+        self.longest_wait_ms = longest_wait_ms
+
+
+def time_bare(session, cwd, args=("bare_program.exe",)):
     started = time.time()
-    code = session.run(["bare_program.exe"], cwd, RUN_TIMEOUT)
+    code = session.run(list(args), cwd, RUN_TIMEOUT)
     elapsed = time.time() - started
     if code != 0:
-        raise wine_session.WineError("bare_program.exe exited with %d" % code)
+        raise wine_session.WineError("%s exited with %d" % (args[0], code))
     return elapsed
 
 
-def time_launcher(session, cwd, image_name):
+def remove_if_there(path):
+    if os.path.exists(path):
+        os.remove(path)
+
+
+def time_launcher(session, cwd, image, table, on_lock=None):
+    """Runs the package image `image` (a host path) of `table` ([(name, size)]) once. With
+    `on_lock`, calls it while the installer holds its lock, the package files in place."""
     report = os.path.join(cwd, "installer_report.txt")
-    if os.path.exists(report):
-        os.remove(report)
+    panel_report = os.path.join(cwd, "panel_report.txt")
+    panel_stop = os.path.join(cwd, "panel_stop")
+    for path in (report, panel_report, panel_stop):
+        remove_if_there(path)
+    probe = session.spawn(["panel_probe.exe"], cwd)
+    if not wine_session.wait_for_line(panel_report, "panel_probe.ready=1", 60, probe):
+        raise wine_session.WineError("panel_probe.exe did not start")
+    work_dir = os.path.join(session.windows_dir, "qobrutmp")
+    watch = SplitWatch(os.path.join(work_dir, table[0][0]), work_dir + "unz")
+    watch.start()
     started = time.time()
-    code = session.run([image_name], cwd, RUN_TIMEOUT)
+    launcher = session.spawn([image], cwd)
+    if on_lock is not None:
+        deadline = time.monotonic() + RUN_TIMEOUT
+        # Ends when the installer reports its lock taken, or at the deadline.
+        while "stage2.lock" not in wine_session.read_report(report):
+            if time.monotonic() > deadline:
+                raise wine_session.WineError("the installer did not take its lock")
+            time.sleep(0.05)
+        on_lock(work_dir)
+    try:
+        code = launcher.wait(timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise wine_session.WineError("the package image did not end within %d s" % RUN_TIMEOUT)
+    watch.stop = True
+    open(panel_stop, "w").close()  # a panel too brief for the probe to see it ends it too
     if code != 0:
         raise wine_session.WineError("the package image exited with %d" % code)
     if not wine_session.wait_for_line(report, "stage2.done=1", RUN_TIMEOUT):
         raise wine_session.WineError("the installer did not finish")
+    if not wine_session.wait_for_line(panel_report, "panel_probe.end=1", 60, probe):
+        raise wine_session.WineError("panel_probe.exe did not end")
     time.sleep(SETTLE_SECONDS)
     installer_started = float(wine_session.read_report(report)["stage1.started_unix"][0])
-    if os.path.isdir(os.path.join(session.windows_dir, "qobrutmp")):
+    if os.path.isdir(work_dir):
         raise wine_session.WineError("the work directory was not removed")
-    return installer_started - started
+    longest_wait = float(wine_session.read_report(panel_report)["panel.longest_wait_ms"][0])
+    return Run(installer_started - started, watch.seconds(), longest_wait)
+
+
+def file_digest(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as file:
+        for block in iter(lambda: file.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def compare_files(folder, table, where):
+    """Raises WineError unless every file of `table` in `folder` equals the packed one in
+    `where`."""
+    for name, size in table:
+        got = os.path.join(folder, name)
+        if not os.path.isfile(got) or os.path.getsize(got) != size:
+            raise wine_session.WineError("%s: %s is missing or not %d bytes" % (folder, name, size))
+        if file_digest(got) != file_digest(os.path.join(where, name)):
+            raise wine_session.WineError("%s: %s differs from the packed file" % (folder, name))
+
+
+def write_behaviour(cwd, text):
+    with open(os.path.join(cwd, "installer_behaviour.txt"), "w") as file:
+        file.write(text)
+
+
+def checked_launcher_run(session, cwd, image, table, folder):
+    """One run whose installer holds its lock until the package files have been compared with
+    the folder they were packed from."""
+    size_mib = sum(size for _, size in table) >> 20
+    write_behaviour(cwd, "lock_ms=%d\nsetup_dialog_ms=0\nisw_window_ms=0\n" %
+                    (5000 + 40 * size_mib))
+    try:
+        time_launcher(session, cwd, image, table,
+                      on_lock=lambda work_dir: compare_files(work_dir, table, folder))
+    finally:
+        write_behaviour(cwd, QUICK_INSTALL)
+
+
+def reference_runner(session, cwd, image, table_file):
+    """A function that runs the reference program once over `image` and returns its time; its
+    files go to C:\\windows\\reference, emptied before each run."""
+    out = os.path.join(session.windows_dir, "reference")
+    args = ["block_copy_reference.exe", wine_session.to_windows_path(image),
+            wine_session.to_windows_path(table_file), "C:\\windows\\reference"]
+
+    def run():
+        shutil.rmtree(out, ignore_errors=True)
+        return time_bare(session, cwd, args)
+    return run, out
+
+
+def median(values):
+    values = [value for value in values if value is not None]
+    return statistics.median(values) if values else None
 
 
 def describe(name, values):
@@ -68,47 +216,167 @@ def describe(name, values):
         len(values))
 
 
+def describe_runs(runs, bytes_split):
+    """The split and panel line of a set of launcher runs."""
+    split = median([run.split for run in runs])
+    waits = [run.longest_wait_ms for run in runs]
+    share = median([run.split / run.start_to_installer for run in runs if run.split])
+    if split is None:
+        return "  split not seen; longest wait for the panel: median %.0f ms (max %.0f)" % (
+            statistics.median(waits), max(waits))
+    return ("  split: median %.0f ms, %.1f ns per byte, %.2f of start to installer; longest "
+            "wait for the panel: median %.0f ms (max %.0f)" %
+            (split * 1000, split * 1e9 / bytes_split, share, statistics.median(waits),
+             max(waits)))
+
+
+def measure_built_in(session, cwd, image, table, runs):
+    """The built-in package image beside the bare program, alternated."""
+    bare, launcher = [], []
+    time_bare(session, cwd)
+    time_launcher(session, cwd, image, table)
+    for _ in range(runs):  # alternating, so drifts touch both alike
+        bare.append(time_bare(session, cwd))
+        launcher.append(time_launcher(session, cwd, image, table))
+    starts = [run.start_to_installer for run in launcher]
+    print("  " + describe("bare Win32 program, start to end:", bare))
+    print("  " + describe("launcher start to installer start:", starts))
+    print("  difference of the medians: %.0f ms" %
+          ((statistics.median(starts) - statistics.median(bare)) * 1000))
+    print(describe_runs(launcher, sum(size for _, size in table)), flush=True)
+
+
+def payload_bytes(pack, image):
+    """The bytes of the image's zlib stream and what follows it, by `pack_image verify`."""
+    report = subprocess.run([pack, "verify", image], stdout=subprocess.PIPE,
+                            universal_newlines=True, timeout=600).stdout
+    found = re.search(r"zlib stream at (\d+)", report)
+    if found is None:
+        raise wine_session.WineError("pack_image verify %s found no payload" % image)
+    return os.path.getsize(image) - int(found.group(1))
+
+
+class ReleaseFigures:
+    def __init__(self, label, table, payload):
+        self.label = label
+        self.files = sum(size for _, size in table)
+        self.payload = payload
+        self.start = self.split = self.share = self.wait = self.wait_max = None
+        self.reference = None
+
+
+def measure_release(session, cwd, pack, release, rounds):
+    label, image, table_file, folder = release
+    image = os.path.abspath(image)
+    table = wine_work.read_table(pack, table_file)
+    figures = ReleaseFigures(label, table, payload_bytes(pack, image))
+    reference, reference_out = reference_runner(session, cwd, image, table_file)
+    checked_launcher_run(session, cwd, image, table, folder)
+    reference()
+    compare_files(reference_out, table, folder)
+    launcher, references = [], []
+    for _ in range(rounds):  # alternating, so drifts touch both alike
+        launcher.append(time_launcher(session, cwd, image, table))
+        references.append(reference())
+    shutil.rmtree(reference_out, ignore_errors=True)
+    figures.start = median([run.start_to_installer for run in launcher])
+    figures.split = median([run.split for run in launcher])
+    figures.share = median([run.split / run.start_to_installer for run in launcher if run.split])
+    figures.wait = median([run.longest_wait_ms for run in launcher])
+    figures.wait_max = max(run.longest_wait_ms for run in launcher)
+    figures.reference = median(references)
+    print("  %-10s start to installer %7.0f ms (%s), reference %6.0f ms (%s)" % (
+        label, figures.start * 1000,
+        ", ".join("%.0f" % (run.start_to_installer * 1000) for run in launcher),
+        figures.reference * 1000, ", ".join("%.0f" % (value * 1000) for value in references)),
+        flush=True)
+    return figures
+
+
+def print_release_summary(all_figures, rounds):
+    print()
+    print("Releases (the built-in table's names scaled up, mixed content), medians of %d "
+          "rounds, launcher and reference alternated:" % rounds)
+    print("  %-10s %9s %8s %11s %9s %8s %6s %9s %10s %7s" % (
+        "package", "files MB", "deflate", "start->inst", "split ms", "ns/byte", "share",
+        "wait ms", "reference", "ratio"))
+    for f in all_figures:
+        split_ms = "%9.0f" % (f.split * 1000) if f.split else "%9s" % "-"
+        per_byte = "%8.1f" % (f.split * 1e9 / f.files) if f.split else "%8s" % "-"
+        share = "%6.2f" % f.share if f.share else "%6s" % "-"
+        print("  %-10s %9.2f %7.2f:1 %9.0f ms %s %s %s %9.0f %7.0f ms %7.1f" % (
+            f.label, f.files / 1e6, f.files / f.payload, f.start * 1000, split_ms, per_byte,
+            share, f.wait, f.reference * 1000, f.start / f.reference))
+    for f in all_figures:
+        if f.label != GOAL_LABEL:
+            continue
+        print()
+        per_byte = f.split * 1e9 / f.files if f.split else float("inf")
+        limit = GOAL_SHARE_OF_PER_CALL * PER_CALL_SPLIT_START_TO_INSTALLER_128MIB
+        print("Goals at %s:" % GOAL_LABEL)
+        print("  split %.1f ns per byte (<= %.0f) %s" % (
+            per_byte, GOAL_NS_PER_BYTE, "MET" if per_byte <= GOAL_NS_PER_BYTE else "MISSED"))
+        print("  start to installer %.2f s (<= %.1f x %.1f s = %.2f s) %s" % (
+            f.start, GOAL_SHARE_OF_PER_CALL, PER_CALL_SPLIT_START_TO_INSTALLER_128MIB, limit,
+            "MET" if f.start <= limit else "MISSED"))
+        print("  longest wait for the panel %.0f ms, at most %.0f ms in a round (< %d) %s" % (
+            f.wait, f.wait_max, GOAL_LONGEST_WAIT_MS,
+            "MET" if f.wait_max < GOAL_LONGEST_WAIT_MS else "MISSED"))
+
+
+def built_in_table_file(work):
+    """The built-in table as a table file, for the reference program."""
+    path = os.path.join(work.path, "built-in.table")
+    with open(path, "w") as file:
+        for name, size in work.table:
+            file.write("%d %s\n" % (size, name))
+    return path
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", required=True, help="where the timing run puts its files")
     wine_work.add_tool_arguments(parser, texts=False)
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=7, help="runs of the built-in image")
+    parser.add_argument("--release", action="append", nargs=4, default=[],
+                        metavar=("LABEL", "IMAGE", "TABLE", "FOLDER"),
+                        help="a package image of another table to measure")
+    parser.add_argument("--rounds", type=int, default=5, help="rounds of each release")
     args = parser.parse_args()
     work = wine_work.prepare_work(args.out, args)
     image = work.image_path("package.exe")
-    folder = os.path.join(work.path, "package")
     session_root = os.path.join(work.path, "session")
-    cwd = wine_session.fresh_run_folder(session_root, [image, work.program("bare_program.exe"),
-                                                       work.program("window_probe.exe")])
-    with open(os.path.join(cwd, "installer_behaviour.txt"), "w") as file:
-        file.write(QUICK_INSTALL)
+    cwd = wine_session.fresh_run_folder(session_root, [
+        image, work.program("bare_program.exe"), work.program("window_probe.exe"),
+        work.program("panel_probe.exe"), work.program("block_copy_reference.exe")])
+    write_behaviour(cwd, QUICK_INSTALL)
+    image = os.path.join(cwd, os.path.basename(image))
 
     print("Wine %s, %d cores, package image %d bytes (%d inflated)" % (
         subprocess.run(["wine", "--version"], stdout=subprocess.PIPE,
                        universal_newlines=True).stdout.strip(), os.cpu_count(),
-        os.path.getsize(image), sum(os.path.getsize(os.path.join(folder, name))
-                                    for name in os.listdir(folder))), flush=True)
-    for title, desktop in DISPLAYS:
-        bare, launcher = [], []
+        os.path.getsize(image), sum(size for _, size in work.table)), flush=True)
+    figures = None
+    for title, desktop in (VIRTUAL_DESKTOP, BARE_DISPLAY):
         with wine_session.WineSession(session_root, work.template,
                                       virtual_desktop=desktop) as session:
             # The probe only keeps the prefix's wineserver running, so no run pays for its
             # start. Warm-up: the first start of a prefix loads and maps everything once.
-            if os.path.exists(os.path.join(cwd, "probe_report.txt")):
-                os.remove(os.path.join(cwd, "probe_report.txt"))
+            remove_if_there(os.path.join(cwd, "probe_report.txt"))
             session.spawn(["window_probe.exe", "watch"], cwd)
             wine_session.wait_for_line(os.path.join(cwd, "probe_report.txt"), "probe.ready=1", 60)
-            time_bare(session, cwd)
-            time_launcher(session, cwd, os.path.basename(image))
-            for run in range(args.runs):  # alternating, so drifts touch both alike
-                bare.append(time_bare(session, cwd))
-                launcher.append(time_launcher(session, cwd, os.path.basename(image)))
-        print(title)
-        print("  " + describe("bare Win32 program, start to end:", bare))
-        print("  " + describe("launcher start to installer start:", launcher))
-        print("  difference of the medians: %.0f ms" %
-              ((statistics.median(launcher) - statistics.median(bare)) * 1000), flush=True)
+            print(title + ":")
+            measure_built_in(session, cwd, image, work.table, args.runs)
+            if desktop is None or not args.release:
+                continue
+            built_in = ("built-in", image, built_in_table_file(work),
+                        os.path.join(work.path, "package"))
+            print("Releases in the %s, a checked run and %d rounds each:" % (title, args.rounds))
+            figures = [measure_release(session, cwd, args.pack, release, args.rounds)
+                       for release in [built_in] + args.release]
+    if figures:
+        print_release_summary(figures, args.rounds)
     return 0
 
 

@@ -26,7 +26,8 @@ import wine_session
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SIGN_SCRIPT = os.path.join(SOURCE_DIR, "tests", "tools", "scripts", "sign_image.sh")
-SECOND_TABLE_FILE = os.path.join(SOURCE_DIR, "tests", "support", "second_release_table.txt")
+SECOND_TABLE_FILE = os.path.join(SOURCE_DIR, "tests", "support", "package",
+                                 "second_release_table.txt")
 # The package folders, by the table they hold.
 PACKAGE_FOLDERS = {"built-in": "package", "second": "package-second-table"}
 

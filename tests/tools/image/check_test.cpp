@@ -12,8 +12,8 @@
 #include "image/report.h"
 #include "image/unpack.h"
 #include "package_fixture.h"
-#include "support/case_names.h"
-#include "support/expected_layout.h"
+#include "support/host/case_names.h"
+#include "support/expected/expected_layout.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
 

@@ -5,7 +5,7 @@
 #include "image/check.h"
 #include "package_fixture.h"
 #include "payload/payload_table.h"
-#include "support/expected_layout.h"
+#include "support/expected/expected_layout.h"
 #include "support/host/host_files.h"
 
 namespace {

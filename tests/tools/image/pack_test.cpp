@@ -15,11 +15,11 @@
 #include "io/file_system.h"
 #include "package_fixture.h"
 #include "payload/payload_table.h"
-#include "support/case_names.h"
-#include "support/expected_layout.h"
+#include "support/host/case_names.h"
+#include "support/expected/expected_layout.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
-#include "support/package_data.h"
+#include "support/package/package_data.h"
 #include "walk_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "image/unpack.h"
 #include "payload/payload_table.h"
-#include "support/expected_layout.h"
+#include "support/expected/expected_layout.h"
 
 uint64_t StretchStart(int row) {
     return RowOffset(kPayloadFiles, row);

@@ -11,7 +11,7 @@
 #include "image/check.h"
 #include "package_fixture.h"
 #include "payload/payload_table.h"
-#include "support/case_names.h"
+#include "support/host/case_names.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
 #include "walk_fixture.h"

@@ -8,7 +8,7 @@
 
 #include "image/pack.h"
 #include "support/host/pe_builder.h"
-#include "support/package_data.h"
+#include "support/package/package_data.h"
 
 namespace {
 

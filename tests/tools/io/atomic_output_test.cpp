@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "support/case_names.h"
+#include "support/host/case_names.h"
 #include "support/host/host_files.h"
 #include "support/host/second_account.h"
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "support/case_names.h"
+#include "support/host/case_names.h"
 #include "support/host/host_files.h"
 #include "support/host/second_account.h"
 

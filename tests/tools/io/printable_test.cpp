@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/case_names.h"
+#include "support/host/case_names.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "support/host/pe_builder.h"
-#include "support/package_data.h"
+#include "support/package/package_data.h"
 
 const char* Tool() {
     const char* other = getenv("PACK_IMAGE_UNDER_TEST");

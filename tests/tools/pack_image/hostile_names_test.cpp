@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_fixture.h"
-#include "support/case_names.h"
+#include "support/host/case_names.h"
 
 namespace {
 

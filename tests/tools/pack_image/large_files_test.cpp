@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "cli_fixture.h"
-#include "support/case_names.h"
-#include "support/expected_layout.h"
+#include "support/host/case_names.h"
+#include "support/expected/expected_layout.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "cli_fixture.h"
-#include "support/case_names.h"
+#include "support/host/case_names.h"
 #include "support/host/host_files.h"
 #include "support/host/second_account.h"
 

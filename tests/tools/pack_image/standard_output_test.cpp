@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "cli_fixture.h"
-#include "support/case_names.h"
+#include "support/host/case_names.h"
 #include "support/host/host_files.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "cli_fixture.h"
-#include "support/case_names.h"
-#include "support/expected_layout.h"
+#include "support/host/case_names.h"
+#include "support/expected/expected_layout.h"
 #include "support/host/host_files.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "package/package_folder.h"
 #include "payload/payload_table.h"
 #include "pe/pe_image.h"
-#include "support/case_names.h"
+#include "support/host/case_names.h"
 #include "support/host/pe_builder.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "package/table_rules.h"
 #include "row_texts.h"
-#include "support/case_names.h"
+#include "support/host/case_names.h"
 #include "support/host/host_files.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "row_texts.h"
-#include "support/case_names.h"
+#include "support/host/case_names.h"
 #include "support/host/host_files.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/case_names.h"
+#include "support/host/case_names.h"
 
 namespace {
 

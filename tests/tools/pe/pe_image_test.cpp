@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "pe/pe_tables.h"
-#include "support/case_names.h"
+#include "support/host/case_names.h"
 #include "support/host/pe_builder.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <ostream>
 
-#include "support/case_names.h"
+#include "support/host/case_names.h"
 #include "support/host/pe_builder.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "payload/payload_table.h"
 #include "platform/win32.h"
 #include "report_file.h"
-#include "support/package_content.h"
+#include "support/package/package_content.h"
 #include "window_reading.h"
 
 namespace {

@@ -3,11 +3,15 @@
 // message box with its caption, text, icon and buttons (each one then dismissed with OK, as a
 // user would), how many main windows of launchers appeared and whether one ever became visible.
 //
-// window_probe.exe [watch | close-main]
+// window_probe.exe [watch | close-main] [prep-shot]
 //   close-main: once the installer holds _ISDEL.EXE, send the main window the close command.
+//   prep-shot: the moment the preparation dialog is first seen on screen, save the whole screen
+//   as prep_shot.bmp (for the demo: the dialog may be up for a few hundredths of a second only,
+//   too briefly for a screenshot taken from outside the display).
 // The probe ends when a file named probe_stop appears in its current directory, or after
 // kMaxRunMs.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "platform/win32.h"
@@ -18,6 +22,8 @@ namespace {
 
 const char kReportPath[] = "probe_report.txt";
 const char kStopPath[] = "probe_stop";
+const char kPrepShotPath[] = "prep_shot.bmp";
+const UINT kPrepAnswerMs = 2000;
 const DWORD kMaxRunMs = 180000;
 const DWORD kPollMs = 10;
 const DWORD kBoxSettleMs = 150;  // lets a new box finish its set-up before it is read
@@ -26,6 +32,7 @@ const int kMaxMainWindows = 8;
 
 struct ProbeState {
     int closeMainWindow;
+    int takePrepShot;
     int closePosted;
     int mainWindowSeen;
     int mainWindowEverVisible;
@@ -153,12 +160,72 @@ int LockFileIsHeld() {
     return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+// Saves the whole screen as an uncompressed 24-bit BMP file at `path`. Returns 1 when it was
+// written.
+int SaveScreen(const char* path) {
+    int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    int stride = (width * 3 + 3) & ~3;  // BMP rows are padded to four bytes
+    DWORD pixelBytes = static_cast<DWORD>(stride) * height;
+    unsigned char* pixels = static_cast<unsigned char*>(malloc(pixelBytes));
+    if (pixels == NULL) return 0;
+    HDC screen = GetDC(NULL);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BOOL copied = BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    SelectObject(memory, previous);
+    BITMAPINFOHEADER info;
+    memset(&info, 0, sizeof info);
+    info.biSize = sizeof info;
+    info.biWidth = width;
+    info.biHeight = height;  // bottom-up rows, as BMP files hold them
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = BI_RGB;
+    int rows = copied ? GetDIBits(memory, bitmap, 0, height, pixels,
+                                  reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS)
+                      : 0;
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(NULL, screen);
+    int written = 0;
+    FILE* file = rows == height ? fopen(path, "wb") : NULL;
+    if (file != NULL) {
+        BITMAPFILEHEADER header;
+        memset(&header, 0, sizeof header);
+        header.bfType = 0x4D42;  // "BM"
+        header.bfOffBits = sizeof header + sizeof info;
+        header.bfSize = header.bfOffBits + pixelBytes;
+        written = fwrite(&header, sizeof header, 1, file) == 1 &&
+                  fwrite(&info, sizeof info, 1, file) == 1 &&
+                  fwrite(pixels, 1, pixelBytes, file) == pixelBytes;
+        written = fclose(file) == 0 && written;
+    }
+    free(pixels);
+    return written;
+}
+
 // One look at the desktop. The preparation dialog may be up for only a tenth of a second, so
 // each look asks the window manager for the few windows it needs, not for every window.
 void Poll(ProbeState* state) {
     HWND prepDialog = FindPreparationDialog();
     if (prepDialog != NULL && IsWindowVisible(prepDialog) && !state->prepDialogReported) {
         state->prepDialogReported = 1;
+        if (state->takePrepShot) {
+            // The launcher paints the dialog when it drains its messages, and Wine puts the
+            // painting on the screen once a drain finds the queue empty: a second answered
+            // message means that one drain has ended since the dialog appeared.
+            for (int asked = 0; asked < 2; ++asked) {
+                DWORD_PTR answer = 0;
+                (void)SendMessageTimeoutA(prepDialog, WM_NULL, 0, 0, SMTO_NORMAL, kPrepAnswerMs,
+                                          &answer);
+            }
+            int saved = SaveScreen(kPrepShotPath);
+            AppendReportLine(kReportPath, "prep.shot=%s",
+                             !saved                        ? "failed"
+                             : IsWindowVisible(prepDialog) ? "taken"
+                                                           : "taken as it went");
+        }
         char caption[256], escaped[600];
         GetWindowTextA(prepDialog, caption, sizeof caption);
         AppendReportLine(kReportPath, "prep.caption=%s",
@@ -202,6 +269,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
     ProbeState state;
     memset(&state, 0, sizeof state);
     state.closeMainWindow = strstr(commandLine, "close-main") != NULL;
+    state.takePrepShot = strstr(commandLine, "prep-shot") != NULL;
     DeleteFileA(kReportPath);
     AppendReportLine(kReportPath, "probe.ready=1");
     DWORD start = GetTickCount();

@@ -1,10 +1,10 @@
-#include "support/desktop_model.h"
+#include "support/win32_fake/desktop_model.h"
 
 #include <strings.h>
 
 #include <memory>
 
-#include "support/fake_win32.h"
+#include "support/win32_fake/fake_win32.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/disk_snapshot.h"
+#include "support/win32_fake/disk_snapshot.h"
 
 #include <ctype.h>
 #include <dirent.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/fake_win32.h"
+#include "support/win32_fake/fake_win32.h"
 
 const char kDirectoryEntry[] = "<directory>";
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "support/package_data.h"
+#include "support/package/package_data.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "support/fault_walk.h"
+#include "support/win32_fake/fault_walk.h"
 
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "support/fake_win32.h"
+#include "support/win32_fake/fake_win32.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // number), so that the Wine cases compare with the same copy of each as the host tests.
 #include <stdio.h>
 
-#include "support/expected_exit_codes.h"
-#include "support/expected_layout.h"
-#include "support/expected_texts.h"
+#include "support/expected/expected_exit_codes.h"
+#include "support/expected/expected_layout.h"
+#include "support/expected/expected_texts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/package_data.h"
+#include "support/package/package_data.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -6,8 +6,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include "support/expected_layout.h"
-#include "support/package_content.h"
+#include "support/expected/expected_layout.h"
+#include "support/package/package_content.h"
 
 const PayloadEntry kSmallPackageFiles[] = {
     {23, "SETUP.EXE"},  {0, "DATA.TAG"},   {41, "data1.cab"},    {7, "LANG.DAT"},

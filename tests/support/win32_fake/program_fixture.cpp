@@ -1,4 +1,4 @@
-#include "support/program_fixture.h"
+#include "support/win32_fake/program_fixture.h"
 
 #include <string.h>
 
@@ -6,7 +6,7 @@
 #include "handoff/watcher.h"
 #include "payload/payload_table.h"
 #include "payload/work_dir.h"
-#include "support/package_data.h"
+#include "support/package/package_data.h"
 
 void ProgramTest::SetUp() {
     FakeReset();

@@ -9,9 +9,9 @@
 
 #include "payload/exit_codes.h"
 #include "platform/win32.h"
-#include "support/expected_exit_codes.h"
-#include "support/expected_layout.h"
-#include "support/fake_win32.h"
+#include "support/expected/expected_exit_codes.h"
+#include "support/expected/expected_layout.h"
+#include "support/win32_fake/fake_win32.h"
 
 // Resets the fake, g_workDir and the watcher's state before each test; removes the fake disk
 // after.

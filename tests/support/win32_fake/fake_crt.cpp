@@ -1,12 +1,14 @@
 // The file-stream calls of the code under test, wrapped at link time (-Wl,--wrap=NAME): paths are
 // mapped below the fake root, calls are counted and can be told to fail. fread and fwrite are
-// counted but not recorded, since the split makes one of each per byte. _wfopen has no host
-// counterpart: its wrapper is its only definition.
+// counted but not recorded, and so are the byte calls _fgetc_nolock and _fputc_nolock, one of
+// each per byte of the split. _wfopen and the byte calls have no host counterpart: the
+// definitions here are their only ones.
 #include <stdio.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <string>
 
 #include "fake_win32.h"
 
@@ -21,6 +23,49 @@ int __real_inflateInit_(z_streamp stream, const char* version, int streamSize);
 }  // extern "C"
 
 namespace {
+
+// The C runtime's stream buffer on Win32 (msvcrt's, 4096 bytes): a full disk refuses the bytes
+// of a package file a buffer at a time, and the write of one byte reports it.
+const size_t kCrtBufferSize = 4096;
+
+// Writes `count` elements of `size` bytes to `stream` as far as its file's write limit allows,
+// if it has one. Returns the elements written.
+size_t WriteWithinLimit(const void* buffer, size_t size, size_t count, FILE* stream) {
+    if (!g_fake.writeLimits.empty()) {
+        auto opened = g_fake.openStreams.find(stream);
+        auto limit = opened == g_fake.openStreams.end() ? g_fake.writeLimits.end()
+                                                        : g_fake.writeLimits.find(opened->second);
+        if (limit != g_fake.writeLimits.end()) {
+            long& written = g_fake.bytesWritten[stream];
+            size_t room = written >= limit->second ? 0 : limit->second - written;
+            size_t fitting = size == 0 ? count : std::min(count, room / size);
+            size_t done = __real_fwrite(buffer, size, fitting, stream);
+            written += static_cast<long>(done * size);
+            return done;
+        }
+    }
+    return __real_fwrite(buffer, size, count, stream);
+}
+
+// Whether the stream's file has a write limit: its bytes then take the way of msvcrt's buffer.
+bool HasWriteLimit(FILE* stream) {
+    if (g_fake.writeLimits.empty()) return false;
+    auto opened = g_fake.openStreams.find(stream);
+    return opened != g_fake.openStreams.end() && g_fake.writeLimits.count(opened->second) != 0;
+}
+
+// Writes out the bytes _fputc_nolock holds for `stream` in its stand-in of msvcrt's buffer, as
+// far as the write limit allows, and drops them, as msvcrt does whether the disk took them or
+// not. Returns false when some were refused.
+bool FlushPutBuffer(FILE* stream) {
+    auto held = g_fake.putBuffers.find(stream);
+    if (held == g_fake.putBuffers.end() || held->second.empty()) return true;
+    std::string bytes;
+    bytes.swap(held->second);
+    size_t done = WriteWithinLimit(bytes.data(), 1, bytes.size(), stream);
+    (void)__real_fflush(stream);  // on disk, where the file's length counts it
+    return done == bytes.size();
+}
 
 // Opens the Windows path `path` (UTF-8) below the fake root, recorded as a call of `function`.
 FILE* OpenStream(const char* function, const std::string& path, const std::string& mode) {
@@ -68,20 +113,7 @@ size_t __wrap_fwrite(const void* buffer, size_t size, size_t count, FILE* stream
     if (shortWrite != g_fake.fwriteAccepts.end()) {
         return __real_fwrite(buffer, size, std::min(count, shortWrite->second), stream);
     }
-    if (!g_fake.writeLimits.empty()) {
-        auto opened = g_fake.openStreams.find(stream);
-        auto limit = opened == g_fake.openStreams.end() ? g_fake.writeLimits.end()
-                                                        : g_fake.writeLimits.find(opened->second);
-        if (limit != g_fake.writeLimits.end()) {
-            long& written = g_fake.bytesWritten[stream];
-            size_t room = written >= limit->second ? 0 : limit->second - written;
-            size_t fitting = size == 0 ? count : std::min(count, room / size);
-            size_t done = __real_fwrite(buffer, size, fitting, stream);
-            written += static_cast<long>(done * size);
-            return done;
-        }
-    }
-    return __real_fwrite(buffer, size, count, stream);
+    return WriteWithinLimit(buffer, size, count, stream);
 }
 
 // Only the streams of the code under test are counted and recorded; the test framework's own
@@ -90,16 +122,19 @@ int __wrap_fflush(FILE* stream) {
     if (g_fake.openStreams.count(stream) == 0) return __real_fflush(stream);
     FakeRecord("fflush");
     if (FakeShouldFail("fflush")) return EOF;  // the waiting bytes stay buffered
+    if (!FlushPutBuffer(stream)) return EOF;
     return __real_fflush(stream);
 }
 
 int __wrap_fclose(FILE* stream) {
     FakeRecord("fclose");
     bool fails = FakeShouldFail("fclose");
+    bool flushed = FlushPutBuffer(stream);
     g_fake.openStreams.erase(stream);
     g_fake.bytesWritten.erase(stream);
+    g_fake.putBuffers.erase(stream);
     int result = __real_fclose(stream);  // closed in any case, so that no test leaks a stream
-    return fails ? EOF : result;
+    return fails || !flushed ? EOF : result;
 }
 
 // Stands for a zlib that cannot allocate its state: reports Z_MEM_ERROR and sets nothing up.
@@ -111,8 +146,34 @@ int __wrap_inflateInit_(z_streamp stream, const char* version, int streamSize) {
 }
 
 void FakeCloseOpenStreams() {
-    for (const auto& open : g_fake.openStreams) __real_fclose(open.first);
+    for (const auto& open : g_fake.openStreams) {
+        (void)FlushPutBuffer(open.first);
+        __real_fclose(open.first);
+    }
     g_fake.openStreams.clear();
+    g_fake.putBuffers.clear();
+}
+
+// A failing read stands for a spool file that ends, or cannot be read, at that byte.
+int _fgetc_nolock(FILE* stream) {
+    if (FakeShouldFail("_fgetc_nolock")) return EOF;
+    return getc_unlocked(stream);
+}
+
+// A failing write stands for a disk that fills at that byte: the bytes before it reach the file,
+// and the write reports the refusal at once. With a write limit on the file, the bytes gather in
+// a stand-in of msvcrt's buffer instead, and the limit refuses them a buffer at a time, on the
+// write that finds the buffer full (or on the flush or close), as on Win32.
+int _fputc_nolock(int byte, FILE* stream) {
+    if (FakeShouldFail("_fputc_nolock")) {
+        (void)__real_fflush(stream);
+        return EOF;
+    }
+    if (!HasWriteLimit(stream)) return putc_unlocked(byte, stream);
+    std::string& buffer = g_fake.putBuffers[stream];
+    if (buffer.size() == kCrtBufferSize && !FlushPutBuffer(stream)) return EOF;
+    buffer += static_cast<char>(byte);
+    return byte & 0xff;
 }
 
 int _fileno(FILE* stream) {

@@ -1,8 +1,9 @@
 // Scriptable implementation of the Win32 stand-in for host tests.
 //
 // Every call the launcher makes through the stand-in, and every file-stream call it makes
-// (fopen, _wfopen, fseek, fread, fwrite, fflush, fclose and zlib's inflateInit_, wrapped at link
-// time), is recorded in order in g_fake.calls, with constants by their names ("CreateFileA(C:\x,
+// (fopen, _wfopen, fseek, fflush, fclose and zlib's inflateInit_, wrapped at link time), is
+// recorded in order in g_fake.calls (fread, fwrite and the byte calls _fgetc_nolock and
+// _fputc_nolock are counted only), with constants by their names ("CreateFileA(C:\x,
 // GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)") and handles by what they
 // stand for ("CloseHandle(process)"). A call is told to fail in one way: FakeFail names it (a
 // fault walk instead names the nth call of any kind, failAtAny). A full disk and short writes
@@ -88,6 +89,9 @@ struct FakeSystem {
     std::map<FILE*, std::string> openStreams;
     std::map<std::string, long> writeLimits;
     std::map<FILE*, long> bytesWritten;
+    // The bytes _fputc_nolock holds for a stream whose file has a write limit, as msvcrt's
+    // 4096-byte buffer holds them until it is full, flushed or closed.
+    std::map<FILE*, std::string> putBuffers;
     // Short writes: the n-th fwrite call (counting from 1) accepts only this many elements.
     std::map<int, size_t> fwriteAccepts;
     int fwriteCalls;

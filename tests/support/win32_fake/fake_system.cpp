@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "fake_win32.h"
-#include "support/expected_layout.h"
+#include "support/expected/expected_layout.h"
 #include "support/host/host_files.h"
 
 FakeSystem g_fake;
