@@ -32,7 +32,7 @@ class FileSystem {
     virtual int MakeFolderAt(int folder, const char* path, mode_t mode);
     // linkat(2).
     virtual int LinkAt(int fromFolder, const char* from, int toFolder, const char* to, int flags);
-    // renameat2(2): flags 0 or RENAME_NOREPLACE.
+    // renameat2(2): flags 0, RENAME_NOREPLACE or RENAME_EXCHANGE.
     virtual int RenameAt(int fromFolder, const char* from, int toFolder, const char* to,
                          unsigned flags);
     // unlinkat(2); AT_REMOVEDIR removes an empty folder.

@@ -75,9 +75,10 @@ struct WalkedPath {
 // at the root), which messages name `startShown` ("" for the current folder: the path as given).
 // Each folder on the way is opened from the one before without following a link (O_NOFOLLOW); a
 // link is read through a descriptor of its own and followed only where the rules allow it
-// (SharedFolderLinkRefusal, and PackageLinkRefusal for kRunningUserOrRoot), for at most 40
-// links, as the kernel does. A last entry that does not exist is fine (walked->entry is then
-// closed); a folder on the way must exist. Returns true with *walked set; otherwise false with
+// (SharedFolderLinkRefusal, PackageLinkRefusal for kRunningUserOrRoot, and a link of another
+// account than the running user or root only to what that account owns: ForeignLinkRefusal), for
+// at most 40 links, as the kernel does. A last entry that does not exist is fine (walked->entry is
+// then closed); a folder on the way must exist. Returns true with *walked set; otherwise false with
 // errno set (EPERM for a link the rules refuse) and *error set to one line: "SHOWN: WHAT: REASON"
 // for a failed call ("No such file or directory" for a missing folder on the way), "PATH: cannot
 // follow the link: REASON" for a link that cannot be read or too many links, "LINK -> TARGET:

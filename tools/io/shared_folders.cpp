@@ -64,7 +64,7 @@ std::string SharedFolderFileRefusal(const struct stat& folder, const std::string
 
 std::string ForeignLinkRefusal(const struct stat& link, const struct stat* end, bool reached) {
     std::string leads = end == nullptr
-                            ? "that leads on through a link of yet another account"
+                            ? "reached through a link of yet another account"
                             : std::string("that leads ") + (reached ? "to " : "into ") +
                                   (S_ISDIR(end->st_mode) ? "a folder of " : "a file of ") +
                                   UserText(end->st_uid);

@@ -46,8 +46,8 @@ std::string SharedFolderFileRefusal(const struct stat& folder, const std::string
 
 // The reason a link of another account than the running user or root, whose status is `link`,
 // is not followed: it leads to `end`, an entry (`reached`) or the folder a new entry would go
-// into, that another account owns, or (`end` null) its chain goes on through a link of yet
-// another account. Such a link is followed only to what its owner owns, since its owner could
+// into, that another account owns, or (`end` null) it was reached through a link of yet another
+// account. Such a link is followed only to what its owner owns, since its owner could
 // point it at anything the running user may write.
 std::string ForeignLinkRefusal(const struct stat& link, const struct stat* end, bool reached);
 
