@@ -51,7 +51,10 @@ std::string CheckPeImageInput(const uint8_t* data, size_t size) {
             problems += "the certificate table lies past the file\n";
         }
         for (const PeResource& resource : whole.resources) {
-            if (resource.type.name.empty() && resource.id.name.empty() &&
+            if (uint64_t{resource.dataOffset} + resource.dataSize > size) {
+                problems += "a resource's data lies past the file\n";
+            }
+            if (!resource.type.named && !resource.id.named &&
                 FindPeResource(whole, resource.type.number, resource.id.number,
                                resource.language) == nullptr) {
                 problems += "FindPeResource misses a resource the tree holds\n";

@@ -23,6 +23,12 @@ class LauncherImage : public testing::Test {
         ASSERT_TRUE(ReadPeImage(m_bytes.data(), m_bytes.size(), &m_image, &error)) << error;
     }
 
+    // The bytes of a resource of the image.
+    std::vector<uint8_t> DataOf(const PeResource& resource) const {
+        ByteView data = PeResourceData(m_bytes.data(), m_bytes.size(), resource);
+        return std::vector<uint8_t>(data.data, data.data + data.size);
+    }
+
     std::vector<uint8_t> m_bytes;
     PeImage m_image;
 };
@@ -32,8 +38,8 @@ TEST_F(LauncherImage, HasOnlyTheIconsAndTheDialogInItalian) {
     for (const PeResource& r : m_image.resources) {
         SCOPED_TRACE("resource type " + std::to_string(r.type.number) + " id " +
                      std::to_string(r.id.number));
-        EXPECT_EQ(r.type.name, "");  // numbered types and ids only
-        EXPECT_EQ(r.id.name, "");
+        EXPECT_FALSE(r.type.named);  // numbered types and ids only
+        EXPECT_FALSE(r.id.named);
         EXPECT_EQ(r.language, kItalianItaly);
         if (r.type.number == kPeResourceIcon) {
             ++icons;
@@ -55,7 +61,7 @@ TEST_F(LauncherImage, HasOnlyTheIconsAndTheDialogInItalian) {
 TEST_F(LauncherImage, IconGroup101HoldsA16AndA256ColourImageOf32By32) {
     const PeResource* group = FindPeResource(m_image, kPeResourceGroupIcon, 101, kItalianItaly);
     ASSERT_NE(group, nullptr) << "expected RT_GROUP_ICON 101 in language 1040";
-    const std::vector<uint8_t>& g = group->data;
+    const std::vector<uint8_t> g = DataOf(*group);
     ASSERT_GE(g.size(), 6u);
     auto word = [&g](size_t at) { return static_cast<uint16_t>(g[at] | (g[at + 1] << 8)); };
     EXPECT_EQ(word(0), 0) << "reserved";
@@ -79,13 +85,14 @@ TEST_F(LauncherImage, IconGroup101HoldsA16AndA256ColourImageOf32By32) {
         const PeResource* icon =
             FindPeResource(m_image, kPeResourceIcon, word(e + 12), kItalianItaly);
         ASSERT_NE(icon, nullptr) << "expected RT_ICON " << word(e + 12) << " in language 1040";
-        EXPECT_EQ(icon->data.size(), expected[i].bytes);
+        const std::vector<uint8_t> data = DataOf(*icon);
+        EXPECT_EQ(data.size(), expected[i].bytes);
         // The standard icon-image form: a 40-byte bitmap header of 32 by 64 (colour and mask).
-        ASSERT_GE(icon->data.size(), 40u);
-        EXPECT_EQ(icon->data[0], 40) << "bitmap header size";
-        EXPECT_EQ(icon->data[4], 32) << "bitmap width";
-        EXPECT_EQ(icon->data[8], 64) << "bitmap height (colour bitmap and mask)";
-        EXPECT_EQ(icon->data[14], expected[i].bitCount) << "bitmap bits per pixel";
+        ASSERT_GE(data.size(), 40u);
+        EXPECT_EQ(data[0], 40) << "bitmap header size";
+        EXPECT_EQ(data[4], 32) << "bitmap width";
+        EXPECT_EQ(data[8], 64) << "bitmap height (colour bitmap and mask)";
+        EXPECT_EQ(data[14], expected[i].bitCount) << "bitmap bits per pixel";
     }
 }
 
@@ -94,7 +101,7 @@ TEST_F(LauncherImage, Dialog103IsThePreparationPanel) {
     ASSERT_NE(resource, nullptr) << "expected RT_DIALOG 103 in language 1040";
     DialogTemplate d;
     std::string error;
-    ASSERT_TRUE(ReadDialogTemplate(resource->data, &d, &error)) << error;
+    ASSERT_TRUE(ReadDialogTemplate(DataOf(*resource), &d, &error)) << error;
     EXPECT_EQ(d.helpId, 0u);
     EXPECT_EQ(d.style, 0x90800840u);    // WS_POPUP|WS_VISIBLE|WS_BORDER|DS_CENTER|DS_SETFONT
     EXPECT_EQ(d.exStyle, 0x00020000u);  // WS_EX_STATICEDGE

@@ -49,6 +49,6 @@ done
     --out "$work/image-two.exe" >/dev/null
 cmp -s "$work/image-one.exe" "$work/image-two.exe" ||
     fail "expected byte-identical package images from the two builds"
-"$pack_image" verify "$work/image-one.exe" --package "$work/pkg" >/dev/null ||
+"$pack_image" verify --package "$work/pkg" -- "$work/image-one.exe" >/dev/null ||
     fail "expected the package image to verify"
 echo "identical: $count program images and the package image ($(stat -c %s "$work/image-one.exe") bytes)"

@@ -205,9 +205,8 @@ def main():
     say("building the demo package folder (test installer as SETUP.EXE, 14 data files)")
     work = wine_work.prepare_work(out, args, log=say)
     image = work.image_path("package.exe")
-    verify = subprocess.run([args.pack, "verify", image, "--package",
-                             os.path.join(out, "package")], stdout=subprocess.DEVNULL,
-                            timeout=120)
+    verify = subprocess.run([args.pack, "verify", "--package", os.path.join(out, "package"),
+                             "--", image], stdout=subprocess.DEVNULL, timeout=120)
     say("packed %s: %d bytes; pack_image verify: %s" %
         (image, os.path.getsize(image), "OK" if verify.returncode == 0 else "FAILED"))
 

@@ -248,7 +248,7 @@ def measure_built_in(session, cwd, image, table, runs):
 
 def payload_bytes(pack, image):
     """The bytes of the image's zlib stream and what follows it, by `pack_image verify`."""
-    report = subprocess.run([pack, "verify", image], stdout=subprocess.PIPE,
+    report = subprocess.run([pack, "verify", "--", image], stdout=subprocess.PIPE,
                             universal_newlines=True, timeout=600).stdout
     found = re.search(r"zlib stream at (\d+)", report)
     if found is None:

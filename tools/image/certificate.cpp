@@ -20,6 +20,16 @@ const uint32_t kCertificateAlignment = 8;
 std::string ReadCertificateTrailer(ByteSource* image, const PeImage& pe, PackageCheck* check) {
     uint64_t streamEnd = check->streamEnd;
     char text[300];
+    // A signature's digest leaves out the certificate table, so a table that starts before the
+    // stream ends would leave bytes of the image unsigned.
+    if (pe.securitySize != 0 && pe.securityOffset < streamEnd) {
+        snprintf(text, sizeof text,
+                 "the certificate table the image names (offset %u, %u bytes) starts before the "
+                 "stream ends at byte %llu, so a signature would not cover the bytes it spans",
+                 pe.securityOffset, pe.securitySize, static_cast<unsigned long long>(streamEnd));
+        return text;
+    }
+    if (streamEnd == image->Size()) return "";
     snprintf(text, sizeof text, "%llu bytes follow the stream (from offset %llu)",
              static_cast<unsigned long long>(image->Size() - streamEnd),
              static_cast<unsigned long long>(streamEnd));

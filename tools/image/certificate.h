@@ -10,5 +10,6 @@
 
 // Reads what follows the stream as the certificate table the image names, recording it in
 // *check. Returns "" when it is exactly that table (at most the few zero bytes that align it to 8
-// in between); otherwise the fault, one line.
+// in between), or when nothing follows and the image names no table; otherwise the fault, one
+// line, among them a table the image names that starts before the stream ends.
 std::string ReadCertificateTrailer(ByteSource* image, const PeImage& pe, PackageCheck* check);

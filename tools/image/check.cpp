@@ -60,13 +60,12 @@ bool TakeTable(const ProgramPart& program, const CheckOptions& options, PackageC
 }
 
 // Checks the package folder against the table, when there is one to compare with, setting
-// *folderPaths to its files, and starts the sink. Returns false with check->failure set.
-bool PrepareForStream(const CheckOptions& options, PackageCheck* check,
-                      std::vector<std::string>* folderPaths) {
+// *folderFiles to its files, and starts the sink. Returns false with check->failure set.
+bool PrepareForStream(const CheckOptions& options, PackageCheck* check, PackageFiles* folderFiles) {
     const PackageTable table = check->table.View();
     check->files.assign(table.count, FileCheck{0, -1});
     if (!options.packageFolder.empty() &&
-        !CheckPackageFolder(options.packageFolder, table, folderPaths, &check->failure)) {
+        !CheckPackageFolder(options.packageFolder, table, folderFiles, &check->failure)) {
         check->failure = "package folder: " + check->failure;
         return false;
     }
@@ -116,14 +115,14 @@ PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
     RecordProgram(program, &check);
     check.failure = CheckProgramRecord(imagePath, program, &check.programDigest);
     if (!check.failure.empty()) return check;
-    std::vector<std::string> folderPaths;
-    if (!TakeTable(program, options, &check) || !PrepareForStream(options, &check, &folderPaths) ||
+    PackageFiles folderFiles;
+    if (!TakeTable(program, options, &check) || !PrepareForStream(options, &check, &folderFiles) ||
         !ReadPayloadHeader(image, &check)) {
         return check;
     }
 
     const PackageTable table = check.table.View();
-    PackageFolderReader folder(table, folderPaths);
+    PackageFolderReader folder(table, folderFiles);
     StretchWalker walker(table, options.packageFolder.empty() ? nullptr : &folder, options.sink,
                          &check);
     std::string zlibMessage;
@@ -135,7 +134,8 @@ PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
     check.failure = StreamFault(table, walker, zlibMessage, check);
     // Only a stream sound to its end can be followed by a signature, so the trailer is read last
     // and a report shows a certificate table only behind a sound stream.
-    if (check.failure.empty() && check.streamEnd < check.fileSize) {
+    if (check.failure.empty() &&
+        (check.streamEnd < check.fileSize || program.pe.securitySize != 0)) {
         check.failure = ReadCertificateTrailer(image, program.pe, &check);
     }
     return check;

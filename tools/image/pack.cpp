@@ -1,5 +1,6 @@
 #include "image/pack.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -21,37 +22,43 @@ namespace {
 
 const size_t kPieceSize = 256 * 1024;
 
-// Refuses an output that would overwrite one of the inputs or land in the package folder, where
-// it would be one file too many. Returns false with *error set to one line.
-bool CheckOutputPlace(const std::string& outPath, const std::string& programPath,
-                      const std::string& packageFolder,
-                      const std::vector<std::string>& packageFiles, std::string* error) {
-    FileInfo out;
-    if (LookAtPath(outPath, &out)) {
-        if (out.kind == FileKind::kDirectory) {
+// Refuses an output that would overwrite one of the inputs (the program image, a package file,
+// the table file `tablePath` when it is not empty) or land in the package folder, where it would
+// be one file too many; `out` has found where the output goes. Returns false with *error set to
+// one line.
+bool CheckOutputPlace(const AtomicFile& out, const std::string& outPath,
+                      const std::string& programPath, const std::string& packageFolder,
+                      const PackageFiles& packageFiles, const std::string& tablePath,
+                      std::string* error) {
+    if (out.exists()) {
+        if (S_ISDIR(out.found().st_mode)) {
             *error = outPath + ": the output is a folder; give the path of the image file";
             return false;
         }
+        const FileIdentity found = {out.found().st_dev, out.found().st_ino};
         FileIdentity input;
-        if (IdentifyFile(programPath, &input) && input == out.identity) {
+        if (IdentifyFile(programPath, &input) && input == found) {
             *error = outPath + ": the output is the program image " + programPath +
                      " itself; packing would overwrite it";
             return false;
         }
-        for (const std::string& path : packageFiles) {
-            if (IdentifyFile(path, &input) && input == out.identity) {
+        for (const std::string& path : packageFiles.paths) {
+            if (IdentifyFile(path, &input) && input == found) {
                 *error = outPath + ": the output is the package file " + path +
                          " itself; packing would overwrite it";
                 return false;
             }
         }
+        if (!tablePath.empty() && IdentifyFile(tablePath, &input) && input == found) {
+            *error = outPath + ": the output is the table file " + tablePath +
+                     " itself; packing would overwrite it";
+            return false;
+        }
     }
     // The file a link leads to is what gets written, in that file's folder.
-    std::string placed;
-    if (!FollowLinks(outPath, &placed, error)) return false;
-    FileIdentity folder, package;
-    if (IdentifyFile(FolderOf(placed), &folder) && IdentifyFile(packageFolder, &package) &&
-        folder == package) {
+    const FileIdentity folder = {out.folder().st_dev, out.folder().st_ino};
+    FileIdentity package;
+    if (IdentifyFile(packageFolder, &package) && folder == package) {
         *error = outPath + ": the output lies in the package folder " + packageFolder +
                  ", where it would be an extra file; write it elsewhere";
         return false;
@@ -92,14 +99,14 @@ void ExplainAnotherTable(const std::string& programPath, const PackageTable& car
 // Deflates the package files into `out` as one zlib stream at the default level with a 32 KiB
 // window, so that it starts with 0x78 0x9C. Input arrives in pieces; deflate decides only on a
 // full window of look-ahead, so the stream is the same as that of the whole input at once.
-bool DeflatePackage(const PackageTable& table, const std::vector<std::string>& paths,
-                    AtomicFile* out, std::string* error) {
+bool DeflatePackage(const PackageTable& table, const PackageFiles& files, AtomicFile* out,
+                    std::string* error) {
     z_stream z = {};
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         *error = "zlib: deflateInit2 failed";
         return false;
     }
-    PackageFolderReader reader(table, paths);
+    PackageFolderReader reader(table, files);
     std::vector<uint8_t> in(kPieceSize), stream(kPieceSize);
     bool ok = true;
     // Feeds the pending input (or the end, with Z_FINISH) and writes what comes out.
@@ -144,18 +151,22 @@ bool PackPackage(const std::string& programPath, const std::string& packageFolde
     }
     if (choice != TableChoice::kCarried) return false;
     const PackageTable table = carried.View();
-    std::vector<std::string> packageFiles;
+    PackageFiles packageFiles;
     if (!CheckPackageFolder(packageFolder, table, &packageFiles, error)) {
         // A table file says which table is meant; without one, the folder may show another.
         if (expected == nullptr) ExplainAnotherTable(programPath, table, packageFolder, error);
         return false;
     }
-    if (!CheckOutputPlace(outPath, programPath, packageFolder, packageFiles, error)) return false;
     program.bytes.resize(kPayloadOffset, 0);
     if (!WriteProgramRecord(programPath, &program, error)) return false;
 
     AtomicFile out;
-    if (!out.Open(outPath, error)) return false;
+    if (!out.Prepare(outPath, error) ||
+        !CheckOutputPlace(out, outPath, programPath, packageFolder, packageFiles,
+                          expected != nullptr ? expectedName : "", error) ||
+        !out.Start(error)) {
+        return false;
+    }
     if (!out.Write(program.bytes.data(), program.bytes.size(), error)) return false;
     if (!DeflatePackage(table, packageFiles, &out, error)) return false;
     if (rowCount != nullptr) *rowCount = table.count;

@@ -10,11 +10,13 @@
 // order and deflated into one zlib stream at the default level (no preset dictionary). The table
 // is the one the program image carries: the folder must hold exactly its files, each of its size,
 // and a folder of another table is refused by the first row in which the two differ. With an
-// `expected` table (a table file's, named `expectedName`), the program image must carry that
-// table.
+// `expected` table (a table file's, at the path `expectedName`), the program image must carry
+// that table, and the table file counts as an input.
 // The same inputs always give the same bytes. It reads and writes in pieces, so its memory does
 // not grow with the files, and it refuses, before writing anything, an output that is one of its
-// inputs (by the file itself, whatever the path says) or that lies in the package folder. Returns
+// inputs (by the file itself, whatever the path says) or that lies in the package folder, and a
+// package file that changes while it is read. The output's links are followed, and a file it
+// replaces is replaced, as AtomicFile allows. Returns
 // true when the image is in place. Otherwise returns false with *error set to one line naming the
 // offending file with the expected and the actual value, or the output and the system's reason;
 // an old file at `outPath` is then as it was, and no temporary file is left (what a kill may

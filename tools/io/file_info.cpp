@@ -1,15 +1,31 @@
 #include "io/file_info.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include "io/file_system.h"
 
 namespace {
 
-FileInfo InfoOf(const struct stat& status) {
-    return FileInfo{FileIdentity{status.st_dev, status.st_ino}, KindOfMode(status.st_mode),
-                    static_cast<uint64_t>(status.st_size)};
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 }  // namespace
+
+FileInfo InfoOfStatus(const struct stat& status) {
+    return FileInfo{FileIdentity{status.st_dev, status.st_ino},
+                    KindOfMode(status.st_mode),
+                    static_cast<uint64_t>(status.st_size),
+                    status.st_uid,
+                    status.st_mtim,
+                    status.st_ctim};
+}
+
+bool SameUnchangedFile(const FileInfo& before, const FileInfo& now) {
+    return before.identity == now.identity && before.size == now.size &&
+           SameTime(before.modified, now.modified) && SameTime(before.changed, now.changed);
+}
 
 FileKind KindOfMode(mode_t mode) {
     if (S_ISREG(mode)) return FileKind::kRegular;
@@ -46,15 +62,15 @@ const char* FileKindPhrase(FileKind kind) {
 
 bool LookAtPath(const std::string& path, FileInfo* info) {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0) return false;
-    *info = InfoOf(status);
+    if (Files().StatAt(AT_FDCWD, path.c_str(), &status, 0) != 0) return false;
+    *info = InfoOfStatus(status);
     return true;
 }
 
 bool LookAtEntry(const std::string& path, FileInfo* info) {
     struct stat status;
-    if (lstat(path.c_str(), &status) != 0) return false;
-    *info = InfoOf(status);
+    if (Files().StatAt(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    *info = InfoOfStatus(status);
     return true;
 }
 

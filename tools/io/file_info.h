@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -39,7 +40,17 @@ struct FileInfo {
     FileIdentity identity;
     FileKind kind;
     uint64_t size;
+    uid_t owner;
+    struct timespec modified;  // the modification and change times, by which a file that is
+    struct timespec changed;   // rewritten in place shows that it changed
 };
+
+// What a status (from stat) says.
+FileInfo InfoOfStatus(const struct stat& status);
+
+// Whether `now` is the file `before` was and unchanged: the same file, of the same size, with the
+// same modification and change times.
+bool SameUnchangedFile(const FileInfo& before, const FileInfo& now);
 
 // Looks at what `path` names, links followed. Returns false with errno set when there is
 // nothing there or it cannot be looked at.

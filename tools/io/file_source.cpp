@@ -7,48 +7,66 @@
 #include <unistd.h>
 
 #include "io/file_info.h"
+#include "io/file_system.h"
 
 FileSource::~FileSource() {
     Close();
 }
 
 void FileSource::Close() {
-    if (m_fd >= 0) (void)close(m_fd);
+    CloseQuietly(m_fd);
     m_fd = -1;
     m_size = 0;
 }
 
 bool FileSource::Open(const std::string& path, std::string* error) {
+    return OpenAt(AT_FDCWD, path, 0, path, error);
+}
+
+bool FileSource::OpenAt(int folder, const std::string& name, int flags, const std::string& shown,
+                        std::string* error) {
     Close();
-    m_path = path;
+    m_path = shown;
     // Without waiting: opening a named pipe would otherwise wait for a writer for ever.
-    m_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    m_fd = Files().OpenAt(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags, 0);
     if (m_fd < 0) {
-        *error = path + ": cannot open: " + strerror(errno);
+        *error = shown + ": cannot open: " + strerror(errno);
         return false;
     }
     struct stat info;
-    if (fstat(m_fd, &info) != 0) {
-        *error = path + ": cannot read its status: " + strerror(errno);
+    if (Files().StatAt(m_fd, "", &info, AT_EMPTY_PATH) != 0) {
+        *error = shown + ": cannot read its status: " + strerror(errno);
         Close();
         return false;
     }
     FileKind kind = KindOfMode(info.st_mode);
     if (kind != FileKind::kRegular) {
         // A folder is named; a pipe, a device or a socket is something else.
-        *error = path + ": expected a regular file, got " +
+        *error = shown + ": expected a regular file, got " +
                  FileKindPhrase(kind == FileKind::kDirectory ? kind : FileKind::kOther);
         Close();
         return false;
     }
-    (void)fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);  // reads of a file may wait
+    // Reads of a file may wait.
+    (void)Files().Control(m_fd, F_SETFL, Files().Control(m_fd, F_GETFL, 0) & ~O_NONBLOCK);
     m_size = static_cast<uint64_t>(info.st_size);
+    m_info = InfoOfStatus(info);
+    return true;
+}
+
+bool FileSource::LookAgain(FileInfo* now, std::string* error) {
+    struct stat info;
+    if (Files().StatAt(m_fd, "", &info, AT_EMPTY_PATH) != 0) {
+        *error = m_path + ": cannot read its status: " + strerror(errno);
+        return false;
+    }
+    *now = InfoOfStatus(info);
     return true;
 }
 
 bool FileSource::ReadAt(uint64_t offset, uint8_t* buffer, size_t length, std::string* error) {
     while (length > 0) {
-        ssize_t got = pread(m_fd, buffer, length, static_cast<off_t>(offset));
+        ssize_t got = Files().ReadAt(m_fd, buffer, length, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             *error =

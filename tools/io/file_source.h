@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "io/file_info.h"
+
 // Bytes that can be read at any offset.
 class ByteSource {
   public:
@@ -29,6 +31,17 @@ class FileSource : public ByteSource {
     // read its status: REASON", or "PATH: expected a regular file, got a directory") when it
     // cannot be opened, its status cannot be read or it is no regular file.
     bool Open(const std::string& path, std::string* error);
+    // The same for `name` in the folder open at `folder`, named `shown` in messages, where
+    // `flags` adds to the flags of the open (O_NOFOLLOW).
+    bool OpenAt(int folder, const std::string& name, int flags, const std::string& shown,
+                std::string* error);
+    // What the file was when it was opened.
+    const FileInfo& info() const {
+        return m_info;
+    }
+    // Reads the file's status again into *now. Returns false with *error set ("PATH: cannot
+    // read its status: REASON") when it cannot be read.
+    bool LookAgain(FileInfo* now, std::string* error);
     // Closes the file; Open may then open another.
     void Close();
     uint64_t Size() const override {
@@ -43,6 +56,7 @@ class FileSource : public ByteSource {
   private:
     int m_fd = -1;
     uint64_t m_size = 0;
+    FileInfo m_info = {};
     std::string m_path;
 };
 

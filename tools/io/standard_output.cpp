@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "io/file_system.h"
+
 namespace {
 
 int g_outputError = 0;  // errno of the first write to standard output that failed
@@ -14,9 +16,9 @@ int g_outputError = 0;  // errno of the first write to standard output that fail
 
 void HoldClosedStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            int held = open("/", O_RDONLY | O_DIRECTORY);
-            if (held >= 0 && held != fd) (void)close(held);  // the lowest free one was another
+        if (Files().Control(fd, F_GETFD, 0) == -1 && errno == EBADF) {
+            int held = Files().OpenAt(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY, 0);
+            if (held >= 0 && held != fd) CloseQuietly(held);  // the lowest free one was another
         }
     }
 }
@@ -43,7 +45,9 @@ bool CloseStandardOutput(int* reason) {
 
 bool IdentifyStandardOutput(FileIdentity* identity) {
     struct stat out;
-    if (fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return false;
+    if (Files().StatAt(STDOUT_FILENO, "", &out, AT_EMPTY_PATH) != 0 || !S_ISREG(out.st_mode)) {
+        return false;
+    }
     *identity = FileIdentity{out.st_dev, out.st_ino};
     return true;
 }

@@ -49,14 +49,20 @@ bool TakeOption(const Option& option, int argc, char** argv, int* i, Arguments* 
     return true;
 }
 
-// Parses argv[2..argc) for `command` and runs it. A help word anywhere prints the help text
-// instead, as far as the arguments before it parse.
+// Parses argv[2..argc) for `command` and runs it. A help word anywhere before "--" prints the
+// help text instead, as far as the arguments before it parse. "--" ends the options: every word
+// after it is an operand, whatever it starts with.
 int RunCommand(const Command& command, int argc, char** argv) {
     Arguments arguments;
     std::string error;
+    bool optionsEnded = false;
     for (int i = 2; i < argc; ++i) {
-        if (IsHelp(argv[i])) return PrintHelp();
-        const Option* option = FindOption(command, argv[i]);
+        if (!optionsEnded && strcmp(argv[i], "--") == 0) {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && IsHelp(argv[i])) return PrintHelp();
+        const Option* option = optionsEnded ? nullptr : FindOption(command, argv[i]);
         if (option != nullptr) {
             if (!TakeOption(*option, argc, argv, &i, &arguments, &error)) {
                 return UsageError(std::string(command.name) + ": " + error);
@@ -69,7 +75,8 @@ int RunCommand(const Command& command, int argc, char** argv) {
         if (command.operandCount == 0) {
             return UsageError(std::string(command.name) + ": unknown argument " + argv[i]);
         }
-        if (argv[i][0] == '-' || arguments.operands.size() == command.operandCount) {
+        if ((!optionsEnded && argv[i][0] == '-') ||
+            arguments.operands.size() == command.operandCount) {
             return UsageError(std::string(command.name) + ": unexpected argument " + argv[i]);
         }
         arguments.operands.push_back(argv[i]);

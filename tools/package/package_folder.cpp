@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "io/file_info.h"
+#include "io/input_folder.h"
 #include "io/paths.h"
 
 namespace {
@@ -26,19 +27,25 @@ std::string CaseVariant(const std::vector<std::string>& names, const char* name)
 
 }  // namespace
 
-bool CheckPackageFolder(const std::string& folder, const PackageTable& table,
-                        std::vector<std::string>* paths, std::string* error) {
+bool CheckPackageFolder(const std::string& folder, const PackageTable& table, PackageFiles* files,
+                        std::string* error) {
+    InputFolder input;
     std::vector<std::string> names;
-    if (!ListFolderNames(folder, &names)) {
+    if (!input.Open(folder, "cannot open the package folder", error)) return false;
+    if (!input.ListNames(&names)) {
         *error = folder + ": cannot open the package folder: " + strerror(errno);
         return false;
     }
-    paths->clear();
+    *files = PackageFiles();
+    files->folder = folder;
     for (int i = 0; i < table.count; ++i) {
         const PayloadEntry& entry = table.rows[i];
         std::string path = JoinPath(folder, entry.name);
-        FileInfo info;
-        if (!LookAtPath(path, &info)) {
+        FolderEntry found;
+        bool listed = false;
+        for (const std::string& name : names) listed = listed || name == entry.name;
+        if (listed && !input.LookAt(entry.name, &found, error)) return false;
+        if (!found.reached) {
             std::string variant = CaseVariant(names, entry.name);
             *error = path + ": missing: expected a package file of " + std::to_string(entry.size) +
                      " bytes" +
@@ -47,6 +54,7 @@ bool CheckPackageFolder(const std::string& folder, const PackageTable& table,
                           : " (the folder has \"" + variant + "\"; names are case-sensitive)");
             return false;
         }
+        const FileInfo& info = found.info;
         if (info.kind == FileKind::kDirectory) {
             *error = path + ": expected a package file of " + std::to_string(entry.size) +
                      " bytes, got " + FileKindPhrase(info.kind);
@@ -62,7 +70,9 @@ bool CheckPackageFolder(const std::string& folder, const PackageTable& table,
                      std::to_string(info.size);
             return false;
         }
-        paths->push_back(path);
+        files->names.push_back(entry.name);
+        files->paths.push_back(path);
+        files->checked.push_back(info);
     }
     for (const std::string& name : names) {
         if (!IsTableName(table, name)) {
@@ -78,17 +88,27 @@ bool PackageFolderReader::Read(int row, uint8_t* buffer, size_t size, std::strin
     if (row != m_row) {
         m_row = row;
         m_offset = 0;
-        if (!m_file.Open(m_paths[row], error)) return false;
+        if (!m_folderOpen &&
+            !m_folder.Open(m_files.folder, "cannot open the package folder", error)) {
+            return false;
+        }
+        m_folderOpen = true;
         // The folder was checked before; a file that has changed since is not the one checked.
-        if (m_file.Size() != m_table.rows[row].size) {
-            *error = m_paths[row] + ": size: expected " + std::to_string(m_table.rows[row].size) +
-                     " bytes, got " + std::to_string(m_file.Size()) +
-                     " (it changed during the run)";
+        if (!m_folder.OpenFile(m_files.names[row], m_files.checked[row], &m_file, error)) {
             return false;
         }
     }
     if (!m_file.ReadAt(m_offset, buffer, size, error)) return false;
     m_offset += size;
-    if (m_offset == m_table.rows[row].size) m_file.Close();
+    if (m_offset == m_table.rows[row].size) {
+        // Read whole: it must still be as it was checked, or its bytes may be of two versions.
+        FileInfo now;
+        if (!m_file.LookAgain(&now, error)) return false;
+        m_file.Close();
+        if (!SameUnchangedFile(m_files.checked[row], now)) {
+            *error = ChangedFileRefusal(m_files.paths[row]);
+            return false;
+        }
+    }
     return true;
 }

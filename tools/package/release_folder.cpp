@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "io/file_info.h"
+#include "io/input_folder.h"
 #include "io/paths.h"
 #include "io/printable.h"
 #include "package/table_rules.h"
@@ -33,28 +34,23 @@ const char* EntryKindWords(FileKind kind) {
     return "not a plain file";
 }
 
-// Returns "" when `path` is a plain file (or a link to one) and sets *size; otherwise what it
-// is, as a phrase for the message.
-std::string NotAPlainFile(const std::string& path, uint64_t* size) {
-    FileInfo entry;
-    if (!LookAtEntry(path, &entry)) return std::string("cannot be read: ") + strerror(errno);
-    FileInfo info = entry;
-    bool isLink = entry.kind == FileKind::kSymbolicLink;
-    if (isLink && !LookAtPath(path, &info)) return "a link to nothing";
-    const char* kind = EntryKindWords(info.kind);
-    if (kind == nullptr) {
-        *size = info.size;
-        return "";
-    }
-    return std::string(isLink ? "a link to " : "") + kind;
+// Returns "" when `entry` is a plain file (or a link to one); otherwise what it is, as a phrase
+// for the message.
+std::string NotAPlainFile(const FolderEntry& entry) {
+    if (!entry.reached) return "a link to nothing";
+    const char* kind = EntryKindWords(entry.info.kind);
+    if (kind == nullptr) return "";
+    return std::string(entry.isLink ? "a link to " : "") + kind;
 }
 
 }  // namespace
 
 bool MakeTableFromFolder(const std::string& folder, const PackageTable& order, OwnedTable* table,
                          std::string* error, const FileIdentity* output) {
+    InputFolder release;
     std::vector<std::string> names;
-    if (!ListFolderNames(folder, &names)) {
+    if (!release.Open(folder, "cannot open the release folder", error)) return false;
+    if (!release.ListNames(&names)) {
         *error = folder + ": cannot open the release folder: " + strerror(errno);
         return false;
     }
@@ -66,19 +62,20 @@ bool MakeTableFromFolder(const std::string& folder, const PackageTable& order, O
             *error = JoinPath(folder, Printable(name)) + ": " + broken;
             return false;
         }
-        FileIdentity identity;
-        if (output != nullptr && IdentifyFile(path, &identity) && identity == *output) {
+        FolderEntry entry;
+        if (!release.LookAt(name, &entry, error)) return false;
+        if (output != nullptr && entry.reached && entry.info.identity == *output) {
             *error = path + ": the table is being written to this file, in the release folder, " +
                      "where it would list itself; remove " + path + " and write the table " +
                      "outside the folder";
             return false;
         }
-        uint64_t size = 0;
-        std::string kind = NotAPlainFile(path, &size);
+        std::string kind = NotAPlainFile(entry);
         if (!kind.empty()) {
             *error = path + ": " + kind + ": a package holds plain files only";
             return false;
         }
+        uint64_t size = entry.info.size;
         if (size >= kPackageFileSizeLimit) {
             *error = path + ": " + FileSizeRuleBroken(std::to_string(size));
             return false;

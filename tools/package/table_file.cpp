@@ -152,6 +152,12 @@ bool ParseTableFile(const std::string& text, const std::string& path, OwnedTable
         if (size >= kPackageFileSizeLimit) {
             return refuse(number, Quoted(name) + ": " + FileSizeRuleBroken(line.substr(0, space)));
         }
+        if (rows.size() == static_cast<size_t>(kTableRowLimit)) {
+            return refuse(number, "more than " + std::to_string(kTableRowLimit) +
+                                      " rows; a launcher of " + std::to_string(kPayloadOffset) +
+                                      " bytes has room for fewer than a tenth of them at " +
+                                      std::to_string(kTableRowBytes) + " bytes a row");
+        }
         rows.push_back(TableRow(static_cast<uint32_t>(size), name));
         places.push_back(path + ":" + std::to_string(number) + ": " + Quoted(name));
         std::string repeated = RepeatedName(rows, rows.size() - 1, number, &seen);

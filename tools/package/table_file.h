@@ -15,6 +15,12 @@
 // image takes a small part of it.
 const uint64_t kTableFileSizeLimit = 1 << 20;
 
+// A table file with more rows than this is refused at the first row too many, so that its rows
+// cost at most about a MiB. No program image of at most kPayloadOffset bytes has room for
+// a tenth of them (each row takes kTableRowBytes of it), so every table a launcher could carry
+// still reaches the check of the launcher's budget, which says how many would fit.
+const int kTableRowLimit = 4096;
+
 // Parses the text of a table file named `path` in messages, and checks its rules. Returns true
 // and sets *table, or false with *error set to one line ("PATH:LINE: ..." for a faulty row).
 bool ParseTableFile(const std::string& text, const std::string& path, OwnedTable* table,

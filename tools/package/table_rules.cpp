@@ -15,18 +15,73 @@ const char kInstallerName[] = PAYLOAD_INSTALLER_NAME;  // the launcher starts it
 const char kLockFileName[] =
     PAYLOAD_LOCK_FILE_NAME;  // the watcher follows the installer by its lock
 
-const char* const kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
-                                    "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
-                                    "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+// The device names Windows reserves in every folder: four plain ones, and COM and LPT with a
+// digit, where the superscript digits 1, 2 and 3 count too (in the ANSI code page and in UTF-8).
+const char* const kPlainDevices[] = {"CON", "PRN", "AUX", "NUL"};
+const char* const kNumberedDevices[] = {"COM", "LPT"};
+struct DeviceDigit {
+    const char* bytes;  // as a name holds it
+    const char* shown;  // as the refusal shows it, in UTF-8
+};
+const DeviceDigit kDeviceDigits[] = {
+    {"0", "0"},
+    {"1", "1"},
+    {"2", "2"},
+    {"3", "3"},
+    {"4", "4"},
+    {"5", "5"},
+    {"6", "6"},
+    {"7", "7"},
+    {"8", "8"},
+    {"9", "9"},
+    {"\xb9", "\xc2\xb9"},
+    {"\xb2", "\xc2\xb2"},
+    {"\xb3", "\xc2\xb3"},
+    {"\xc2\xb9", "\xc2\xb9"},
+    {"\xc2\xb2", "\xc2\xb2"},
+    {"\xc2\xb3", "\xc2\xb3"},
+};
 
 // The reserved device name `name` stands for ("CON" for "con.txt" or "CON .log"), or "".
 std::string DeviceName(const std::string& name) {
     std::string base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();  // Windows drops them
-    for (const char* device : kDeviceNames) {
+    for (const char* device : kPlainDevices) {
         if (strcasecmp(base.c_str(), device) == 0) return device;
     }
+    for (const char* device : kNumberedDevices) {
+        if (base.size() <= 3 || strncasecmp(base.c_str(), device, 3) != 0) continue;
+        for (const DeviceDigit& digit : kDeviceDigits) {
+            if (base.compare(3, std::string::npos, digit.bytes) == 0) {
+                return std::string(device) + digit.shown;
+            }
+        }
+    }
     return "";
+}
+
+// Whether `name` is in 8.3 form, as a short name is (in any letter case): a base of 1 to 8
+// characters, then at most one dot and an extension of 1 to 3, none of them a space or one of
+// + , ; = [ ]. Windows gives every other name a short name of its own as well.
+bool InShortForm(const std::string& name) {
+    size_t dot = name.find('.');
+    size_t base = dot == std::string::npos ? name.size() : dot;
+    size_t extension = dot == std::string::npos ? 0 : name.size() - dot - 1;
+    if (base < 1 || base > 8 || extension > 3 || (dot != std::string::npos && extension == 0) ||
+        name.find('.', base + 1) != std::string::npos) {
+        return false;
+    }
+    return name.find_first_of(" +,;=[]") == std::string::npos;
+}
+
+// Whether `name` looks like a short name Windows makes for a longer one: in 8.3 form, with a
+// '~' and a digit after it in its base ("LONGNA~1.CAB").
+bool LooksLikeAShortName(const std::string& name) {
+    if (!InShortForm(name)) return false;
+    std::string base = name.substr(0, name.find('.'));
+    size_t tilde = base.find('~');
+    return tilde != std::string::npos && tilde + 1 < base.size() && base[tilde + 1] >= '0' &&
+           base[tilde + 1] <= '9';
 }
 
 }  // namespace
@@ -53,6 +108,11 @@ std::string NameRuleBroken(const std::string& name) {
                std::to_string(kNameLimit) + " (its name field is " +
                std::to_string(kPayloadNameSize) + " bytes with the terminator)";
     }
+    std::string device = DeviceName(name);
+    if (!device.empty()) {
+        return "the name is the Windows device name " + device +
+               " (reserved with or without an extension)";
+    }
     for (unsigned char c : name) {
         if (c < 0x20 || c > 0x7e) {
             char text[200];
@@ -77,11 +137,6 @@ std::string NameRuleBroken(const std::string& name) {
     }
     if (name.back() == '.') return "the name ends in a dot, which Windows drops from file names";
     if (name.back() == ' ') return "the name ends in a space, which Windows drops from file names";
-    std::string device = DeviceName(name);
-    if (!device.empty()) {
-        return "the name is the Windows device name " + device +
-               " (reserved with or without an extension)";
-    }
     return "";
 }
 
@@ -116,6 +171,22 @@ bool CheckTableRules(const std::vector<PayloadEntry>& rows, const std::vector<st
                           ? ": the same name twice, and one file would be written over the other"
                           : ": the names differ only by letter case, and name one file on Windows");
             return false;
+        }
+    }
+    // A name of the form Windows gives as the short name of a longer one could be that other
+    // file's short name, and the launcher's second open of it would cut the first file short.
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!LooksLikeAShortName(rows[i].name)) continue;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            if (k != i && !InShortForm(rows[k].name)) {
+                *error = places[i] +
+                         ": the name has the form of a short name Windows makes (8.3, '~' and a "
+                         "digit), and Windows may give that short name to " +
+                         places[k] +
+                         ", whose name is not in 8.3 form; the launcher would write one file "
+                         "over the other";
+                return false;
+            }
         }
     }
     bool installer = false, lockFile = false;

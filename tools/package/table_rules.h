@@ -24,8 +24,9 @@ uint64_t PackageTotalLimit();
 // ("the name holds ':', which no Windows file name may hold"). Names must be 1 to 255 bytes of
 // printable ASCII without \ / : * ? " < > |, must not start with a space, hold " #" (which a
 // table file would not read back), or end in a dot or a space, and must not be a reserved device
-// name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with or without an extension, in any letter
-// case).
+// name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 and COM and LPT with the superscript digits 1,
+// 2 and 3, in the ANSI code page or in UTF-8; with or without an extension, in any letter case),
+// which is told before any other rule.
 std::string NameRuleBroken(const std::string& name);
 
 // The rule a file of `sizeText` bytes (as the size is written) breaks when it is
@@ -33,10 +34,11 @@ std::string NameRuleBroken(const std::string& name);
 std::string FileSizeRuleBroken(const std::string& sizeText);
 
 // Checks the rules of a whole table: every name (NameRuleBroken), no name twice in any letter
-// case, a PAYLOAD_INSTALLER_NAME and a PAYLOAD_LOCK_FILE_NAME in some letter case, the
-// total under PackageTotalLimit(). `places[i]` says where row i comes from in messages ("T:12",
-// "DIR/NAME") and `whole` where the table does. Returns false with *error set to one line naming
-// the row (or the table) and the rule.
+// case, no name in 8.3 form with '~' and a digit in its base ("LONGNA~1.CAB") when another row's
+// name is not in 8.3 form (Windows may give it that short name), a PAYLOAD_INSTALLER_NAME and a
+// PAYLOAD_LOCK_FILE_NAME in some letter case, the total under PackageTotalLimit(). `places[i]`
+// says where row i comes from in messages ("T:12", "DIR/NAME") and `whole` where the table does.
+// Returns false with *error set to one line naming the row (or the table) and the rule.
 bool CheckTableRules(const std::vector<PayloadEntry>& rows, const std::vector<std::string>& places,
                      const std::string& whole, std::string* error);
 

@@ -34,17 +34,25 @@ struct PeSection {
     uint32_t rawSize;    // bytes of the section's data in the file
 };
 
-// A resource's type or identifier: a number, or a name when `name` is not empty.
+// A resource's type or identifier: a number, or a name. A name stays where the file holds it
+// (PeResourceName reads it), so that a tree whose many entries share one long name costs no more
+// than the tree.
 struct PeResourceId {
     uint32_t number;
-    std::string name;  // UTF-16 name reduced to 8-bit characters (non-ASCII become '?')
+    bool named;
+    uint32_t nameOffset;  // file offset of the name's UTF-16 units
+    uint16_t nameUnits;
 };
 
+// A resource of the tree: its type, identifier and language, and where its bytes lie in the file
+// (PeResourceData reads them), so that many entries pointing at one large resource cost no more
+// than the entries.
 struct PeResource {
     PeResourceId type;
     PeResourceId id;
     uint32_t language;
-    std::vector<uint8_t> data;
+    uint32_t dataOffset;  // file offset of its bytes
+    uint32_t dataSize;
 };
 
 struct PeImage {

@@ -119,10 +119,10 @@ struct ResourceWalk {
     size_t* directoriesRead;  // directories entered so far, shared by the whole walk
 };
 
-// Reads the name or number of a directory entry. Names are counted UTF-16 strings.
+// Reads the name or number of a directory entry. Names are counted UTF-16 strings, which must
+// lie inside the resources; they are read where they are, never copied.
 bool ReadEntryId(const ResourceWalk& walk, uint32_t field, PeResourceId* id) {
-    id->number = 0;
-    id->name.clear();
+    *id = PeResourceId{0, false, 0, 0};
     if ((field & resource_entry::kIdIsName) == 0) {
         id->number = field;
         return true;
@@ -133,17 +133,13 @@ bool ReadEntryId(const ResourceWalk& walk, uint32_t field, PeResourceId* id) {
         !Read16(*walk.buffer, walk.sectionOffset + uint64_t{at}, &length))
         return Malformed(walk.error,
                          "resource name at " + HexText(at) + " lies outside the resources");
-    for (uint16_t i = 0; i < length; ++i) {
-        uint16_t unit;
-        uint64_t offset = uint64_t{walk.sectionOffset} + at + kNameLengthSize + kNameUnitSize * i;
-        if (offset + kNameUnitSize > uint64_t{walk.sectionOffset} + walk.sectionSize ||
-            !Read16(*walk.buffer, offset, &unit)) {
-            return Malformed(walk.error, "resource name at " + HexText(at) +
-                                             " runs past the end of the resources");
-        }
-        id->name.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+    uint64_t units = uint64_t{walk.sectionOffset} + at + kNameLengthSize;
+    if (units + kNameUnitSize * length > uint64_t{walk.sectionOffset} + walk.sectionSize ||
+        !Holds(*walk.buffer, units, kNameUnitSize * length)) {
+        return Malformed(walk.error,
+                         "resource name at " + HexText(at) + " runs past the end of the resources");
     }
-    if (id->name.empty()) id->name = "?";  // an empty name still is a name, not number 0
+    *id = PeResourceId{0, true, static_cast<uint32_t>(units), length};
     return true;
 }
 
@@ -244,7 +240,8 @@ bool ReadResourceData(const ResourceWalk& walk, const ResourceEntry& entry, PeRe
                                          " bytes, lies outside the file");
     }
     PeResource resource = *path;
-    resource.data.assign(walk.buffer->data + dataOffset, walk.buffer->data + dataOffset + dataSize);
+    resource.dataOffset = dataOffset;
+    resource.dataSize = dataSize;
     walk.image->resources.push_back(resource);
     return true;
 }
@@ -274,7 +271,7 @@ bool ReadResources(const ByteView& buffer, uint32_t rootRva, PeImage* image, std
         size_t directoriesRead = 0;
         ResourceWalk walk = {&buffer, section.rawOffset + into, section.rawSize - into, image,
                              error,   &directoriesRead};
-        PeResource path = {{0, ""}, {0, ""}, 0, {}};
+        PeResource path = {{0, false, 0, 0}, {0, false, 0, 0}, 0, 0, 0};
         return ReadResourceDirectory(walk, 0, 0, &path);
     }
     return Malformed(error, "resource directory at RVA " + HexText(rootRva) +
@@ -298,9 +295,26 @@ bool ReadPeImage(const uint8_t* data, size_t size, PeImage* image, std::string* 
 const PeResource* FindPeResource(const PeImage& image, uint32_t type, uint32_t id,
                                  uint32_t language) {
     for (const PeResource& resource : image.resources) {
-        if (resource.type.name.empty() && resource.type.number == type &&
-            resource.id.name.empty() && resource.id.number == id && resource.language == language)
+        if (!resource.type.named && resource.type.number == type && !resource.id.named &&
+            resource.id.number == id && resource.language == language)
             return &resource;
     }
     return nullptr;
+}
+
+ByteView PeResourceData(const uint8_t* data, size_t size, const PeResource& resource) {
+    (void)size;  // the reader found the bytes inside the buffer
+    return ByteView{data + resource.dataOffset, resource.dataSize};
+}
+
+std::string PeResourceName(const uint8_t* data, size_t size, const PeResourceId& id) {
+    if (!id.named) return "";
+    std::string name;
+    const ByteView buffer = {data, size};
+    for (uint16_t i = 0; i < id.nameUnits; ++i) {
+        uint16_t unit = 0;
+        (void)Read16(buffer, uint64_t{id.nameOffset} + kNameUnitSize * i, &unit);
+        name.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+    }
+    return name.empty() ? "?" : name;  // an empty name still is a name, not number 0
 }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "pe/byte_view.h"
 #include "pe/pe_image.h"
 
 // Reads the import table and the resource tree of an image whose headers *image holds, from
@@ -23,3 +24,12 @@ bool ReadPeImage(const uint8_t* data, size_t size, PeImage* image, std::string* 
 // Returns the resource with the given numeric type, numeric id and language, or null.
 const PeResource* FindPeResource(const PeImage& image, uint32_t type, uint32_t id,
                                  uint32_t language);
+
+// The bytes of `resource` in data[0, size), the buffer its image was read from (ReadPeTables
+// found them inside it).
+ByteView PeResourceData(const uint8_t* data, size_t size, const PeResource& resource);
+
+// The name of a named type or identifier in data[0, size), the buffer its image was read from,
+// reduced to 8-bit characters (units that are not ASCII become '?'; an empty name is "?"); ""
+// for a number.
+std::string PeResourceName(const uint8_t* data, size_t size, const PeResourceId& id);

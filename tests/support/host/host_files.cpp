@@ -14,8 +14,10 @@ std::string TemporaryBase() {
     return base != nullptr && *base != '\0' ? base : "/tmp";
 }
 
-TemporaryFolder::TemporaryFolder(const char* prefix) {
-    std::string pattern = TemporaryBase() + "/" + prefix + "-XXXXXX";
+TemporaryFolder::TemporaryFolder(const char* prefix) : TemporaryFolder(TemporaryBase(), prefix) {}
+
+TemporaryFolder::TemporaryFolder(const std::string& base, const char* prefix) {
+    std::string pattern = base + "/" + prefix + "-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) abort();
     m_path = pattern;
 }

@@ -20,6 +20,8 @@ std::string TemporaryBase();
 class TemporaryFolder {
   public:
     explicit TemporaryFolder(const char* prefix = "launcher-test");
+    // The same under the folder `base` instead.
+    TemporaryFolder(const std::string& base, const char* prefix);
     ~TemporaryFolder();
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 
 #include "pe/pe_image.h"
@@ -229,4 +230,39 @@ FixtureImageOptions FixtureImageWithResources() {
         {kPeResourceDialog, 103, 1040, {8, 8}},
     };
     return options;
+}
+
+std::vector<uint8_t> BuildWideResourceTree(uint16_t ids, uint16_t languages, uint32_t dataSize,
+                                           uint16_t nameUnits) {
+    // Laid out from the tree's root: the root with one type, the identifier directory, the
+    // language directory, the one data entry, the name, the data.
+    const uint32_t idDir = 24, langDir = idDir + 16 + 8u * ids;
+    const uint32_t dataEntry = langDir + 16 + 8u * languages, name = dataEntry + 16;
+    const uint32_t data = AlignUp(name + 2 + 2u * nameUnits, 4);
+    FixtureImageOptions options = CarryingBuiltInTable();
+    options.resources = {{kPeResourceIcon, 1, 1040, {1}}};
+    options.sectionRawSize = kResourceOffsetInSection + data + dataSize;
+    std::vector<uint8_t> image = BuildFixtureImage(options);
+    const uint32_t root = kSectionFileOffset + kResourceOffsetInSection;
+    std::fill(image.begin() + root, image.begin() + root + data + dataSize, 0);
+    Put16(&image, root + 14, 1);
+    Put32(&image, root + 16, kPeResourceIcon);
+    Put32(&image, root + 20, 0x80000000u | idDir);
+    Put16(&image, root + idDir + (nameUnits > 0 ? 12 : 14), ids);
+    for (uint32_t i = 0; i < ids; ++i) {
+        Put32(&image, root + idDir + 16 + 8 * i, nameUnits > 0 ? 0x80000000u | name : i + 1);
+        Put32(&image, root + idDir + 20 + 8 * i, 0x80000000u | langDir);
+    }
+    Put16(&image, root + langDir + 14, languages);
+    for (uint32_t i = 0; i < languages; ++i) {
+        Put32(&image, root + langDir + 16 + 8 * i, 1024 + i);
+        Put32(&image, root + langDir + 20 + 8 * i, dataEntry);
+    }
+    Put32(&image, root + dataEntry, kSectionRva + kResourceOffsetInSection + data);
+    Put32(&image, root + dataEntry + 4, dataSize);
+    Put16(&image, root + name, nameUnits);
+    for (uint32_t i = 0; i < nameUnits; ++i) Put16(&image, root + name + 2 + 2 * i, 'n');
+    for (uint32_t i = 0; i < dataSize; ++i) image[root + data + i] = static_cast<uint8_t>(i);
+    Put32(&image, FixtureDirectoryOffset(2) + 4, data + dataSize);
+    return image;
 }

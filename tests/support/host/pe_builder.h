@@ -49,6 +49,14 @@ std::vector<uint8_t> BuildFixtureImage(const FixtureImageOptions& options = Fixt
 // icons, an icon group and a dialog in two languages.
 FixtureImageOptions FixtureImageWithResources();
 
+// A fixture image that carries the built-in table and whose resource tree is wide but small:
+// `ids` identifiers of one type, all pointing at one directory of `languages` languages, all
+// pointing at one resource of `dataSize` bytes; with `nameUnits` > 0 the identifiers are named,
+// all by one name of that many UTF-16 units. A reader that copies each resource's bytes and
+// names costs ids * languages times their size.
+std::vector<uint8_t> BuildWideResourceTree(uint16_t ids, uint16_t languages, uint32_t dataSize,
+                                           uint16_t nameUnits);
+
 // File offset of a fixture image's data directory `index` (address, then size).
 uint32_t FixtureDirectoryOffset(int index);
 

@@ -103,6 +103,35 @@ TEST_F(PackFixture, ACertificateTableThatIsNotAllThatFollowsIsAFault) {
     }
 }
 
+// A signature's digest leaves out the certificate table, so a table named over bytes of the stream
+// would leave them unsigned: refused whether or not anything follows the stream, and unpack
+// writes nothing.
+TEST_F(PackFixture, ACertificateTableThatStartsInsideThePayloadIsRefused) {
+    std::vector<uint8_t> unsigned_ = PackGood();
+    const uint32_t inside = kExpectedPayloadOffset + 16;
+    std::vector<uint8_t> signed_ = WithCertificateTable(unsigned_, 64);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+    } cases[] = {{"nothing follows the stream", unsigned_}, {"a table follows it", signed_}};
+    for (Case& c : cases) {
+        Put32(&c.image, FixtureDirectoryOffset(4), inside);
+        Put32(&c.image, FixtureDirectoryOffset(4) + 4,
+              static_cast<uint32_t>(c.image.size()) - inside);
+        WriteFileBytes(Image(), c.image);
+        PackageCheck check = CheckImageFile(Image(), "");
+        EXPECT_FALSE(check.ok()) << c.name;
+        EXPECT_NE(check.failure.find("the certificate table the image names (offset " +
+                                     std::to_string(inside) + ", "),
+                  std::string::npos)
+            << c.name << ": " << check.failure;
+        EXPECT_NE(check.failure.find("starts before the stream ends"), std::string::npos)
+            << c.name << ": " << check.failure;
+        EXPECT_FALSE(UnpackImageFile(Image(), m_temp / "unpacked").ok()) << c.name;
+        EXPECT_FALSE(FileExists(m_temp / "unpacked")) << c.name;
+    }
+}
+
 // An image whose program part holds no record is never called sound, whatever table or folder
 // it is checked against: a program without a table section has no place for one, a launcher's
 // empty slot was never filled by pack, and a launcher whose table section ends with its rows has

@@ -3,6 +3,7 @@
 // all.
 #include "image/pack.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <ostream>
 
 #include "image/check.h"
+#include "io/file_system.h"
 #include "package_fixture.h"
 #include "payload/payload_table.h"
 #include "support/expected/expected_layout.h"
@@ -19,6 +21,7 @@
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
 #include "support/package/package_data.h"
+#include "walk_fixture.h"
 
 namespace {
 
@@ -346,6 +349,135 @@ TEST_F(PackFixture, EitherKindOfTemporaryFileReplacesAnOldImageWhole) {
         EXPECT_TRUE(ReadFileBytes(Image()) == expected);
         EXPECT_EQ(ListNames(m_out), std::vector<std::string>{"image.exe"});
     }
+}
+
+// A file system that runs `change` once, when the tool first reads from, or opens for reading,
+// a package file named `name`: the file changing while pack runs.
+class ChangesAFile : public FileSystem {
+  public:
+    ChangesAFile(const std::string& name, bool atOpen, std::function<void()> change)
+        : m_name(name), m_atOpen(atOpen), m_change(std::move(change)) {
+        m_before = SetFileSystem(this);
+    }
+    ~ChangesAFile() override {
+        (void)SetFileSystem(m_before);
+    }
+    int OpenAt(int folder, const char* path, int flags, mode_t mode) override {
+        if (m_atOpen && m_name == path && (flags & O_PATH) == 0) Change();
+        return FileSystem::OpenAt(folder, path, flags, mode);
+    }
+    ssize_t ReadAt(int fd, void* buffer, size_t size, off_t offset) override {
+        ssize_t got = FileSystem::ReadAt(fd, buffer, size, offset);
+        if (!m_atOpen && PathOfDescriptor(fd).find("/" + m_name) != std::string::npos) Change();
+        return got;
+    }
+
+  private:
+    void Change() {
+        if (m_change) m_change();
+        m_change = nullptr;
+    }
+
+    std::string m_name;
+    bool m_atOpen;
+    std::function<void()> m_change;
+    FileSystem* m_before;
+};
+
+// A package file that changes while pack runs is refused by name, and no output is written: one
+// rewritten in place as it is read (the same size, a new modification time), one replaced by
+// another file of the same size between the check of the folder and its reading.
+TEST_F(PackFixture, APackageFileThatChangesWhileItIsPackedIsRefused) {
+    const std::string cab = m_package + "/data1.cab";
+    struct Case {
+        const char* name;
+        bool atOpen;
+        std::function<void()> change;
+    } cases[] = {
+        {"rewritten in place", false,
+         [cab] {
+             struct timespec times[2] = {{0, UTIME_OMIT}, {1234567, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, cab.c_str(), times, 0), 0);
+         }},
+        {"replaced", true,
+         [cab] {
+             WriteFileBytes(cab + ".new", ReadFileBytes(cab));
+             ASSERT_EQ(rename((cab + ".new").c_str(), cab.c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        bool packed;
+        {
+            ChangesAFile changing("data1.cab", c.atOpen, c.change);
+            packed = PackPackage(m_program, m_package, Image(), &error);
+        }
+        EXPECT_FALSE(packed) << c.name;
+        EXPECT_EQ(WithoutFolder(error, m_temp.path()),
+                  "pkg/data1.cab: changed while the run read it (its size, modification or change "
+                  "time differ from when it was checked)")
+            << c.name;
+        EXPECT_TRUE(ListNames(m_out).empty()) << c.name;
+    }
+}
+
+// Every file-system call of a whole pack, failed once, or followed by a swap of the entry it
+// named for a link to a victim folder: each replay ends with the old image or the new one where
+// the output's folder now is, the victim untouched, none of the run's partial files left and, when
+// it fails, one line. A dead run's partial file beside the output has the sweep walked too.
+TEST(PackWalk, EveryCallFailedOrItsEntrySwappedLeavesTheOldImageOrTheNewOne) {
+    const std::vector<uint8_t> complete = SmallPackageImage(), old = Bytes("old");
+    const std::string dead = std::to_string(EndedProcess());
+    SeenMessages seen;
+    int replays = 0;
+    for (TemporaryKind kind : kTemporaryKinds) {
+        for (bool oldExists : {false, true}) {
+            ScopedTemporaryKind temporary(kind);
+            replays += WalkEveryCall([&](int target, WalkFault fault) {
+                WalkFolder folder;
+                const std::string image = folder / "out/image.exe";
+                if (oldExists) WriteFileBytes(image, old);
+                WriteFileBytes(image + ".pack_image-partial-" + dead + "-Abc123", {'s'});
+                bool packed;
+                std::string error, swapped, at, step;
+                int calls;
+                {
+                    FaultyFileSystem files(target, fault, folder.root(), folder.victim());
+                    packed = PackPackage(folder / "program.exe", folder / "pkg", image, &error);
+                    calls = files.calls();
+                    swapped = files.swapped();
+                    at = files.Moved(image);
+                    step = files.targetText();
+                }
+                SCOPED_TRACE(std::string(kind == TemporaryKind::kNamed ? "named" : "unnamed") +
+                             (oldExists ? ", over an old image, " : ", no old image, ") +
+                             (fault == WalkFault::kFail ? "failed " : "swapped after ") + step +
+                             (swapped.empty() ? "" : ", swapped " + swapped));
+                if (fault == WalkFault::kNone) {
+                    EXPECT_TRUE(packed) << error;
+                }
+                if (!packed) seen.Add(error);
+                EXPECT_TRUE(packed || (!error.empty() && error.find('\n') == std::string::npos))
+                    << error;
+                EXPECT_TRUE(folder.VictimUntouched());
+                EXPECT_EQ(OwnPartialNames(folder, step), std::vector<std::string>{});
+                struct stat there;
+                if (lstat(at.c_str(), &there) != 0) {
+                    EXPECT_TRUE(!oldExists && !packed) << at << " is gone: " << error;
+                } else if (S_ISLNK(there.st_mode)) {
+                    EXPECT_EQ(swapped, at) << "a link the run did not find";
+                } else {
+                    std::vector<uint8_t> now = ReadFileBytes(at);
+                    EXPECT_TRUE(now == complete || (oldExists && now == old && !packed))
+                        << now.size() << " bytes: neither the old image nor the new one";
+                }
+                return calls;
+            });
+        }
+    }
+    EXPECT_TRUE(seen.Holds("cannot put the output in place"));
+    EXPECT_TRUE(seen.Holds("written, but its folder cannot be flushed to disk"));
+    printf("%d replays of a pack\n", replays);
 }
 
 }  // namespace

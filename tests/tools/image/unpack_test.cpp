@@ -14,6 +14,7 @@
 #include "support/host/case_names.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
+#include "walk_fixture.h"
 
 // Unpack checks the image as verify does while it writes: the same fault, and no folder. It
 // compares with no folder, so the rows that damage only the folder's side are not its own.
@@ -100,6 +101,89 @@ TEST_F(PackFixture, ASignedImageUnpacksToTheSameFiles) {
     WriteFileBytes(Image(), WithCertificateTable(PackGood(), 1200));
     ASSERT_TRUE(UnpackImageFile(Image(), m_temp / "unpacked").ok());
     EXPECT_EQ(SnapshotTree(m_temp / "unpacked"), SnapshotTree(m_package));
+}
+
+// Every file-system call of a whole unpack, into a new folder and into an existing empty one,
+// failed once, or followed by a swap of the entry it named for a link to a victim folder: each
+// replay ends with no folder (or the empty folder, as it was) or the whole one where the folder
+// now is, the victim untouched, none of the run's partial files left and, when it fails, one
+// line. The partial folder of a dead run beside the new folder, and a dead run's partial file in
+// the empty one, have the sweep walked too.
+TEST(UnpackWalk, EveryCallFailedOrItsEntrySwappedLeavesNoFolderOrTheWholeOne) {
+    const std::vector<uint8_t> image = SmallPackageImage();
+    const std::string dead = std::to_string(EndedProcess());
+    const std::string stale = ".pack_image-partial-" + dead + "-Abc123";
+    SeenMessages seen;
+    int replays = 0;
+    for (TemporaryKind kind : kTemporaryKinds) {
+        for (bool inPlace : {false, true}) {
+            ScopedTemporaryKind temporary(kind);
+            replays += WalkEveryCall([&](int target, WalkFault fault) -> int {
+                WalkFolder folder;
+                const std::string imagePath = folder / "image.exe";
+                WriteFileBytes(imagePath, image);
+                const std::string dir = folder / (inPlace ? "out/empty" : "out/unpacked");
+                if (inPlace) {
+                    mkdir(dir.c_str(), 0700);
+                    chmod(dir.c_str(), 02750);
+                    WriteFileBytes(dir + "/SETUP.EXE" + stale, {'s'});
+                } else {
+                    mkdir((dir + stale).c_str(), 0700);
+                    WriteFileBytes(dir + stale + "/SETUP.EXE", {'s'});
+                }
+                PackageCheck check;
+                std::string swapped, aside, at, step;
+                int calls;
+                {
+                    FaultyFileSystem files(target, fault, folder.root(), folder.victim());
+                    FileSource source;
+                    if (source.Open(imagePath, &check.failure)) {
+                        check = UnpackPackage(&source, imagePath, CheckOptions(), dir);
+                    }
+                    calls = files.calls();
+                    swapped = files.swapped();
+                    aside = files.aside();
+                    at = files.Moved(dir);
+                    step = files.targetText();
+                }
+                SCOPED_TRACE(std::string(kind == TemporaryKind::kNamed ? "named" : "unnamed") +
+                             (inPlace ? ", in place, " : ", a new folder, ") +
+                             (fault == WalkFault::kFail ? "failed " : "swapped after ") + step +
+                             (swapped.empty() ? "" : ", swapped " + swapped));
+                bool unpacked = check.ok();
+                if (fault == WalkFault::kNone) {
+                    EXPECT_TRUE(unpacked) << check.failure;
+                }
+                if (!unpacked) seen.Add(check.failure);
+                EXPECT_TRUE(unpacked || (!check.failure.empty() &&
+                                         check.failure.find('\n') == std::string::npos))
+                    << check.failure;
+                EXPECT_TRUE(folder.VictimUntouched());
+                EXPECT_EQ(OwnPartialNames(folder, step), std::vector<std::string>{});
+                struct stat there;
+                if (lstat(at.c_str(), &there) != 0) {
+                    EXPECT_TRUE(!inPlace && !unpacked) << at << " is gone: " << check.failure;
+                } else if (S_ISLNK(there.st_mode)) {
+                    EXPECT_EQ(swapped, at) << "a link the run did not find";
+                } else if (!S_ISDIR(there.st_mode)) {
+                    ADD_FAILURE() << at << " is no folder";
+                } else {
+                    std::map<std::string, std::string> now =
+                        RunsOwnContent(at, swapped, aside, unpacked);
+                    bool whole = now == SnapshotTree(folder / "pkg");
+                    EXPECT_TRUE(whole || (now.empty() && !unpacked && (inPlace || at != dir)))
+                        << now.size() << " entries: neither " << (inPlace ? "empty" : "absent")
+                        << " nor whole";
+                    if (inPlace) EXPECT_EQ(there.st_mode & 07777, 02750u);
+                }
+                return calls;
+            });
+        }
+    }
+    EXPECT_TRUE(seen.Holds("written, but its parent folder cannot be flushed to disk"));
+    EXPECT_TRUE(seen.Holds("written, but the folder cannot be flushed to disk"));
+    EXPECT_TRUE(seen.Holds("cannot put the folder in place"));
+    printf("%d replays of an unpack\n", replays);
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "support/host/case_names.h"
 #include "support/host/host_files.h"
+#include "support/host/second_account.h"
 
 namespace {
 
@@ -324,31 +326,36 @@ TEST(AtomicFile, ALinkStaysALinkAndTheFileItLeadsToIsReplaced) {
 }
 
 TEST(AtomicFile, AReplacedFileKeepsItsModeOwnerAndGroupAndANewOneGetsTheUmasks) {
+    // The permission bits stay; the set-user-ID, set-group-ID and sticky bits do not, since an
+    // image shipped with them would run with its owner's rights.
+    const mode_t kModes[][2] = {{0640, 0640}, {02750, 0750}, {06777, 0777}, {01755, 0755}};
     for (TemporaryKind kind : kTemporaryKinds) {
-        SCOPED_TRACE(KindName(kind));
-        ScopedTemporaryKind temporary(kind);
-        TempFolder temp;
-        std::string old = temp / "old.exe", fresh = temp / "new.exe", error;
-        WriteFileBytes(old, {'o', 'l', 'd'});
-        bool chowned = geteuid() == 0 && chown(old.c_str(), 1234, 2345) == 0;
-        ASSERT_EQ(chmod(old.c_str(), 02750), 0);  // after chown, which clears the setgid bit
-        for (const std::string& path : {old, fresh}) {
-            AtomicFile out;
-            ASSERT_TRUE(out.Open(path, &error)) << error;
-            ASSERT_TRUE(out.Write("new", 3, &error)) << error;
-            ASSERT_TRUE(out.Commit(&error)) << error;
+        for (const auto& mode : kModes) {
+            SCOPED_TRACE(std::string(KindName(kind)) + ", mode " + std::to_string(mode[0]));
+            ScopedTemporaryKind temporary(kind);
+            TempFolder temp;
+            std::string old = temp / "old.exe", fresh = temp / "new.exe", error;
+            WriteFileBytes(old, {'o', 'l', 'd'});
+            bool chowned = geteuid() == 0 && chown(old.c_str(), 1234, 2345) == 0;
+            ASSERT_EQ(chmod(old.c_str(), mode[0]), 0);  // after chown, which clears set-id bits
+            for (const std::string& path : {old, fresh}) {
+                AtomicFile out;
+                ASSERT_TRUE(out.Open(path, &error)) << error;
+                ASSERT_TRUE(out.Write("new", 3, &error)) << error;
+                ASSERT_TRUE(out.Commit(&error)) << error;
+            }
+            struct stat info;
+            ASSERT_EQ(stat(old.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, mode[1]);
+            if (chowned) {
+                EXPECT_EQ(info.st_uid, 1234u);
+                EXPECT_EQ(info.st_gid, 2345u);
+            }
+            ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+            mode_t mask = umask(0);
+            umask(mask);
+            EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
         }
-        struct stat info;
-        ASSERT_EQ(stat(old.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 02750u);
-        if (chowned) {
-            EXPECT_EQ(info.st_uid, 1234u);
-            EXPECT_EQ(info.st_gid, 2345u);
-        }
-        ASSERT_EQ(stat(fresh.c_str(), &info), 0);
-        mode_t mask = umask(0);
-        umask(mask);
-        EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
     }
 }
 
@@ -491,6 +498,122 @@ TEST(AtomicFolder, FillsAnEmptyMountPoint) {
         GTEST_SKIP() << "cannot mount a small tmpfs here: needs root and mount rights";
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// An output in a folder that another account can write, after that account prepared it: the
+// refusal (one line naming the link or file, its owner and the reason) with nothing touched, or
+// the output written where the rules let it go.
+struct SharedOutputCase {
+    const char* name;
+    bool folder;       // an AtomicFolder, else an AtomicFile
+    const char* path;  // in the shared folders' root
+    // What the second account does first, with the folders' paths.
+    std::function<bool(const SharedFolders& shared)> prepare;
+    const char* refusal;  // the start of the error after `named`, or "" when written
+    const char* named;    // what the refusal names first, when not the path
+};
+
+bool Plant(const std::string& target, const std::string& link) {
+    return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool MakeFile(const std::string& path, mode_t mode) {
+    WriteFileBytes(path, Bytes("theirs"));
+    return chmod(path.c_str(), mode) == 0;
+}
+
+const SharedOutputCase kSharedOutputs[] = {
+    {"PlantedLinkAsAFile", false, "sticky/package.exe",
+     [](const SharedFolders& s) { return Plant(s.secret, s.sticky + "/package.exe"); },
+     " -> VICTIM/secret: a link of user UID in the shared folder ROOT/sticky"},
+    {"PlantedLinkOnTheWay", false, "sticky/dir/package.exe",
+     [](const SharedFolders& s) { return Plant(s.victim, s.sticky + "/dir"); },
+     " -> VICTIM: a link of user UID in the shared folder ROOT/sticky", "sticky/dir"},
+    {"PlantedLinkAsAFolder", true, "sticky/out",
+     [](const SharedFolders& s) { return Plant(s.victim + "/.ssh", s.sticky + "/out"); },
+     " -> VICTIM/.ssh: a link of user UID in the shared folder ROOT/sticky"},
+    {"AnotherAccountsFile", false, "sticky/package.exe",
+     [](const SharedFolders& s) { return MakeFile(s.sticky + "/package.exe", 06777); },
+     ": a file of user UID in the shared folder ROOT/sticky (sticky and writable by all, owned by "
+     "user 0 (root)): only files of the running user or of the folder's owner are replaced "
+     "there"},
+    {"AnotherAccountsEmptyFolder", true, "sticky/out",
+     [](const SharedFolders& s) { return mkdir((s.sticky + "/out").c_str(), 0777) == 0; },
+     ": a folder of user UID in the shared folder ROOT/sticky (sticky and writable by all, owned "
+     "by user 0 (root)): only folders of the running user or of the folder's owner are filled "
+     "there"},
+    // The shared folder's owner may: the kernel's rule, which only a third account breaks.
+    {"TheFolderOwnersLink", false, "theirs/package.exe",
+     [](const SharedFolders& s) { return Plant("real.exe", s.theirs + "/package.exe"); }, ""},
+    {"TheFolderOwnersFile", false, "theirs/package.exe",
+     [](const SharedFolders& s) { return MakeFile(s.theirs + "/package.exe", 0644); }, ""},
+    // Without the sticky bit another account's link is not followed either, but anyone may
+    // rename anything there, so a file is replaced (keeping its owner, without set-id bits).
+    {"PlantedLinkInAFolderWithoutTheStickyBit", false, "open/package.exe",
+     [](const SharedFolders& s) { return Plant(s.secret, s.open + "/package.exe"); },
+     " -> VICTIM/secret: a link of user UID in the shared folder ROOT/open (writable by all"},
+    {"AFileInAFolderWithoutTheStickyBit", false, "open/package.exe",
+     [](const SharedFolders& s) { return MakeFile(s.open + "/package.exe", 06777); }, ""},
+};
+
+class SharedOutput : public testing::TestWithParam<SharedOutputCase> {};
+
+TEST_P(SharedOutput, IsRefusedWithOneLineOrWrittenWhereTheRulesLetIt) {
+    std::string why;
+    if (!CanActAsSecondAccount(&why)) GTEST_SKIP() << why;
+    const SharedOutputCase& c = GetParam();
+    TempFolder temp;
+    SharedFolders shared = MakeSharedFolders(temp.path());
+    ASSERT_TRUE(AsSecondAccount([&] { return c.prepare(shared); })) << "could not prepare it";
+    std::map<std::string, std::string> before = SnapshotTree(temp.path());
+    const std::string path = temp / c.path;
+    std::string error;
+    bool written;
+    if (c.folder) {
+        AtomicFolder out;
+        written = WriteThreeFiles(&out, path, &error) && out.Commit(&error);
+    } else {
+        AtomicFile out;
+        written = out.Open(path, &error) && out.Write("new", 3, &error) && out.Commit(&error);
+    }
+    if (*c.refusal != 0) {
+        std::string expected = c.refusal;
+        for (const auto& word :
+             {std::make_pair(std::string("VICTIM"), shared.victim),
+              std::make_pair(std::string("ROOT"), temp.path()),
+              std::make_pair(std::string("UID"), std::to_string(SecondAccountUid()))}) {
+            size_t at = expected.find(word.first);
+            if (at != std::string::npos) expected.replace(at, word.first.size(), word.second);
+        }
+        const std::string named = c.named != nullptr ? temp / c.named : path;
+        EXPECT_FALSE(written);
+        EXPECT_EQ(error.substr(0, named.size()), named) << error;
+        EXPECT_EQ(error.substr(named.size(), expected.size()), expected) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        EXPECT_EQ(SnapshotTree(temp.path()), before) << "expected everything as it was";
+        return;
+    }
+    ASSERT_TRUE(written) << error;
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07000, 0u) << "no set-id or sticky bit";
+    EXPECT_EQ(ReadFileBytes(path), Bytes("new"));
+}
+
+INSTANTIATE_NAMED_CASES(Shared, SharedOutput, SharedOutputCase, testing::ValuesIn(kSharedOutputs));
+
+TEST(AtomicFolder, RefusesALinkThatLeadsToNothingAndMakesNoFolder) {
+    TempFolder temp;
+    ASSERT_EQ(symlink("made/by/nobody", (temp / "dangling").c_str()), 0);
+    ASSERT_EQ(symlink("made", (temp / "dangling-here").c_str()), 0);
+    for (const char* name : {"dangling", "dangling-here"}) {
+        std::map<std::string, std::string> before = SnapshotTree(temp.path());
+        AtomicFolder folder;
+        std::string error;
+        EXPECT_FALSE(WriteThreeFiles(&folder, temp / name, &error) && folder.Commit(&error));
+        EXPECT_NE(error.find(temp / name + " -> "), std::string::npos) << error;
+        EXPECT_EQ(SnapshotTree(temp.path()), before) << name;
+    }
 }
 
 }  // namespace

@@ -3,25 +3,27 @@
 #include "io/file_source.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "io/file_system.h"
 #include "support/host/host_files.h"
 
-// The tests link with fstat wrapped, so that a status that cannot be read can be shown: while
-// g_fstatFailure is not 0, fstat fails with it.
-int g_fstatFailure = 0;
-extern "C" int __real_fstat(int fd, struct stat* info);
-extern "C" int __wrap_fstat(int fd, struct stat* info) {
-    if (g_fstatFailure != 0) {
-        errno = g_fstatFailure;
-        return -1;
-    }
-    return __real_fstat(fd, info);
-}
-
 namespace {
+
+// The file system with the status of an open file that cannot be read.
+class StatusFails : public FileSystem {
+  public:
+    int StatAt(int folder, const char* path, struct stat* status, int flags) override {
+        if ((flags & AT_EMPTY_PATH) != 0) {
+            errno = EOVERFLOW;
+            return -1;
+        }
+        return FileSystem::StatAt(folder, path, status, flags);
+    }
+};
 
 TEST(FileSource, ReadsAFileAtAnyOffset) {
     TempFolder temp;
@@ -61,9 +63,10 @@ TEST(FileSource, ReportsAStatusThatCannotBeRead) {
     WriteFileBytes(temp / "file", Bytes("0123456789"));
     FileSource file;
     std::string error;
-    g_fstatFailure = EOVERFLOW;
+    StatusFails failing;
+    FileSystem* before = SetFileSystem(&failing);
     bool opened = file.Open(temp / "file", &error);
-    g_fstatFailure = 0;
+    (void)SetFileSystem(before);
     EXPECT_FALSE(opened);
     EXPECT_EQ(error, temp / "file: cannot read its status: Value too large for defined data type");
 }

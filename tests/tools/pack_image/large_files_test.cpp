@@ -1,4 +1,5 @@
-// Files of gigabytes, made sparse: checked in bounded memory without reading them all.
+// Files of gigabytes, made sparse, and program images whose small tables stand for much more:
+// checked in bounded memory without reading them all.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -61,6 +62,19 @@ const LargeCase kLargeCases[] = {
      "pack --program program.exe --package pkg --out out/new.exe",
      "size: expected at most " + std::to_string(kExpectedPayloadOffset) +
          " bytes (where the payload starts), got 3000000000"},
+    // 64 identifiers with 64 languages each, all one resource of 72 KiB: 288 MiB if each were
+    // copied.
+    {"VerifyOfAProgramWithAWideResourceTree",
+     [](const std::string& folder, const std::vector<uint8_t>&) {
+         WriteFileBytes(folder + "/wide.exe", BuildWideResourceTree(64, 64, 72 * 1024, 0));
+     },
+     "verify wide.exe", "no payload: the file ends at byte"},
+    // The same with every identifier named by one name of 30000 units.
+    {"VerifyOfAProgramWithAWideTreeOfLongNames",
+     [](const std::string& folder, const std::vector<uint8_t>&) {
+         WriteFileBytes(folder + "/named.exe", BuildWideResourceTree(64, 64, 16, 30000));
+     },
+     "verify named.exe", "no payload: the file ends at byte"},
     {"PackOfAPackageFileOfGigabytes",
      [](const std::string& folder, const std::vector<uint8_t>&) {
          MakeSparse(folder + "/pkg/data1.cab", {});
@@ -81,9 +95,8 @@ TEST_P(LargeFile, IsCheckedInBoundedMemoryWithoutReadingItAll) {
     EXPECT_NE((run.out + run.err).find(GetParam().expected), std::string::npos)
         << run.out << run.err;
     // The figure this test exists for; the bound leaves room for the sanitizers' own memory.
-    printf("%s: peak RSS %.1f MiB (%.1f MiB verifying a normal image), %.2f s for a %.1f GB file\n",
-           GetParam().args, run.peakKib / 1024.0, baseline.peakKib / 1024.0, run.seconds,
-           kLarge / 1e9);
+    printf("%s: peak RSS %.1f MiB (%.1f MiB verifying a normal image), %.2f s\n", GetParam().args,
+           run.peakKib / 1024.0, baseline.peakKib / 1024.0, run.seconds);
     RecordProperty("peak_rss_kib", std::to_string(run.peakKib));
     EXPECT_LT(run.peakKib, baseline.peakKib + 16 * 1024)
         << "expected memory that does not grow with the file";

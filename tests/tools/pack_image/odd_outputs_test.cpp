@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "cli_fixture.h"
+#include "payload/payload_table.h"
 #include "support/host/case_names.h"
 #include "support/host/host_files.h"
 
@@ -122,6 +123,30 @@ TEST_F(UserFiles, UnpackFillsAnExistingEmptyFolderAndKeepsItsOwnerAndMode) {
     if (chowned) {
         EXPECT_EQ(info.st_uid, 1234u);
         EXPECT_EQ(info.st_gid, 2345u);
+    }
+}
+
+// The table file is an input like the others: an --out that is it, in any spelling, through a
+// link or a hard link, is refused before anything is written.
+TEST_F(UserFiles, AnOutputThatIsTheTableFileIsRefusedInAnySpelling) {
+    std::string table;
+    for (int row = 0; row < kPayloadFileCount; ++row) {
+        table += std::to_string(kPayloadFiles[row].size) + " " + kPayloadFiles[row].name + "\n";
+    }
+    WriteFileBytes(m_temp / "t.table", Bytes(table));
+    ASSERT_EQ(symlink("../t.table", (m_temp / "out/link.table").c_str()), 0);
+    ASSERT_EQ(link((m_temp / "t.table").c_str(), (m_temp / "out/hard.table").c_str()), 0);
+    for (const char* out : {"t.table", "out/../t.table", "out/link.table", "out/hard.table"}) {
+        SCOPED_TRACE(out);
+        std::map<std::string, std::string> before = SnapshotTree(m_temp.path());
+        ToolRun run = Run(std::string("pack --program program.exe --package pkg --table t.table "
+                                      "--out ") +
+                          out);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(run.err, std::string("pack_image: refused: ") + out +
+                               ": the output is the table file t.table itself; packing would "
+                               "overwrite it\n");
+        EXPECT_EQ(SnapshotTree(m_temp.path()), before) << "expected every file as it was";
     }
 }
 

@@ -63,6 +63,15 @@ const CliCase kCases[] = {
     {"TableRowsTwice", "table --rows --rows", 2, "", "table: --rows given twice"},
     {"PackForAMissingTableFile", "pack --program program.exe --package pkg --out x --table t", 1,
      "", "pack_image: refused: t: cannot open: No such file or directory\n"},
+    // "--" ends the options: what follows is an operand, whatever it starts with.
+    {"AnOperandLikeAnOption", "verify -image.exe", 2, "", "verify: unexpected argument -image.exe"},
+    {"AnOperandAfterTheEndOfOptions", "verify -- -image.exe", 1,
+     "FAILED: -image.exe: cannot open: No such file or directory", ""},
+    {"AHelpWordAfterTheEndOfOptions", "verify -- --help", 1, "FAILED: --help: cannot open", ""},
+    {"OperandsOnBothSidesOfTheEnd", "unpack program.exe -- -new", 1,
+     "FAILED: no payload: the file ends at byte 5120", "nothing written to -new"},
+    {"TheEndOfOptionsForACommandWithoutOperands", "pack -- --out x", 2, "",
+     "pack: unknown argument --out"},
 };
 
 class CommandLineCase : public UserFiles, public testing::WithParamInterface<CliCase> {};

@@ -121,6 +121,18 @@ TEST(TableFile, WrittenOutItReadsBackAsTheSameTable) {
     EXPECT_EQ(RowTexts(back.View()), RowTexts(table.View()));
 }
 
+TEST(TableFile, RowsFarBeyondWhatALauncherCouldHoldAreRefused) {
+    std::string text = "1 setup.exe\n1 _ISDEL.EXE\n";
+    for (int row = 2; row <= kTableRowLimit; ++row) text += "0 f" + std::to_string(row) + "\n";
+    OwnedTable table;
+    std::string error;
+    EXPECT_FALSE(ParseTableFile(text, "T", &table, &error));
+    EXPECT_EQ(error,
+              "T:" + std::to_string(kTableRowLimit + 1) +
+                  ": more than 4096 rows; a launcher of 81920 bytes has room for fewer than a "
+                  "tenth of them at 260 bytes a row");
+}
+
 TEST(TableFile, ATableFileOverItsLimitIsRefusedUnread) {
     TempFolder temp;
     WriteFileBytes(temp / "huge.txt", std::vector<uint8_t>(kTableFileSizeLimit + 1, '#'));

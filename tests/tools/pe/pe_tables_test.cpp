@@ -33,18 +33,43 @@ TEST(PeTables, ReadsTheResourceTreeInOrder) {
         {3, 1, 1040}, {3, 2, 1040}, {5, 103, 1033}, {5, 103, 1040}, {14, 101, 1040}};
     for (int i = 0; i < 5; ++i) {
         const PeResource& r = image.resources[i];
-        EXPECT_TRUE(r.type.name.empty() && r.id.name.empty());
+        EXPECT_TRUE(!r.type.named && !r.id.named);
         EXPECT_EQ(r.type.number, expected[i][0]) << "resource " << i;
         EXPECT_EQ(r.id.number, expected[i][1]) << "resource " << i;
         EXPECT_EQ(r.language, expected[i][2]) << "resource " << i;
     }
+    auto dataOf = [&bytes](const PeResource* resource) {
+        ByteView data = PeResourceData(bytes.data(), bytes.size(), *resource);
+        return std::vector<uint8_t>(data.data, data.data + data.size);
+    };
     const PeResource* dialog = FindPeResource(image, kPeResourceDialog, 103, 1040);
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->data, (std::vector<uint8_t>{8, 8}));
+    EXPECT_EQ(dataOf(dialog), (std::vector<uint8_t>{8, 8}));
     const PeResource* icon = FindPeResource(image, kPeResourceIcon, 1, 1040);
     ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(icon->data, std::vector<uint8_t>(40, 0x11));
+    EXPECT_EQ(dataOf(icon), std::vector<uint8_t>(40, 0x11));
     EXPECT_EQ(FindPeResource(image, kPeResourceIcon, 1, 1033), nullptr);
+}
+
+// Entries that share one directory, one resource and one name are read as the file holds them:
+// every resource is there, and each one's bytes and names are the file's own.
+TEST(PeTables, AWideTreeOverOneResourceAndOneNameIsReadWhole) {
+    for (uint16_t nameUnits : {uint16_t{0}, uint16_t{3000}}) {
+        SCOPED_TRACE(nameUnits > 0 ? "named identifiers" : "numbered identifiers");
+        std::vector<uint8_t> bytes = BuildWideResourceTree(64, 64, 72 * 1024, nameUnits);
+        PeImage image;
+        std::string error;
+        ASSERT_TRUE(ReadPeImage(bytes.data(), bytes.size(), &image, &error)) << error;
+        ASSERT_EQ(image.resources.size(), 4096u);
+        const PeResource& last = image.resources.back();
+        EXPECT_EQ(last.language, 1024u + 63);
+        ByteView data = PeResourceData(bytes.data(), bytes.size(), last);
+        ASSERT_EQ(data.size, 72u * 1024);
+        EXPECT_EQ(data.data[1000], static_cast<uint8_t>(1000));
+        EXPECT_EQ(last.id.named, nameUnits > 0);
+        EXPECT_EQ(PeResourceName(bytes.data(), bytes.size(), last.id),
+                  nameUnits > 0 ? std::string(nameUnits, 'n') : "");
+    }
 }
 
 TEST(PeTables, AResourceTreeWideEnoughToVisitForEverIsRefused) {

@@ -6,7 +6,7 @@
 # and reused when WORKDIR already holds them). Prints the certificate's path on its last line.
 # Check the result with:
 #   osslsigncode verify -CAfile WORKDIR/signer.crt -in OUT
-#   pack_image verify OUT
+#   pack_image verify -- OUT
 set -eu
 
 if [ $# -ne 3 ]; then

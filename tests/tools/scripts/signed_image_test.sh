@@ -37,7 +37,7 @@ osslsigncode verify -CAfile "$cert" -in "$work/signed.exe" >"$work/ossl.txt" 2>&
 grep -q "Signature verification: ok" "$work/ossl.txt" ||
     { cat "$work/ossl.txt"; fail "expected 'Signature verification: ok' from osslsigncode"; }
 
-"$pack_image" verify "$work/signed.exe" --package "$work/pkg" >"$work/verify.txt" ||
+"$pack_image" verify --package "$work/pkg" -- "$work/signed.exe" >"$work/verify.txt" ||
     { cat "$work/verify.txt"; fail "expected pack_image verify to pass the signed image"; }
 grep -q "Authenticode certificate table at" "$work/verify.txt" ||
     { cat "$work/verify.txt"; fail "expected verify to report the certificate table"; }
@@ -51,7 +51,7 @@ printf '\377' | dd of="$work/tampered.exe" bs=1 seek=100000 conv=notrunc 2>/dev/
 if osslsigncode verify -CAfile "$cert" -in "$work/tampered.exe" >/dev/null 2>&1; then
     fail "expected osslsigncode verify to reject the tampered image"
 fi
-if "$pack_image" verify "$work/tampered.exe" --package "$work/pkg" >"$work/tampered.txt"; then
+if "$pack_image" verify --package "$work/pkg" -- "$work/tampered.exe" >"$work/tampered.txt"; then
     fail "expected pack_image verify to reject the tampered image"
 fi
 

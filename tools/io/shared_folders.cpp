@@ -1,0 +1,80 @@
+#include "io/shared_folders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+// "the shared folder sticky (sticky and writable by all, owned by user 0 (root))", or "writable
+// by its group" for a folder only its group may write besides its owner.
+std::string SharedFolderText(const struct stat& folder, const std::string& folderShown) {
+    return "the shared folder " + folderShown + " (" +
+           ((folder.st_mode & S_ISVTX) != 0 ? "sticky and " : "") + "writable by " +
+           ((folder.st_mode & S_IWOTH) != 0 ? "all" : "its group") + ", owned by " +
+           UserText(folder.st_uid) + ")";
+}
+
+// Whether `owner` is the running user or the owner of `folder`.
+bool OwnedByUserOrFolderOwner(const struct stat& folder, uid_t owner) {
+    return owner == geteuid() || owner == folder.st_uid;
+}
+
+}  // namespace
+
+bool OthersMayWrite(const struct stat& folder) {
+    return S_ISDIR(folder.st_mode) && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool IsSharedFolder(const struct stat& folder) {
+    return OthersMayWrite(folder) && (folder.st_mode & S_ISVTX) != 0;
+}
+
+std::string UserText(uid_t uid) {
+    std::string text = "user " + std::to_string(uid);
+    std::vector<char> buffer(16384);
+    struct passwd entry, *found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        text += std::string(" (") + found->pw_name + ")";
+    }
+    return text;
+}
+
+std::string SharedFolderLinkRefusal(const struct stat& folder, const std::string& folderShown,
+                                    const struct stat& link) {
+    if (!OthersMayWrite(folder) || OwnedByUserOrFolderOwner(folder, link.st_uid) ||
+        link.st_uid == 0) {
+        return "";
+    }
+    return "a link of " + UserText(link.st_uid) + " in " + SharedFolderText(folder, folderShown) +
+           ": only links of the running user, of the folder's owner or of root are followed there";
+}
+
+std::string SharedFolderFileRefusal(const struct stat& folder, const std::string& folderShown,
+                                    const struct stat& file) {
+    if (!IsSharedFolder(folder) || OwnedByUserOrFolderOwner(folder, file.st_uid)) return "";
+    bool isFolder = S_ISDIR(file.st_mode);
+    return std::string(isFolder ? "a folder of " : "a file of ") + UserText(file.st_uid) + " in " +
+           SharedFolderText(folder, folderShown) +
+           (isFolder
+                ? ": only folders of the running user or of the folder's owner are filled there"
+                : ": only files of the running user or of the folder's owner are replaced there");
+}
+
+std::string ForeignLinkRefusal(const struct stat& link, const struct stat* end, bool reached) {
+    std::string leads = end == nullptr
+                            ? "reached through a link of yet another account"
+                            : std::string("that leads ") + (reached ? "to " : "into ") +
+                                  (S_ISDIR(end->st_mode) ? "a folder of " : "a file of ") +
+                                  UserText(end->st_uid);
+    return "a link of " + UserText(link.st_uid) + " " + leads +
+           ": a link of another account is followed only to what that account owns";
+}
+
+std::string PackageLinkRefusal(const struct stat& link) {
+    if (link.st_uid == geteuid() || link.st_uid == 0) return "";
+    return "a link of " + UserText(link.st_uid) +
+           ": a package follows only links of the running user (" + UserText(geteuid()) +
+           ") or of root";
+}

@@ -1,0 +1,58 @@
+// The rules for folders that other accounts can write, as the kernel has them for sticky
+// folders that all may write (fs.protected_symlinks, fs.protected_regular), applied by the tool
+// itself whatever those settings say, and the rule for the links of a package's folder.
+//
+// In a folder that accounts other than its owner may write (its group or all), any of them may
+// add a name; without the sticky bit any of them may also rename or remove every name there. A
+// link there that belongs to a third account (not the running user, not the folder's owner, not
+// root) was put there by that account, and following it would let that account choose what the
+// run writes: the kernel refuses such links in sticky folders that all may write, and the tool
+// refuses them in every folder that others may write. In a sticky one, only a name's owner (or
+// the folder's) may rename or remove it, so a file there that belongs to a third account stays
+// that account's: writing the output in its place would let that account change the output
+// afterwards. And wherever it lies, a link of another account than the running user or root is
+// followed only to what that account owns, or it could point a root run at any file.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+// Whether accounts other than its owner may write the folder whose status is `folder`: its group
+// or all.
+bool OthersMayWrite(const struct stat& folder);
+
+// Whether the folder whose status is `folder` is a shared one: sticky, and others may write it
+// (as /tmp).
+bool IsSharedFolder(const struct stat& folder);
+
+// "user 65534 (nobody)", or "user 65533" for an account without a name.
+std::string UserText(uid_t uid);
+
+// Whether a link whose status is `link`, in the folder whose status is `folder` (named
+// `folderShown`), may be followed: anywhere but in a folder that others may write, and there
+// when it belongs to the running user, to the folder's owner or to root. Returns "" when it may;
+// otherwise the reason, one phrase that names the link's owner, the folder and the rule.
+std::string SharedFolderLinkRefusal(const struct stat& folder, const std::string& folderShown,
+                                    const struct stat& link);
+
+// Whether the output may take the place of the existing file whose status is `file`, or fill it
+// when it is a folder, in the folder whose status is `folder` (named `folderShown`): anywhere but
+// in a shared folder, and there when it belongs to the running user or to the folder's owner.
+// Returns "" when it may; otherwise the reason, as SharedFolderLinkRefusal gives it.
+std::string SharedFolderFileRefusal(const struct stat& folder, const std::string& folderShown,
+                                    const struct stat& file);
+
+// The reason a link of another account than the running user or root, whose status is `link`,
+// is not followed: it leads to `end`, an entry (`reached`) or the folder a new entry would go
+// into, that another account owns, or (`end` null) it was reached through a link of yet another
+// account. Such a link is followed only to what its owner owns, since its owner could
+// point it at anything the running user may write.
+std::string ForeignLinkRefusal(const struct stat& link, const struct stat* end, bool reached);
+
+// Whether a link in a package's folder (a release folder, a package folder) whose status is
+// `link` may be followed: when it belongs to the running user or to root, since any other
+// account could point it at a file that only the running user can read, and the package would
+// carry that file's bytes. Returns "" when it may; otherwise the reason.
+std::string PackageLinkRefusal(const struct stat& link);
