@@ -8,8 +8,9 @@ if(HOST_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 find_package(ZLIB REQUIRED)
-# libcrypto (libssl-dev) for the SHA-256 of the program image record (tools/image).
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+# Nettle (nettle-dev) for the SHA-256 of the program image record (tools/image).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 find_package(GTest REQUIRED)
 
 # Where the Win32 build put its images, for the tests that run them under Wine.

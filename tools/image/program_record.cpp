@@ -1,7 +1,6 @@
 #include "image/program_record.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #include <string.h>
 
 #include <vector>
@@ -37,8 +36,8 @@ void Clear(std::vector<uint8_t>* bytes, uint64_t offset, size_t size) {
 // Sets *digest to the SHA-256 of the program part's first kPayloadOffset bytes (zeros past those
 // the file holds), with the PE checksum field, the certificate table's directory entry and the
 // record's digest at `slot` read as zeros: what signing rewrites, and what the digest cannot
-// cover of itself. Returns false with *error set when libcrypto fails.
-bool ProgramDigest(const ProgramPart& program, uint64_t slot, Digest digest, std::string* error) {
+// cover of itself.
+void ProgramDigest(const ProgramPart& program, uint64_t slot, Digest digest) {
     std::vector<uint8_t> bytes(program.bytes);
     bytes.resize(kPayloadOffset, 0);
     Clear(&bytes, program.pe.checksumField, kChecksumFieldSize);
@@ -46,15 +45,11 @@ bool ProgramDigest(const ProgramPart& program, uint64_t slot, Digest digest, std
         Clear(&bytes, program.pe.securityEntry, kDirectoryEntrySize);
     }
     Clear(&bytes, slot + kRecordDigestOffset, kRecordDigestSize);
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 ||
-        length != static_cast<unsigned int>(kRecordDigestSize)) {
-        char reason[256];
-        ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
-        *error = std::string("SHA-256 of the program image: libcrypto failed: ") + reason;
-        return false;
-    }
-    return true;
+    static_assert(kRecordDigestSize == SHA256_DIGEST_SIZE, "the record holds a SHA-256");
+    struct sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, bytes.size(), bytes.data());
+    sha256_digest(&context, kRecordDigestSize, digest);
 }
 
 }  // namespace
@@ -72,7 +67,7 @@ bool WriteProgramRecord(const std::string& path, ProgramPart* program, std::stri
         record[kRecordDigestKindOffset + i] = static_cast<uint8_t>(kRecordDigestSha256 >> (8 * i));
     }
     Digest digest;
-    if (!ProgramDigest(*program, slot, digest, error)) return false;
+    ProgramDigest(*program, slot, digest);
     memcpy(record + kRecordDigestOffset, digest, sizeof digest);
     return true;
 }
@@ -106,7 +101,7 @@ std::string CheckProgramRecord(const std::string& path, const ProgramPart& progr
                std::to_string(kRecordDigestSha256) + " (SHA-256)";
     }
     Digest digest;
-    if (!ProgramDigest(program, slot, digest, &error)) return path + ": " + error;
+    ProgramDigest(program, slot, digest);
     const uint8_t* recorded = record.data + kRecordDigestOffset;
     if (memcmp(digest, recorded, sizeof digest) != 0) {
         return changed + "its SHA-256 is " + DigestText(digest) + ", the record holds " +

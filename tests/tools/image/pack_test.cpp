@@ -5,7 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,12 +31,11 @@ namespace {
 void PutExpectedRecord(std::vector<uint8_t>* image, uint32_t slot) {
     std::copy(kExpectedRecordTag, kExpectedRecordTag + 8, image->begin() + slot);
     Put32(image, slot + 8, kExpectedRecordDigestKind);
-    unsigned int length = 0;
-    ASSERT_EQ(
-        EVP_Digest(image->data(), kExpectedPayloadOffset,
-                   image->data() + slot + kExpectedRecordDigestAt, &length, EVP_sha256(), nullptr),
-        1);
-    ASSERT_EQ(length, kExpectedRecordBytes - kExpectedRecordDigestAt);
+    ASSERT_EQ(SHA256_DIGEST_SIZE, kExpectedRecordBytes - kExpectedRecordDigestAt);
+    struct sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, kExpectedPayloadOffset, image->data());
+    sha256_digest(&context, SHA256_DIGEST_SIZE, image->data() + slot + kExpectedRecordDigestAt);
 }
 
 TEST_F(PackFixture, ImageIsTheProgramPaddedToThePayloadWithItsRecordThenTheDeflatedFiles) {

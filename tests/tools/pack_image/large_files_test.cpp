@@ -63,18 +63,18 @@ const LargeCase kLargeCases[] = {
      "size: expected at most " + std::to_string(kExpectedPayloadOffset) +
          " bytes (where the payload starts), got 3000000000"},
     // 64 identifiers with 64 languages each, all one resource of 72 KiB: 288 MiB if each were
-    // copied.
+    // copied. The whole tree is read before the program part is found to carry no record.
     {"VerifyOfAProgramWithAWideResourceTree",
      [](const std::string& folder, const std::vector<uint8_t>&) {
          WriteFileBytes(folder + "/wide.exe", BuildWideResourceTree(64, 64, 72 * 1024, 0));
      },
-     "verify wide.exe", "no payload: the file ends at byte"},
+     "verify wide.exe", "wide.exe: carries no program image record"},
     // The same with every identifier named by one name of 30000 units.
     {"VerifyOfAProgramWithAWideTreeOfLongNames",
      [](const std::string& folder, const std::vector<uint8_t>&) {
          WriteFileBytes(folder + "/named.exe", BuildWideResourceTree(64, 64, 16, 30000));
      },
-     "verify named.exe", "no payload: the file ends at byte"},
+     "verify named.exe", "named.exe: carries no program image record"},
     {"PackOfAPackageFileOfGigabytes",
      [](const std::string& folder, const std::vector<uint8_t>&) {
          MakeSparse(folder + "/pkg/data1.cab", {});

@@ -69,7 +69,7 @@ const CliCase kCases[] = {
      "FAILED: -image.exe: cannot open: No such file or directory", ""},
     {"AHelpWordAfterTheEndOfOptions", "verify -- --help", 1, "FAILED: --help: cannot open", ""},
     {"OperandsOnBothSidesOfTheEnd", "unpack program.exe -- -new", 1,
-     "FAILED: no payload: the file ends at byte 5120", "nothing written to -new"},
+     "FAILED: program.exe: carries no program image record", "nothing written to -new"},
     {"TheEndOfOptionsForACommandWithoutOperands", "pack -- --out x", 2, "",
      "pack: unknown argument --out"},
 };
