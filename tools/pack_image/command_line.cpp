@@ -70,10 +70,13 @@ int RunCommand(const Command& command, int argc, char** argv) {
             continue;
         }
         // A command without operands knows only its options; one with operands takes any other
-        // word that is no option, as long as it has room for it. An empty word names nothing.
-        if (argv[i][0] == '\0' && command.operandCount > 0) continue;
+        // word that is no option, as long as it has room for it. An empty word names no file,
+        // and taking it for a missing one would move the operands after it.
         if (command.operandCount == 0) {
             return UsageError(std::string(command.name) + ": unknown argument " + argv[i]);
+        }
+        if (argv[i][0] == '\0') {
+            return UsageError(std::string(command.name) + ": an empty argument names no file");
         }
         if ((!optionsEnded && argv[i][0] == '-') ||
             arguments.operands.size() == command.operandCount) {

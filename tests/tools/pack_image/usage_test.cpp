@@ -94,6 +94,23 @@ TEST_P(CommandLineCase, ExitsAndSpeaksAsDocumented) {
 
 INSTANTIATE_NAMED_CASES(Cases, CommandLineCase, CliCase, testing::ValuesIn(kCases));
 
+// An empty word is no file name: refused as usage wherever it stands, never skipped, so that the
+// words after it keep their places.
+TEST_F(UserFiles, AnEmptyOperandIsRefusedAsUsage) {
+    const std::vector<std::vector<std::string>> cases = {{"verify", ""},
+                                                         {"unpack", "", "new"},
+                                                         {"unpack", "program.exe", ""},
+                                                         {"unpack", "program.exe", "", "new"},
+                                                         {"unpack", "--", "", "new"}};
+    for (const std::vector<std::string>& args : cases) {
+        ToolRun run = RunTool(m_temp.path(), args);
+        EXPECT_EQ(run.exitCode, 2) << args[0] << " " << args.size() << " words: " << run.out;
+        EXPECT_NE(run.err.find(args[0] + ": an empty argument names no file"), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(FileExists(m_temp / "new"));
+    }
+}
+
 // The listing for scripts starts with where the payload starts; a row per file follows.
 TEST_F(UserFiles, TheRowsForScriptsStartWithThePayloadOffset) {
     ToolRun run = Run("table --rows");
