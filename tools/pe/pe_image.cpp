@@ -258,7 +258,7 @@ bool ReadPeHeaders(const uint8_t* data, size_t size, uint64_t fileSize, PeImage*
     buffer.size = size;
     buffer.fileSize = fileSize;
     uint64_t fileHeader;
-    uint16_t sectionCount, optionalSize;
+    uint16_t sectionCount = 0, optionalSize = 0;
     Directory directories[data_directory::kCount] = {};
     if (!ReadSignatures(buffer, &fileHeader, error) ||
         !ReadFileHeader(buffer, fileHeader, image, &sectionCount, &optionalSize, error)) {

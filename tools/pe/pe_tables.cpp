@@ -98,7 +98,7 @@ bool ReadImports(const ByteView& buffer, uint32_t tableRva, PeImage* image, std:
             allZero = allZero && buffer.data[offset + b] == 0;
         }
         if (allZero) return true;
-        uint32_t nameRva, nameOffset;
+        uint32_t nameRva = 0, nameOffset = 0;
         Read32(buffer, offset + import_descriptor::kNameRva, &nameRva);
         std::string name;
         if (!RvaToOffset(*image, nameRva, &nameOffset) || !ReadString(buffer, nameOffset, &name)) {
@@ -186,7 +186,7 @@ bool ReadDirectoryHeader(const ResourceWalk& walk, uint32_t at, uint32_t* count)
 ResourceEntry ReadEntry(const ResourceWalk& walk, uint32_t at, uint32_t index) {
     uint64_t entry = uint64_t{walk.sectionOffset} + at + resource_directory::kSize +
                      resource_entry::kSize * index;
-    uint32_t id, target;
+    uint32_t id = 0, target = 0;
     Read32(*walk.buffer, entry + resource_entry::kId, &id);
     Read32(*walk.buffer, entry + resource_entry::kTarget, &target);
     return ResourceEntry{at, index, id, (target & resource_entry::kTargetIsDirectory) != 0,
@@ -224,7 +224,7 @@ bool ReadResourceData(const ResourceWalk& walk, const ResourceEntry& entry, PeRe
         return Malformed(walk.error,
                          "resource language entry at " + HexText(entry.directoryAt) + " is a name");
     }
-    uint32_t dataRva, dataSize, dataOffset;
+    uint32_t dataRva = 0, dataSize = 0, dataOffset = 0;
     if (entry.targetAt > walk.sectionSize ||
         walk.sectionSize - entry.targetAt < resource_data::kEntrySize) {
         return Malformed(walk.error, "resource data entry at " + HexText(entry.targetAt) +
