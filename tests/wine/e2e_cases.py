@@ -280,9 +280,10 @@ def check_folder_outside_code_page(checks, run):
 # The installer's first start ends at once without its lock, as one cancelled on its first screen
 # does; the next start installs as usual.
 ENDS_WITHOUT_LOCK = "exit_at_once_starts=1\n" + QUICK_INSTALL
-# When the first launcher may end after its installer did: ten quiet seconds after the first tick
-# that finds the installer gone, at most half a second after its end, and a busy machine's late
-# ticks. From its own start, the extraction and the installer's start come on top.
+# When the first launcher may remove the work directory after its installer ended: ten quiet
+# seconds after the first tick that finds the installer gone, at most half a second after its end,
+# and a busy machine's late ticks. Wine's end of the process comes after that, and is not counted.
+# From its own start, the extraction, the installer's start and the process's end come on top.
 ENDED_AFTER_INSTALLER_SECONDS = (10.0, 15.0)
 ENDED_AFTER_START_SECONDS = 25.0
 
@@ -292,10 +293,11 @@ def check_installer_ends_without_lock(checks, run):
     checks.equal("the first start's installer ended at once", ["1"],
                  run.installer.get("stage1.exited_at_once"))
     installer_ended = float(last(run.installer, "stage1.exited_at_once_unix", "nan"))
-    after_installer = (None if run.second_start_unix is None else
-                       round(run.second_start_unix - installer_ended, 2))
+    after_installer = (None if run.work_dir_removed_unix is None else
+                       round(run.work_dir_removed_unix - installer_ended, 2))
     low, high = ENDED_AFTER_INSTALLER_SECONDS
-    checks.true("first launcher ended %g to %g s after its installer" % (low, high),
+    checks.true("first launcher removed the work directory %g to %g s after its installer ended"
+                % (low, high),
                 after_installer is not None and low <= after_installer <= high, after_installer)
     checks.true("first launcher ended within %g s of its start" % ENDED_AFTER_START_SECONDS,
                 run.gap is not None and run.gap <= ENDED_AFTER_START_SECONDS, run.gap)

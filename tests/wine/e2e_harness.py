@@ -61,7 +61,8 @@ class Run:
         self.exit_codes = []
         self.gap = None  # seconds between the two starts, when there were two
         self.work_dir_at_second_start = None  # its listing (None: no folder) as it started
-        self.second_start_unix = None  # the host's wall clock then
+        self.work_dir_seen = False
+        self.work_dir_removed_unix = None  # the host's wall clock when it was first seen gone
         self.launcher_seconds = None
         self.idle = None
         self.probe = {}
@@ -104,7 +105,11 @@ def play(case, work, session, cwd, observer=None):
     run = Run(work, session, cwd, image, case.table)
     if case.setup:
         case.setup(run)
-    observe = (lambda: observer(run)) if observer else (lambda: None)
+
+    def observe():
+        note_work_dir_removal(run)
+        if observer:
+            observer(run)
 
     probe_report = run.report_path("probe_report.txt")
     probe = session.spawn(["window_probe.exe", case.probe_mode], cwd)
@@ -126,9 +131,9 @@ def play(case, work, session, cwd, observer=None):
 
     def launchers_ended():
         if len(run.launchers) < wanted and second_due():
+            note_work_dir_removal(run)
             run.gap = time.monotonic() - started
             run.work_dir_at_second_start = work_dir_listing(run)
-            run.second_start_unix = time.time()
             run.launchers.append(session.spawn(command, cwd, extra_env=case.extra_env,
                                                niceness=LAUNCHER_NICENESS))
         return len(run.launchers) == wanted and all(p.poll() is not None for p in run.launchers)
@@ -194,6 +199,17 @@ def read_host_file(run, windows_name):
 def work_dir_listing(run):
     path = host_path(run, "qobrutmp")
     return sorted(os.listdir(path)) if os.path.isdir(path) else None
+
+
+def note_work_dir_removal(run):
+    """Records the host's wall clock the first time the work directory is gone after it was
+    there: when a launcher cleaned up, before Wine took its time to end the process."""
+    if run.work_dir_removed_unix is not None:
+        return
+    if work_dir_listing(run) is not None:
+        run.work_dir_seen = True
+    elif run.work_dir_seen:
+        run.work_dir_removed_unix = time.time()
 
 
 def check_common(checks, run, exit_code="success", main_windows=1):
