@@ -280,12 +280,14 @@ def check_folder_outside_code_page(checks, run):
 # The installer's first start ends at once without its lock, as one cancelled on its first screen
 # does; the next start installs as usual.
 ENDS_WITHOUT_LOCK = "exit_at_once_starts=1\n" + QUICK_INSTALL
-# When the first launcher may remove the work directory after its installer ended: ten quiet
-# seconds after the first tick that finds the installer gone, at most half a second after its end,
-# and a busy machine's late ticks. Wine's end of the process comes after that, and is not counted.
-# From its own start, the extraction, the installer's start and the process's end come on top.
-ENDED_AFTER_INSTALLER_SECONDS = (10.0, 15.0)
-ENDED_AFTER_START_SECONDS = 25.0
+# When the first launcher may remove the work directory after its installer's last statement:
+# ten quiet seconds after the first tick that finds the installer's process ended, at most half a
+# second after Windows says so. On a machine busy with other tests, Wine takes seconds to end the
+# installer's process, and the launcher, which runs below normal priority, ticks late; the exact
+# ten seconds are the watcher's unit tests' to prove. From the launcher's own start, the
+# extraction, the installer's start and the end of the launcher's process come on top.
+ENDED_AFTER_INSTALLER_SECONDS = (10.0, 20.0)
+ENDED_AFTER_START_SECONDS = 30.0
 
 
 def check_installer_ends_without_lock(checks, run):

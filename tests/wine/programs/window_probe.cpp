@@ -44,8 +44,11 @@ struct ProbeState {
     int boxCount;
 };
 
-// Writes one line per child control of `window`: class, identifier, style, text and, for
-// icon statics, whether an icon is shown. `prefix` names the window in the report.
+// Writes one line per child control of `window`: class, identifier, style, whether it is shown,
+// text and, for icon statics, whether an icon is shown. `prefix` names the window in the report.
+// A control counts as shown when it is on the screen, or when `window` has been taken off the
+// screen while it was read and the control itself was not hidden: on a busy machine the probe
+// may lose the processor between seeing the window and reading its controls.
 void ReportControls(HWND window, const char* prefix) {
     int index = 0;
     for (HWND child = GetWindow(window, GW_CHILD); child != NULL;
@@ -57,7 +60,9 @@ void ReportControls(HWND window, const char* prefix) {
         int id = static_cast<short>(GetDlgCtrlID(child));
         // Read before the icon query: the launcher may answer that only once it has taken the
         // dialog off the screen.
-        int visible = IsWindowVisible(child) ? 1 : 0;
+        bool controlShown =
+            IsWindowVisible(child) || (!IsWindowVisible(window) && (style & WS_VISIBLE) != 0);
+        int visible = controlShown ? 1 : 0;
         const char* icon = "";
         if (lstrcmpiA(className, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
             int shown = StaticShowsIcon(child);
