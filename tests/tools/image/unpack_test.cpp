@@ -174,7 +174,9 @@ TEST(UnpackWalk, EveryCallFailedOrItsEntrySwappedLeavesNoFolderOrTheWholeOne) {
                     EXPECT_TRUE(whole || (now.empty() && !unpacked && (inPlace || at != dir)))
                         << now.size() << " entries: neither " << (inPlace ? "empty" : "absent")
                         << " nor whole";
-                    if (inPlace) EXPECT_EQ(there.st_mode & 07777, 02750u);
+                    if (inPlace) {
+                        EXPECT_EQ(there.st_mode & 07777, 02750u);
+                    }
                 }
                 return calls;
             });

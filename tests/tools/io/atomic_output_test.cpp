@@ -509,8 +509,8 @@ struct SharedOutputCase {
     const char* path;  // in the shared folders' root
     // What the second account does first, with the folders' paths.
     std::function<bool(const SharedFolders& shared)> prepare;
-    const char* refusal;  // the start of the error after `named`, or "" when written
-    const char* named;    // what the refusal names first, when not the path
+    const char* refusal;          // the start of the error after `named`, or "" when written
+    const char* named = nullptr;  // what the refusal names first, when not the path
 };
 
 bool Plant(const std::string& target, const std::string& link) {

@@ -51,10 +51,13 @@ TEST(PathWalk, EndsAtTheEntryItsLinksLeadToWithItsFolderOpen) {
         EXPECT_EQ(walked.entry.open(), c.exists && *c.name != 0);
         // ".." of a link's folder is the real folder's parent, as the kernel has it.
         struct stat expected = real;
-        if (std::string(c.path) == "folder-link/..")
+        if (std::string(c.path) == "folder-link/..") {
             ASSERT_EQ(stat(temp.path().c_str(), &expected), 0);
+        }
         EXPECT_TRUE(SameFile(walked.folder.status(), expected));
-        if (walked.entry.open()) EXPECT_TRUE(SameFile(walked.entry.status(), file));
+        if (walked.entry.open()) {
+            EXPECT_TRUE(SameFile(walked.entry.status(), file));
+        }
         std::string shown = c.shown;
         size_t at = shown.find("TEMP");
         if (at != std::string::npos) shown.replace(at, 4, temp.path());
