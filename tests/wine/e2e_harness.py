@@ -197,8 +197,12 @@ def read_host_file(run, windows_name):
 
 
 def work_dir_listing(run):
-    path = host_path(run, "qobrutmp")
-    return sorted(os.listdir(path)) if os.path.isdir(path) else None
+    """The work directory's names, sorted; None when there is no such folder, also when a
+    launcher removes it while it is listed."""
+    try:
+        return sorted(os.listdir(host_path(run, "qobrutmp")))
+    except (FileNotFoundError, NotADirectoryError):
+        return None
 
 
 def note_work_dir_removal(run):
@@ -206,7 +210,7 @@ def note_work_dir_removal(run):
     there: when a launcher cleaned up, before Wine took its time to end the process."""
     if run.work_dir_removed_unix is not None:
         return
-    if work_dir_listing(run) is not None:
+    if os.path.isdir(host_path(run, "qobrutmp")):
         run.work_dir_seen = True
     elif run.work_dir_seen:
         run.work_dir_removed_unix = time.time()
