@@ -86,7 +86,10 @@ test: deps
 # packs DIR with a launcher of that table (built for TABLE, or the default one), verifies the
 # image against DIR and prints one summary line (scripts/make-image.sh). The three paths reach
 # the script as written: $(value ...) keeps make from expanding a $ in them, and the environment
-# carries them past the shell's quoting.
+# carries them past the shell's quoting. Make exports a variable of its command line into every
+# recipe's environment, expanding it to do so (a "$(shell ...)" in a name would run), so the
+# three are never exported themselves.
+unexport PACKAGE OUT TABLE
 image: export MAKE_IMAGE_PACKAGE := $(value PACKAGE)
 image: export MAKE_IMAGE_OUT := $(value OUT)
 image: export MAKE_IMAGE_TABLE := $(value TABLE)
