@@ -70,7 +70,7 @@ bool CheckOutputPlace(const AtomicFile& out, const std::string& outPath,
 // anything is read. Returns false with *error set.
 bool ReadProgram(const std::string& programPath, ProgramPart* program, std::string* error) {
     FileSource file;
-    if (!file.Open(programPath, error)) return false;
+    if (!file.OpenWalked(programPath, LinkOwners::kRunningUserOrRoot, error)) return false;
     if (file.Size() > kPayloadOffset) {
         *error = programPath + ": size: expected at most " + std::to_string(kPayloadOffset) +
                  " bytes (where the payload starts), got " + std::to_string(file.Size());

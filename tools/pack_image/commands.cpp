@@ -82,7 +82,9 @@ int RunVerify(const Arguments& arguments) {
     const std::string& image = arguments.operands[0];
     FileSource file;
     PackageCheck check;
-    if (file.Open(image, &check.failure)) check = CheckPackage(&file, image, options);
+    if (file.OpenWalked(image, LinkOwners::kRunningUserOrRoot, &check.failure)) {
+        check = CheckPackage(&file, image, options);
+    }
     PrintReport(check);
     return check.ok() ? kExitOk : kExitFailed;
 }
@@ -95,7 +97,9 @@ int RunUnpack(const Arguments& arguments) {
     const std::string& folder = arguments.operands[1];
     FileSource file;
     PackageCheck check;
-    if (file.Open(image, &check.failure)) check = UnpackPackage(&file, image, options, folder);
+    if (file.OpenWalked(image, LinkOwners::kRunningUserOrRoot, &check.failure)) {
+        check = UnpackPackage(&file, image, options, folder);
+    }
     PrintReport(check);
     if (!check.ok()) {
         WriteStandardError("pack_image: unpack: nothing written to " + Printable(folder) + "\n");

@@ -175,7 +175,7 @@ bool ParseTableFile(const std::string& text, const std::string& path, OwnedTable
 
 bool ReadTableFile(const std::string& path, OwnedTable* table, std::string* error) {
     FileSource file;
-    if (!file.Open(path, error)) return false;
+    if (!file.OpenWalked(path, LinkOwners::kRunningUserOrRoot, error)) return false;
     if (file.Size() > kTableFileSizeLimit) {
         *error = path + ": size: expected a table file of at most " +
                  std::to_string(kTableFileSizeLimit) + " bytes, got " + std::to_string(file.Size());

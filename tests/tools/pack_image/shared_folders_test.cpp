@@ -122,6 +122,38 @@ const SharedCase kShared[] = {
      "pack --program program.exe --package theirs/pkg --out out/theirs.exe", 1,
      "pack_image: refused: theirs/pkg/SETUP.INI -> ../../victim/setup.ini: a link of user UID",
      nullptr},
+    // The other inputs follow the rule of a package's links: a link of the other account, as
+    // the table file, the image or the program image, is not followed, in a folder others may
+    // write or in its own sticky one.
+    {"AnotherAccountsLinkAsTheTableFile",
+     [](const std::string& r) { return Link("../victim/secret", r + "/sticky/t.table"); },
+     "table --table sticky/t.table", 1,
+     "pack_image: refused: sticky/t.table -> ../victim/secret: a link of user UID in the shared "
+     "folder sticky (sticky and writable by all, owned by user 0 (root)): only links of the "
+     "running user, of the folder's owner or of root are followed there\n",
+     nullptr},
+    {"AnotherAccountsLinkAsTheTableFileInItsOwnStickyFolder",
+     [](const std::string& r) { return Link("../victim/secret", r + "/theirs/t.table"); },
+     "table --table theirs/t.table --rows", 1,
+     "pack_image: refused: theirs/t.table -> ../victim/secret: a link of user UID: a package "
+     "follows only links of the running user (user 0 (root)) or of root\n",
+     nullptr},
+    {"AnotherAccountsLinkAsTheImageToVerify",
+     [](const std::string& r) { return Link("../out/image.exe", r + "/open/image.exe"); },
+     "verify open/image.exe", 1,
+     "open/image.exe -> ../out/image.exe: a link of user UID in the shared folder open", nullptr},
+    {"AnotherAccountsLinkAsTheImageToUnpack",
+     [](const std::string& r) { return Link("../out/image.exe", r + "/theirs/image.exe"); },
+     "unpack theirs/image.exe out/unpacked", 1,
+     "theirs/image.exe -> ../out/image.exe: a link of user UID: a package follows only links of "
+     "the running user (user 0 (root)) or of root",
+     [](const std::string& r) { EXPECT_FALSE(FileExists(r + "/out/unpacked")); }},
+    {"AnotherAccountsLinkAsTheProgramImage",
+     [](const std::string& r) { return Link("../program.exe", r + "/team/program.exe"); },
+     "pack --program team/program.exe --package pkg --out out/linked.exe", 1,
+     "pack_image: refused: team/program.exe -> ../program.exe: a link of user UID in the shared "
+     "folder team",
+     [](const std::string& r) { EXPECT_FALSE(FileExists(r + "/out/linked.exe")); }},
     // A link of the other account in its own folder, as DIR, to root's folder: followed only to
     // what that account owns.
     {"AnotherAccountsLinkInItsOwnFolder",
