@@ -5,8 +5,9 @@
 #
 # The configure step needs it (a table's installer size, the layout), so it is built here, for
 # the host, with the host's compiler whatever the toolchain of this build (which CMake also puts
-# in CC and CXX): a project of its own (cmake/table_generator) in TABLE_GENERATOR_DIR. Every source it is made of is a dependency of
-# the configure step, which runs again and rebuilds it when one changes.
+# in CC and CXX): a project of its own (cmake/table_generator) in TABLE_GENERATOR_DIR. Every
+# source it is made of is a dependency of the configure step, which runs again and rebuilds it
+# when one changes; so each build folder, a cross build's too, makes its own from nothing.
 set(TABLE_GENERATOR_DIR ${PROJECT_BINARY_DIR}/table_generator)
 set(PAYLOAD_TABLE_GENERATOR ${TABLE_GENERATOR_DIR}/generate_payload_table)
 
