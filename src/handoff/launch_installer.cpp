@@ -65,6 +65,14 @@ ExitCode LaunchInstaller() {
     }
     // A job that cannot be made or joined leaves the watcher the installer's own process.
     HANDLE job = CreateJobObjectA(NULL, NULL);
+    if (job != NULL) {
+        // A process that asks to start a program outside the job may: an installer that does
+        // so must not fail. Where the job refuses, such a start fails, and the job still serves.
+        JOBOBJECT_BASIC_LIMIT_INFORMATION limits;
+        memset(&limits, 0, sizeof limits);
+        limits.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+        (void)SetInformationJobObject(job, JobObjectBasicLimitInformation, &limits, sizeof limits);
+    }
     if (job != NULL && !AssignProcessToJobObject(job, processInfo.hProcess)) {
         (void)CloseHandle(job);
         job = NULL;

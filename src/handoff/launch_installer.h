@@ -12,7 +12,7 @@ extern HANDLE g_installerProcess;
 // The job setup.exe and every process it starts run in, which the watcher asks whether any of
 // them still runs; null where no job could be made or setup.exe could not be put in it (a
 // launcher that runs in a job of its own, on Windows 7 and earlier). It limits nothing: the
-// installer runs on when the launcher ends.
+// installer runs on when the launcher ends, and a process that asks to leave the job may.
 extern HANDLE g_installerJob;
 
 // Starts setup.exe of the work directory with "-SMS", detached, with the launcher's environment

@@ -186,8 +186,24 @@ struct LARGE_INTEGER {
     int64_t QuadPart;
 };
 
-// Job objects: the one kind of information the code asks for.
-enum JOBOBJECTINFOCLASS { JobObjectBasicAccountingInformation = 1 };
+// Job objects: the one kind of information the code asks for, and the one it sets.
+enum JOBOBJECTINFOCLASS {
+    JobObjectBasicAccountingInformation = 1,
+    JobObjectBasicLimitInformation = 2,
+};
+#define JOB_OBJECT_LIMIT_BREAKAWAY_OK 0x00000800
+
+struct JOBOBJECT_BASIC_LIMIT_INFORMATION {
+    LARGE_INTEGER PerProcessUserTimeLimit;
+    LARGE_INTEGER PerJobUserTimeLimit;
+    DWORD LimitFlags;
+    size_t MinimumWorkingSetSize;
+    size_t MaximumWorkingSetSize;
+    DWORD ActiveProcessLimit;
+    uintptr_t Affinity;
+    DWORD PriorityClass;
+    DWORD SchedulingClass;
+};
 
 struct JOBOBJECT_BASIC_ACCOUNTING_INFORMATION {
     LARGE_INTEGER TotalUserTime;
@@ -224,6 +240,8 @@ HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES security, LPCSTR name);
 BOOL WINAPI AssignProcessToJobObject(HANDLE job, HANDLE process);
 BOOL WINAPI QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID info,
                                       DWORD infoLength, LPDWORD returnLength);
+BOOL WINAPI SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID info,
+                                    DWORD infoLength);
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WINAPI GetTickCount();
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR name);

@@ -21,6 +21,9 @@ class LaunchInstallerTest : public ProgramTest {
 };
 
 const char kMakeJob[] = "CreateJobObjectA(NULL, NULL)";
+// A process of the job may ask to start a program outside it.
+const char kAllowBreakaway[] =
+    "SetInformationJobObject(job, JobObjectBasicLimitInformation, JOB_OBJECT_LIMIT_BREAKAWAY_OK)";
 const char kJoinJob[] = "AssignProcessToJobObject(job, process)";
 const char kResume[] = "ResumeThread(thread)";
 
@@ -30,8 +33,8 @@ TEST_F(LaunchInstallerTest, StartsLowerCaseSetupDetachedWithNothingInherited) {
     // The launcher's environment and current directory, no handle inherited, detached and
     // suspended until it is in its job, then resumed; the thread's handle is closed at once,
     // the process's and the job's kept for the watcher.
-    std::vector<std::string> expected = {InstallerStartCall(), kMakeJob, kJoinJob, kResume,
-                                         "CloseHandle(thread)"};
+    std::vector<std::string> expected = {
+        InstallerStartCall(), kMakeJob, kAllowBreakaway, kJoinJob, kResume, "CloseHandle(thread)"};
     EXPECT_EQ(expected, g_fake.calls);
     EXPECT_EQ("process", FakeHandleName(g_installerProcess));
     EXPECT_EQ("job", FakeHandleName(g_installerJob));
@@ -66,16 +69,17 @@ TEST_P(NoJobTest, InstallerStartsWithoutAJob) {
     EXPECT_TRUE(g_fake.boxes.empty());
 }
 
-INSTANTIATE_NAMED_CASES(
-    NoJob, NoJobTest, NoJobCase,
-    ::testing::Values(NoJobCase{"JobCannotBeMade",
-                                "CreateJobObjectA",
-                                {kMakeJob, "FAULT CreateJobObjectA", kResume,
-                                 "CloseHandle(thread)"}},
-                      NoJobCase{"ProcessCannotJoinTheJob",
-                                "AssignProcessToJobObject",
-                                {kMakeJob, kJoinJob, "FAULT AssignProcessToJobObject",
-                                 "CloseHandle(job)", kResume, "CloseHandle(thread)"}}));
+INSTANTIATE_NAMED_CASES(NoJob, NoJobTest, NoJobCase,
+                        ::testing::Values(NoJobCase{"JobCannotBeMade",
+                                                    "CreateJobObjectA",
+                                                    {kMakeJob, "FAULT CreateJobObjectA", kResume,
+                                                     "CloseHandle(thread)"}},
+                                          NoJobCase{
+                                              "ProcessCannotJoinTheJob",
+                                              "AssignProcessToJobObject",
+                                              {kMakeJob, kAllowBreakaway, kJoinJob,
+                                               "FAULT AssignProcessToJobObject", "CloseHandle(job)",
+                                               kResume, "CloseHandle(thread)"}}));
 
 // A suspended installer that cannot be resumed would never run, and would hold the watch for
 // good: it is ended, and the start counts as failed.
@@ -84,12 +88,12 @@ TEST_F(LaunchInstallerTest, InstallerThatCannotBeResumedIsEndedAndReported) {
 
     EXPECT_EQ(kExpectedExitInstallerNotStarted, Code(LaunchInstaller()));
 
-    EXPECT_EQ(
-        Concat({InstallerStartCall(), kMakeJob, kJoinJob, kResume, "FAULT ResumeThread",
-                "TerminateProcess(process, 1)", "CloseHandle(thread)", "CloseHandle(process)",
-                "CloseHandle(job)", std::string("MessageBoxA(") + kExpectedErrorCaption + ")"},
-               PackageRemovalCalls()),
-        g_fake.calls);
+    EXPECT_EQ(Concat({InstallerStartCall(), kMakeJob, kAllowBreakaway, kJoinJob, kResume,
+                      "FAULT ResumeThread", "TerminateProcess(process, 1)", "CloseHandle(thread)",
+                      "CloseHandle(process)", "CloseHandle(job)",
+                      std::string("MessageBoxA(") + kExpectedErrorCaption + ")"},
+                     PackageRemovalCalls()),
+              g_fake.calls);
     EXPECT_EQ(NULL, g_installerProcess);
     EXPECT_EQ(NULL, g_installerJob);
     ASSERT_EQ(1u, g_fake.boxes.size());

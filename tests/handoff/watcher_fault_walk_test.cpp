@@ -223,12 +223,13 @@ HandoffEnding AllowedEnding(const CallPoint& call, bool* known) {
     } else if (name == "GetExitCodeProcess") {
         ending.quitCodes = {0};  // the installer's code cannot be read
     } else if (!(name.empty() || name == "CloseHandle" || name == "WaitForSingleObject" ||
-                 name == "CreateJobObjectA" || name == "AssignProcessToJobObject" ||
-                 name == "QueryInformationJobObject")) {
-        // Closing changes no decision the installer's script depends on; nor does a failed wait
-        // on the started process, which counts as its end: before the lock, the job's copy
-        // still runs, and at the end setup.exe has ended. Without a job, or with a job that
-        // cannot be asked, the ten quiet seconds begin at tick 2, a tick before the lock.
+                 name == "CreateJobObjectA" || name == "SetInformationJobObject" ||
+                 name == "AssignProcessToJobObject" || name == "QueryInformationJobObject")) {
+        // Closing, and the job's permission to leave it, change no decision the installer's
+        // script depends on; nor does a failed wait on the started process, which counts as its
+        // end: before the lock, the job's copy still runs, and at the end setup.exe has ended.
+        // Without a job, or with a job that cannot be asked, the ten quiet seconds begin at tick 2,
+        // a tick before the lock.
         *known = false;
     }
     return ending;

@@ -204,6 +204,22 @@ BOOL WINAPI AssignProcessToJobObject(HANDLE job, HANDLE process) {
     return TRUE;
 }
 
+BOOL WINAPI SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID info,
+                                    DWORD infoLength) {
+    std::string what = std::to_string(infoClass);
+    if (infoClass == JobObjectBasicLimitInformation &&
+        infoLength == sizeof(JOBOBJECT_BASIC_LIMIT_INFORMATION)) {
+        const JOBOBJECT_BASIC_LIMIT_INFORMATION* limits =
+            static_cast<const JOBOBJECT_BASIC_LIMIT_INFORMATION*>(info);
+        what = "JobObjectBasicLimitInformation, " +
+               Named(limits->LimitFlags,
+                     {{JOB_OBJECT_LIMIT_BREAKAWAY_OK, "JOB_OBJECT_LIMIT_BREAKAWAY_OK"}});
+    }
+    FakeRecord("SetInformationJobObject(" + FakeHandleName(job) + ", " + what + ")");
+    if (FakeShouldFail("SetInformationJobObject")) return FALSE;
+    return TRUE;
+}
+
 BOOL WINAPI QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID info,
                                       DWORD infoLength, LPDWORD returnLength) {
     FakeRecord("QueryInformationJobObject(" + FakeHandleName(job) + ", " +
