@@ -18,3 +18,5 @@ const int kExpectedExitPayloadUnverified = 8;
 // The installer cannot be started: for any reason, or because it needs administrator rights.
 const int kExpectedExitInstallerNotStarted = 9;
 const int kExpectedExitElevationRequired = 10;
+// The work directory cannot be made: its name is taken, or Windows refuses it.
+const int kExpectedExitWorkDirUnmakeable = 13;
