@@ -35,7 +35,8 @@ struct Extraction {
 };
 
 // Closes the stream `*stream` if it is open, and forgets it. A failure to close is not examined:
-// the run already fails, and nothing more is written.
+// the stream was only read from (the executable, the spool file once split), or the run already
+// fails and nothing more is written.
 void CloseStream(FILE** stream) {
     if (*stream != NULL) (void)fclose(*stream);
     *stream = NULL;

@@ -338,12 +338,12 @@ TEST_P(ExtractionFaultWalk, EveryFaultKeepsTheExtractionsInvariants) {
     int mismatches = 0;
     for (const Fault& fault : faults) {
         if (mismatches >= 10) break;
-        std::string runName = walk.mode == WalkMode::kOnce
-                                  ? "call " + std::to_string(fault.nth) + " of " +
-                                        std::to_string(trace.size()) +
-                                        " failing once: " + fault.name
-                                  : "every call of the kind " + fault.name + " failing from its " +
-                                        std::to_string(fault.nth) + ". on";
+        std::string runName =
+            walk.mode == WalkMode::kOnce
+                ? "call " + std::to_string(fault.nth) + " of " + std::to_string(trace.size()) +
+                      " failing once: " + fault.name
+                : "every call of the kind " + fault.name + " failing, from call " +
+                      std::to_string(fault.nth) + " of the kind on";
         ArmWatchdog(10, runName);
         int result = RunExtraction(package, walk.lowSpace, false, [&] {
             if (walk.mode == WalkMode::kOnce) {
