@@ -20,6 +20,8 @@ void OnMainWindowCreate(HWND mainWindow) {
         return;
     }
     if (g_mainWindowDestroyed) {
+        // Closed before the installer started: nothing of the run is of use any more.
+        RemoveRunFiles();
         PostQuitMessage(static_cast<int>(ExitCode::kEndedBeforeInstallerStarted));
         return;
     }

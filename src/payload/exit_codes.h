@@ -15,7 +15,7 @@ enum class ExitCode : int {
     kSpoolRewindFailed = 4,      // the spool file cannot be rewound
     kPackageFileUnopenable = 5,  // a package file cannot be opened
     kPayloadShort = 6,           // a byte of the payload cannot be read: it is short or corrupt
-    kDiskFull = 7,               // the disk refuses a byte of a package file, or its last bytes
+    kDiskFull = 7,               // the disk refuses a byte of the spool or of a package file
     kPayloadUnverified = 8,      // every byte arrived, but the check value does not confirm them
     kInstallerNotStarted = 9,    // the installer cannot be started
     kElevationRequired = 10,     // the installer cannot be started without administrator rights
@@ -23,4 +23,5 @@ enum class ExitCode : int {
     kAnotherAtWork = 11,
     // The main window was closed, or Windows logged off, before the installer started.
     kEndedBeforeInstallerStarted = 12,
+    kWorkDirUnmakeable = 13,     // the work directory cannot be made: its name is taken, or denied
 };

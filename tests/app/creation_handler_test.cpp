@@ -91,8 +91,9 @@ std::vector<CreationCase> CreationCases() {
          {kOpenDialog, kSetText, kExtractionStarts, kEndDialog, kStartInstaller, kSetTimer, kQuit},
          true},
         // A close command reaches the main window through the extraction's drain; the quit
-        // message it posts is drained too, so the handler posts it again and starts nothing.
-        // Both tell that the run ended before the installer started.
+        // message it posts is drained too, so the handler posts it again, starts nothing and
+        // takes the extracted files off the disk. Both tell that the run ended before the
+        // installer started.
         {"WindowClosedDuringExtractionStartsNothing",
          [](HWND mainWindow) {
              WritePackageImage();
@@ -101,7 +102,7 @@ std::vector<CreationCase> CreationCases() {
          {kOpenDialog, kSetText, kExtractionStarts, "DestroyWindow",
           QuitWith(kExpectedExitEndedBeforeInstallerStarted),
           QuitWith(kExpectedExitEndedBeforeInstallerStarted)},
-         true},
+         false},
     };
 }
 

@@ -31,7 +31,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_session  # noqa: E402
 from e2e_harness import (  # noqa: E402
-    AFTER_FIRST_ENDS, Case, IMAGE_NAME, SPOOL_WINDOWS, SkipCase, WHILE_WATCHING,
+    AFTER_FIRST_ENDS, Case, IMAGE_NAME, SPOOL_WINDOWS, SkipCase, WHILE_WATCHING, WORK_DIR_WINDOWS,
     check_cleaned_up, check_files_complete, check_held_back, check_installer_run,
     check_no_box, check_nothing_started, check_one_box, host_path, last, locate, main,
     read_host_file, work_dir_listing,
@@ -92,9 +92,7 @@ def check_no_payload(checks, run):
     check_one_box(checks, run, texts["read_failed_caption"] % (0, 0),
                   texts["payload_corrupted_text"])
     check_nothing_started(checks, run)
-    checks.equal("work directory left", ["SETUP.EXE"], work_dir_listing(run))
-    checks.equal("SETUP.EXE left", b"", read_host_file(run, "qobrutmp/SETUP.EXE"))
-    checks.equal("spool file left", b"", read_host_file(run, "qobrutmpunz"))
+    check_cleaned_up(checks, run)  # the empty SETUP.EXE and spool file it wrote went too
 
 
 SHORT_STREAM_LENGTH = 400000  # bytes of the stream kept: the stream ends inside a later file
@@ -114,16 +112,7 @@ def check_short_payload(checks, run):
     check_one_box(checks, run, texts["read_failed_caption"] % (index, byte),
                   texts["payload_corrupted_text"])
     check_nothing_started(checks, run)
-    names = [name for name, _ in run.table]
-    checks.equal("work directory left", sorted(names[:index + 1]), work_dir_listing(run))
-    check_files_complete(checks, run, range(index))
-    partial = read_host_file(run, "qobrutmp/" + names[index])
-    checks.true("%s left with its first %d bytes" % (names[index], byte),
-                partial == run.work.package_file(names[index], run.table_name)[:byte],
-                None if partial is None else "%d bytes" % len(partial))
-    spool = read_host_file(run, "qobrutmpunz")
-    checks.true("spool file left with all %d inflated bytes" % len(inflated), spool == inflated,
-                None if spool is None else "%d bytes" % len(spool))
+    check_cleaned_up(checks, run)
 
 
 def image_with_bad_check_value(work):
@@ -137,10 +126,7 @@ def check_bad_check_value(checks, run):
     texts = run.work.texts
     check_one_box(checks, run, texts["payload_unverified_caption"], texts["payload_corrupted_text"])
     check_nothing_started(checks, run)
-    check_files_complete(checks, run, range(len(run.table)))
-    spool = read_host_file(run, "qobrutmpunz")
-    checks.equal("spool file left", sum(size for _, size in run.table),
-                 None if spool is None else len(spool))
+    check_cleaned_up(checks, run)
 
 
 def setup_spool_blocked(run):
@@ -152,7 +138,11 @@ def check_spool_blocked(checks, run):
     check_one_box(checks, run, texts["error_caption"],
                   texts["spool_unopenable_format"] % SPOOL_WINDOWS)
     check_nothing_started(checks, run)
-    checks.equal("work directory left, empty", [], work_dir_listing(run))
+    # The work directory it made went; the folder in the spool file's way is not the run's.
+    checks.equal("work directory after the run", None, work_dir_listing(run))
+    checks.equal("the folder in the spool file's way, untouched", [],
+                 sorted(os.listdir(host_path(run, "qobrutmpunz")))
+                 if os.path.isdir(host_path(run, "qobrutmpunz")) else None)
 
 
 BLOCKED_ROW = 4
@@ -166,12 +156,8 @@ def check_package_file_blocked(checks, run):
     texts = run.work.texts
     check_one_box(checks, run, texts["error_caption"], texts["package_file_unopenable_text"])
     check_nothing_started(checks, run)
-    names = [name for name, _ in run.table]
-    checks.equal("work directory left", sorted(names[:BLOCKED_ROW + 1]), work_dir_listing(run))
-    check_files_complete(checks, run, range(BLOCKED_ROW))
-    spool = read_host_file(run, "qobrutmpunz")
-    checks.equal("spool file left", sum(size for _, size in run.table),
-                 None if spool is None else len(spool))
+    # The folder in the way of a package file is not the run's: it keeps the work directory.
+    check_cleaned_up(checks, run, expected_left=[run.table[BLOCKED_ROW][0]])
 
 
 def check_main_window_closed(checks, run):
@@ -384,6 +370,17 @@ def pages_left(size, short_pages):
     return pages(size) - 1 if short_pages is None else short_pages
 
 
+def mount_tmpfs(mount_point, size, source):
+    """Mounts a tmpfs of `size` bytes, named `source`, on the folder `mount_point`; a mount that
+    fails skips the case."""
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % size, source,
+                              mount_point],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             universal_newlines=True, timeout=30)
+    if mounted.returncode != 0:
+        raise SkipCase("mount -t tmpfs failed: %s" % " ".join(mounted.stdout.split()))
+
+
 def mount_small_work_dir(short_row, short_pages=None):
     """A set-up that mounts a tmpfs over the work directory with room for every page of the
     package files before row `short_row`, and all but the last page of that row's (or its
@@ -402,12 +399,7 @@ def mount_small_work_dir(short_row, short_pages=None):
         os.makedirs(work_dir)
         room = (sum(pages(size) for size in sizes[:short_row]) +
                 pages_left(sizes[short_row], short_pages)) * PAGE_SIZE
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % room,
-                                  "launcher-test-work-dir", work_dir],
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                 universal_newlines=True, timeout=30)
-        if mounted.returncode != 0:
-            raise SkipCase("mount -t tmpfs failed: %s" % " ".join(mounted.stdout.split()))
+        mount_tmpfs(work_dir, room, "launcher-test-work-dir")
         run.extra["tmpfs_bytes"] = room
     return setup
 
@@ -419,30 +411,21 @@ def unmount_small_work_dir(session):
 
 
 def check_small_work_dir(short_row, short_pages=None):
-    """Row `short_row` is the first file whose bytes find no room: its box, every file before it
-    whole, nothing started. When its last page is refused, the closing flush reports it, and the
-    caption names every byte of the file; when a page in its middle is, the write of a byte
-    reports it a stream buffer later, and the caption names the first byte not on disk."""
+    """Row `short_row` is the first file whose bytes find no room: its box, nothing started, and
+    nothing of the run left but the mount point. When its last page is refused, the closing
+    flush reports it, and the caption names every byte of the file; when a page in its middle
+    is, the write of a byte reports it a stream buffer later, and the caption names the first
+    byte not on disk."""
     def check(checks, run):
         texts = run.work.texts
-        name, size = run.table[short_row]
+        _, size = run.table[short_row]
         written = pages_left(size, short_pages) * PAGE_SIZE
         check_one_box(checks, run, texts["write_failed_caption"] %
                       (short_row, size if short_pages is None else written),
                       texts["disk_full_text"])
         check_nothing_started(checks, run)
-        names = [row_name for row_name, _ in run.table]
-        checks.equal("work directory left", sorted(names[:short_row + 1]), work_dir_listing(run))
-        check_files_complete(checks, run, range(short_row))
-        short = read_host_file(run, "qobrutmp/" + name)
-        checks.equal("%s left with %d of its %d pages" % (name, written // PAGE_SIZE, pages(size)),
-                     written, None if short is None else len(short))
-        checks.true("%s holds its first bytes" % name,
-                    short == run.work.package_file(name, run.table_name)[:written],
-                    "other contents")
-        spool = read_host_file(run, "qobrutmpunz")
-        checks.equal("spool file left", sum(row_size for _, row_size in run.table),
-                     None if spool is None else len(spool))
+        # The mount point stays, empty: a directory in use cannot be removed.
+        check_cleaned_up(checks, run, expected_left=[])
     return check
 
 
@@ -688,6 +671,94 @@ CASES += [
          check_installer_code(ACCESS_VIOLATION, "stage1.crashing_unix"),
          setup=setup_batch_file, command=BATCH_COMMAND, exit_code=None,
          behaviour=QUICK_INSTALL + "crash_at_end=1\n"),
+]
+
+
+# ---------------------------------------------------------------- what a failed run leaves
+
+# A tmpfs far smaller than the inflated payload, for the spool file alone.
+SPOOL_FS_BYTES = 256 * 1024
+SPOOL_FS_FOLDER = "spool_fs"
+
+
+def setup_spool_on_small_tmpfs(run):
+    """The spool file's path is a link to a file on a small tmpfs mounted in the case's folder:
+    the disk fills while the payload inflates."""
+    if os.geteuid() != 0:
+        raise SkipCase("mounting a tmpfs for the spool file needs root")
+    mount_point = os.path.join(run.session.root, SPOOL_FS_FOLDER)
+    os.makedirs(mount_point)
+    mount_tmpfs(mount_point, SPOOL_FS_BYTES, "launcher-test-spool")
+    target = os.path.join(mount_point, "spool")
+    open(target, "wb").close()
+    os.symlink(target, host_path(run, "qobrutmpunz"))
+
+
+def unmount_spool_fs(session):
+    mount_point = os.path.join(session.root, SPOOL_FS_FOLDER)
+    if os.path.ismount(mount_point):
+        subprocess.run(["umount", mount_point], timeout=30, check=True)
+
+
+def check_spool_on_small_tmpfs(checks, run):
+    texts = run.work.texts
+    check_one_box(checks, run, texts["spool_write_failed_caption_format"] % SPOOL_WINDOWS,
+                  texts["disk_full_text"])
+    check_nothing_started(checks, run)
+    # Wine deletes the file a link leads to, and leaves the link, which leads to nothing: no
+    # spool file for a Windows program, and the small tmpfs empty again.
+    checks.equal("spool file after the run", False, os.path.exists(host_path(run, "qobrutmpunz")))
+    checks.equal("the small tmpfs after the run", [],
+                 os.listdir(os.path.join(run.session.root, SPOOL_FS_FOLDER)))
+    checks.equal("work directory after the run", None, work_dir_listing(run))
+
+
+LEFTOVER = b"left by an interrupted run"
+
+
+def setup_read_only_leftovers(run):
+    """Every package file of the table and the spool file, left read-only by a run that was
+    interrupted."""
+    work_dir = host_path(run, "qobrutmp")
+    os.makedirs(work_dir)
+    paths = [os.path.join(work_dir, name) for name, _ in run.table]
+    for path in paths + [host_path(run, "qobrutmpunz")]:
+        with open(path, "wb") as file:
+            file.write(LEFTOVER)
+        os.chmod(path, 0o444)
+
+
+# A plain file where the work directory goes.
+NAME_TAKEN_CONTENT = b"a file of the user's, named like the work directory\r\n"
+
+
+def setup_work_dir_name_taken(run):
+    with open(host_path(run, "qobrutmp"), "wb") as file:
+        file.write(NAME_TAKEN_CONTENT)
+
+
+def check_work_dir_name_taken(checks, run):
+    texts = run.work.texts
+    check_one_box(checks, run, texts["error_caption"],
+                  texts["work_dir_unmakeable_format"] % (WORK_DIR_WINDOWS,
+                                                        texts["name_taken_cause"]))
+    check_nothing_started(checks, run)
+    checks.equal("the file named like the work directory, unchanged", NAME_TAKEN_CONTENT,
+                 read_host_file(run, "qobrutmp"))
+    checks.equal("spool file after the run", False,
+                 os.path.lexists(host_path(run, "qobrutmpunz")))
+
+
+CASES += [
+    # What a failed run leaves, and leftovers that would stop a run: a disk that fills while the
+    # payload inflates (box 7, nothing left); read-only leftovers of an interrupted run (the run
+    # installs and cleans up); a file where the work directory goes (its own box, exit 13).
+    Case("spool_on_small_tmpfs", check_spool_on_small_tmpfs, setup=setup_spool_on_small_tmpfs,
+         teardown=unmount_spool_fs, installer_runs=False, exit_code="disk_full"),
+    Case("read_only_leftovers", check_installed, setup=setup_read_only_leftovers,
+         behaviour=QUICK_INSTALL),
+    Case("work_dir_name_taken", check_work_dir_name_taken, setup=setup_work_dir_name_taken,
+         installer_runs=False, exit_code="work_dir_unmakeable"),
 ]
 
 

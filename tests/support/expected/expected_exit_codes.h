@@ -23,3 +23,5 @@ const int kExpectedExitElevationRequired = 10;
 const int kExpectedExitAnotherAtWork = 11;
 // The main window was closed, or Windows logged off, before the installer started.
 const int kExpectedExitEndedBeforeInstallerStarted = 12;
+// The work directory cannot be made: its name is taken, or Windows refuses it.
+const int kExpectedExitWorkDirUnmakeable = 13;

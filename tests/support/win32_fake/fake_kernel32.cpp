@@ -95,11 +95,23 @@ BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
 BOOL WINAPI DeleteFileA(LPCSTR path) {
     FakeRecord("DeleteFileA(" + Text(path) + ")");
     if (FakeShouldFail("DeleteFileA")) return FALSE;
+    if (HostFileReadOnly(
+            path)) {  // Windows deletes no read-only file, not even for an administrator
+        g_fake.lastError = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
     if (g_fake.onDeleteFile) {
         g_fake.lastError = kErrorSharingViolation;
         return g_fake.onDeleteFile(path);
     }
+    if (g_fake.keepDeletedFiles) {
+        struct stat info;
+        if (lstat(HostPath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            g_fake.deletedFiles[path] = ReadHostFile(path);
+        }
+    }
     if (unlink(HostPath(path).c_str()) == 0) return TRUE;
+    g_fake.deletedFiles.erase(path);
     g_fake.lastError = errno == ENOENT ? MissingFileError(path) : WindowsError(errno);
     return FALSE;
 }
@@ -110,6 +122,36 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR path) {
     if (rmdir(HostPath(path).c_str()) == 0) return TRUE;
     g_fake.lastError = WindowsError(errno);
     return FALSE;
+}
+
+// What Windows tells of a file or folder: a folder, a read-only file, or a plain one.
+DWORD WINAPI GetFileAttributesA(LPCSTR path) {
+    FakeRecord("GetFileAttributesA(" + Text(path) + ")");
+    if (FakeShouldFail("GetFileAttributesA")) return INVALID_FILE_ATTRIBUTES;
+    struct stat info;
+    if (stat(HostPath(path).c_str(), &info) != 0) {
+        g_fake.lastError = MissingFileError(path);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    return (info.st_mode & S_IWUSR) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+}
+
+// Takes FILE_ATTRIBUTE_READONLY alone for its meaning: with it the file becomes read-only,
+// without it writable.
+BOOL WINAPI SetFileAttributesA(LPCSTR path, DWORD attributes) {
+    FakeRecord("SetFileAttributesA(" + Text(path) + ", " +
+               Named(attributes, {{FILE_ATTRIBUTE_NORMAL, "FILE_ATTRIBUTE_NORMAL"},
+                                  {FILE_ATTRIBUTE_READONLY, "FILE_ATTRIBUTE_READONLY"}}) +
+               ")");
+    if (FakeShouldFail("SetFileAttributesA")) return FALSE;
+    struct stat info;
+    if (stat(HostPath(path).c_str(), &info) != 0) {
+        g_fake.lastError = MissingFileError(path);
+        return FALSE;
+    }
+    if (!S_ISDIR(info.st_mode)) SetHostReadOnly(path, (attributes & FILE_ATTRIBUTE_READONLY) != 0);
+    return TRUE;
 }
 
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
