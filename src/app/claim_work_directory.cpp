@@ -1,7 +1,7 @@
-#include "claim_work_directory.h"
+#include "app/claim_work_directory.h"
 
-#include "../payload/payload_table.h"
-#include "../platform/win32.h"
+#include "payload/payload_table.h"
+#include "platform/win32.h"
 
 namespace {
 

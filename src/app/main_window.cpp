@@ -1,8 +1,8 @@
-#include "main_window.h"
+#include "app/main_window.h"
 
-#include "../handoff/watcher.h"
-#include "creation_handler.h"
-#include "win_main.h"
+#include "app/creation_handler.h"
+#include "app/win_main.h"
+#include "handoff/watcher.h"
 
 const char kMainWindowClass[] = "MyWin";
 const char kMainWindowTitle[] = "DIZ";

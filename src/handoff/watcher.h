@@ -2,7 +2,7 @@
 // package files.
 #pragma once
 
-#include "../platform/win32.h"
+#include "platform/win32.h"
 
 // False while the watcher waits for the installer to lock its file (Awaiting lock); true from
 // the first failed lock probe on (Awaiting release). Never cleared.
