@@ -21,6 +21,13 @@ bool OwnedByUserOrFolderOwner(const struct stat& folder, uid_t owner) {
     return owner == geteuid() || owner == folder.st_uid;
 }
 
+// The reason a link of `owner`, another account than the running user or root, is not followed:
+// `leads` says where it leads or how it was reached.
+std::string ForeignLinkRefusal(uid_t owner, const std::string& leads) {
+    return "a link of " + UserText(owner) + " " + leads +
+           ": a link of another account is followed only to what that account owns";
+}
+
 }  // namespace
 
 bool OthersMayWrite(const struct stat& folder) {
@@ -62,19 +69,30 @@ std::string SharedFolderFileRefusal(const struct stat& folder, const std::string
                 : ": only files of the running user or of the folder's owner are replaced there");
 }
 
-std::string ForeignLinkRefusal(const struct stat& link, const struct stat* end, bool reached) {
-    std::string leads = end == nullptr
-                            ? "reached through a link of yet another account"
-                            : std::string("that leads ") + (reached ? "to " : "into ") +
-                                  (S_ISDIR(end->st_mode) ? "a folder of " : "a file of ") +
-                                  UserText(end->st_uid);
-    return "a link of " + UserText(link.st_uid) + " " + leads +
-           ": a link of another account is followed only to what that account owns";
+void SharedFolderRule::Start() {
+    m_foreign = false;
+    m_foreignOwner = 0;
+    m_foreignLink.clear();
 }
 
-std::string PackageLinkRefusal(const struct stat& link) {
-    if (link.st_uid == geteuid() || link.st_uid == 0) return "";
-    return "a link of " + UserText(link.st_uid) +
-           ": a package follows only links of the running user (" + UserText(geteuid()) +
-           ") or of root";
+std::string SharedFolderRule::Follow(const MetLink& link) {
+    std::string refusal = SharedFolderLinkRefusal(link.folder, link.folderShown, link.status);
+    const uid_t owner = link.status.st_uid;
+    if (!refusal.empty() || owner == geteuid() || owner == 0) return refusal;
+    if (m_foreign && owner != m_foreignOwner) {
+        return ForeignLinkRefusal(owner, "reached through a link of yet another account");
+    }
+    if (!m_foreign) m_foreignLink = link.shown;
+    m_foreign = true;
+    m_foreignOwner = owner;
+    return "";
+}
+
+EndRefusal SharedFolderRule::End(const struct stat& end, bool reached) {
+    if (!m_foreign || end.st_uid == m_foreignOwner) return {"", ""};
+    return {m_foreignLink,
+            ForeignLinkRefusal(m_foreignOwner,
+                               std::string("that leads ") + (reached ? "to " : "into ") +
+                                   (S_ISDIR(end.st_mode) ? "a folder of " : "a file of ") +
+                                   UserText(end.st_uid))};
 }

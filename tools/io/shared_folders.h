@@ -1,6 +1,7 @@
 // The rules for folders that other accounts can write, as the kernel has them for sticky
 // folders that all may write (fs.protected_symlinks, fs.protected_regular), applied by the tool
-// itself whatever those settings say, and the rule for the links of a package's folder.
+// itself whatever those settings say, and the rule of a walk (path_walk.h) that applies them to
+// every link on the way.
 //
 // In a folder that accounts other than its owner may write (its group or all), any of them may
 // add a name; without the sticky bit any of them may also rename or remove every name there. A
@@ -18,6 +19,8 @@
 #include <sys/types.h>
 
 #include <string>
+
+#include "io/path_walk.h"
 
 // Whether accounts other than its owner may write the folder whose status is `folder`: its group
 // or all.
@@ -44,15 +47,21 @@ std::string SharedFolderLinkRefusal(const struct stat& folder, const std::string
 std::string SharedFolderFileRefusal(const struct stat& folder, const std::string& folderShown,
                                     const struct stat& file);
 
-// The reason a link of another account than the running user or root, whose status is `link`,
-// is not followed: it leads to `end`, an entry (`reached`) or the folder a new entry would go
-// into, that another account owns, or (`end` null) it was reached through a link of yet another
-// account. Such a link is followed only to what its owner owns, since its owner could
-// point it at anything the running user may write.
-std::string ForeignLinkRefusal(const struct stat& link, const struct stat* end, bool reached);
+// The rule every walk of the tool follows: a link in a folder that others may write only as
+// SharedFolderLinkRefusal allows, and a link of another account than the running user or root only
+// to what that account owns (the entry the path ends at, or the folder a new entry would go into),
+// and not through a link of yet another account, since its owner could point it at anything the
+// running user may write. A caller with a rule of its own adds it to Follow.
+class SharedFolderRule : public WalkRule {
+  public:
+    void Start() override;
+    std::string Follow(const MetLink& link) override;
+    EndRefusal End(const struct stat& end, bool reached) override;
 
-// Whether a link in a package's folder (a release folder, a package folder) whose status is
-// `link` may be followed: when it belongs to the running user or to root, since any other
-// account could point it at a file that only the running user can read, and the package would
-// carry that file's bytes. Returns "" when it may; otherwise the reason.
-std::string PackageLinkRefusal(const struct stat& link);
+  private:
+    // The first link of another account than the running user or root, which the walk must end
+    // at what that account owns.
+    bool m_foreign = false;
+    uid_t m_foreignOwner = 0;
+    std::string m_foreignLink;
+};
