@@ -10,7 +10,7 @@
 #include "pe_image_check.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
-#include "support/host/tool_partials.h"
+#include "support/host/tool_output.h"
 #include "support/package/package_data.h"
 
 namespace {

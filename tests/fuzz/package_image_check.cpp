@@ -12,7 +12,7 @@
 #include "support/expected/expected_layout.h"
 #include "support/host/host_files.h"
 #include "support/host/image_record.h"
-#include "support/host/tool_partials.h"
+#include "support/host/tool_output.h"
 
 namespace {
 

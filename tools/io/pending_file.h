@@ -29,20 +29,6 @@ TemporaryKind SetTemporaryKindForTests(TemporaryKind kind);
 // The kind in use.
 TemporaryKind CurrentTemporaryKind();
 
-// Sets the kind while it lives, and then the kind before (for tests).
-class ScopedTemporaryKind {
-  public:
-    explicit ScopedTemporaryKind(TemporaryKind kind) : m_before(SetTemporaryKindForTests(kind)) {}
-    ~ScopedTemporaryKind() {
-        (void)SetTemporaryKindForTests(m_before);
-    }
-    ScopedTemporaryKind(const ScopedTemporaryKind&) = delete;
-    ScopedTemporaryKind& operator=(const ScopedTemporaryKind&) = delete;
-
-  private:
-    TemporaryKind m_before;
-};
-
 // EOPNOTSUPP, EISDIR and EINVAL from an O_TMPFILE open mean the file system (or the kernel) has
 // no unnamed files.
 bool NoUnnamedFiles(int error);

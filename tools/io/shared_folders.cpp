@@ -28,15 +28,33 @@ std::string ForeignLinkRefusal(uid_t owner, const std::string& leads) {
            ": a link of another account is followed only to what that account owns";
 }
 
-}  // namespace
-
+// Whether accounts other than its owner may write the folder whose status is `folder`: its group
+// or all.
 bool OthersMayWrite(const struct stat& folder) {
     return S_ISDIR(folder.st_mode) && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+// Whether the folder whose status is `folder` is a shared one: sticky, and others may write it
+// (as /tmp).
 bool IsSharedFolder(const struct stat& folder) {
     return OthersMayWrite(folder) && (folder.st_mode & S_ISVTX) != 0;
 }
+
+// Whether a link whose status is `link`, in the folder whose status is `folder` (named
+// `folderShown`), may be followed: anywhere but in a folder that others may write, and there
+// when it belongs to the running user, to the folder's owner or to root. Returns "" when it may;
+// otherwise the reason, one phrase that names the link's owner, the folder and the rule.
+std::string SharedFolderLinkRefusal(const struct stat& folder, const std::string& folderShown,
+                                    const struct stat& link) {
+    if (!OthersMayWrite(folder) || OwnedByUserOrFolderOwner(folder, link.st_uid) ||
+        link.st_uid == 0) {
+        return "";
+    }
+    return "a link of " + UserText(link.st_uid) + " in " + SharedFolderText(folder, folderShown) +
+           ": only links of the running user, of the folder's owner or of root are followed there";
+}
+
+}  // namespace
 
 std::string UserText(uid_t uid) {
     std::string text = "user " + std::to_string(uid);
@@ -46,16 +64,6 @@ std::string UserText(uid_t uid) {
         text += std::string(" (") + found->pw_name + ")";
     }
     return text;
-}
-
-std::string SharedFolderLinkRefusal(const struct stat& folder, const std::string& folderShown,
-                                    const struct stat& link) {
-    if (!OthersMayWrite(folder) || OwnedByUserOrFolderOwner(folder, link.st_uid) ||
-        link.st_uid == 0) {
-        return "";
-    }
-    return "a link of " + UserText(link.st_uid) + " in " + SharedFolderText(folder, folderShown) +
-           ": only links of the running user, of the folder's owner or of root are followed there";
 }
 
 std::string SharedFolderFileRefusal(const struct stat& folder, const std::string& folderShown,

@@ -22,36 +22,24 @@
 
 #include "io/path_walk.h"
 
-// Whether accounts other than its owner may write the folder whose status is `folder`: its group
-// or all.
-bool OthersMayWrite(const struct stat& folder);
-
-// Whether the folder whose status is `folder` is a shared one: sticky, and others may write it
-// (as /tmp).
-bool IsSharedFolder(const struct stat& folder);
-
 // "user 65534 (nobody)", or "user 65533" for an account without a name.
 std::string UserText(uid_t uid);
-
-// Whether a link whose status is `link`, in the folder whose status is `folder` (named
-// `folderShown`), may be followed: anywhere but in a folder that others may write, and there
-// when it belongs to the running user, to the folder's owner or to root. Returns "" when it may;
-// otherwise the reason, one phrase that names the link's owner, the folder and the rule.
-std::string SharedFolderLinkRefusal(const struct stat& folder, const std::string& folderShown,
-                                    const struct stat& link);
 
 // Whether the output may take the place of the existing file whose status is `file`, or fill it
 // when it is a folder, in the folder whose status is `folder` (named `folderShown`): anywhere but
 // in a shared folder, and there when it belongs to the running user or to the folder's owner.
-// Returns "" when it may; otherwise the reason, as SharedFolderLinkRefusal gives it.
+// Returns "" when it may; otherwise the reason, one phrase that names the file's owner, the folder
+// and the rule.
 std::string SharedFolderFileRefusal(const struct stat& folder, const std::string& folderShown,
                                     const struct stat& file);
 
-// The rule every walk of the tool follows: a link in a folder that others may write only as
-// SharedFolderLinkRefusal allows, and a link of another account than the running user or root only
-// to what that account owns (the entry the path ends at, or the folder a new entry would go into),
-// and not through a link of yet another account, since its owner could point it at anything the
-// running user may write. A caller with a rule of its own adds it to Follow.
+// The rule every walk of the tool follows: a link in a folder that others may write only when it
+// belongs to the running user, to the folder's owner or to root; a link of another account than
+// the running user or root only to what that account owns (the entry the path ends at, or the
+// folder a new entry would go into), and not through a link of yet another account, since its
+// owner could point it at anything the running user may write. Its refusals are one phrase that
+// names the link's owner, the folder where it matters, and the rule. A caller with a rule of its
+// own adds it to Follow.
 class SharedFolderRule : public WalkRule {
   public:
     void Start() override;
@@ -59,8 +47,8 @@ class SharedFolderRule : public WalkRule {
     EndRefusal End(const struct stat& end, bool reached) override;
 
   private:
-    // The first link of another account than the running user or root, which the walk must end
-    // at what that account owns.
+    // The first link of another account than the running user or root on the walk: its owner
+    // must own where the walk ends.
     bool m_foreign = false;
     uid_t m_foreignOwner = 0;
     std::string m_foreignLink;

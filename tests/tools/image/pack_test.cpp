@@ -20,7 +20,7 @@
 #include "support/host/case_names.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
-#include "support/host/tool_partials.h"
+#include "support/host/tool_output.h"
 #include "support/package/package_data.h"
 #include "walk_fixture.h"
 

@@ -9,7 +9,7 @@
 #include "payload/payload_table.h"
 #include "support/expected/expected_layout.h"
 #include "support/host/image_record.h"
-#include "support/host/tool_partials.h"
+#include "support/host/tool_output.h"
 
 uint64_t StretchStart(int row) {
     return RowOffset(kPayloadFiles, row);

@@ -15,7 +15,7 @@
 #include "io/atomic_output.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
-#include "support/host/tool_partials.h"
+#include "support/host/tool_output.h"
 #include "support/package/package_data.h"
 
 // A temporary folder holding a fixture program image "program.exe" and a package folder "pkg".

@@ -14,7 +14,7 @@
 #include "support/host/case_names.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
-#include "support/host/tool_partials.h"
+#include "support/host/tool_output.h"
 #include "walk_fixture.h"
 
 // Unpack checks the image as verify does while it writes: the same fault, and no folder. It

@@ -8,7 +8,7 @@
 
 #include "image/pack.h"
 #include "support/host/pe_builder.h"
-#include "support/host/tool_partials.h"
+#include "support/host/tool_output.h"
 #include "support/package/package_data.h"
 
 namespace {

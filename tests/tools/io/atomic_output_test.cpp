@@ -24,7 +24,7 @@
 #include "support/host/case_names.h"
 #include "support/host/host_files.h"
 #include "support/host/second_account.h"
-#include "support/host/tool_partials.h"
+#include "support/host/tool_output.h"
 
 namespace {
 

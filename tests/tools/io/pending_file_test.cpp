@@ -15,7 +15,7 @@
 #include "support/host/file_system_walk.h"
 #include "support/host/host_files.h"
 #include "support/host/second_account.h"
-#include "support/host/tool_partials.h"
+#include "support/host/tool_output.h"
 
 namespace {
 
