@@ -168,6 +168,27 @@ bool FollowLink(Walk* walk, const std::string& name, const OpenEntry& link, bool
     return true;
 }
 
+// Ends the walk once its names are used up: opens the folder reached for reading where that is
+// allowed (its names, a flush; otherwise it stays a path descriptor, for the calls that work on
+// one), asks the rule about the end and hands the folder to *walked. Returns false with errno and
+// *error set, as WalkPath gives them.
+bool EndWalk(Walk* walk, WalkRule* rule, WalkedPath* walked, std::string* error) {
+    OpenEntry readable;
+    if (OpenEntryAt(walk->folder.fd(), ".", O_RDONLY | O_DIRECTORY, &readable)) {
+        walk->folder = std::move(readable);
+        walked->folderReadable = true;
+    } else if (errno != EACCES) {
+        return Failed(walked->shown, walk->what, errno, error);
+    }
+    const bool reached = walked->entry.open();
+    EndRefusal refusal = rule->End(reached ? walked->entry.status() : walk->folder.status(),
+                                   reached || walked->name.empty());
+    if (!refusal.reason.empty()) return Refused(refusal.link, refusal.reason, error);
+    walked->folder = std::move(walk->folder);
+    walked->folderShown = FolderText(walk->folderShown);
+    return true;
+}
+
 }  // namespace
 
 bool WalkPath(int start, const std::string& startShown, const std::string& path, WalkRule* rule,
@@ -217,20 +238,5 @@ bool WalkPath(int start, const std::string& startShown, const std::string& path,
         walk.folder = std::move(entry);
         walk.folderShown = Shown(walk.folderShown, name);
     }
-    // The folder is read (its names, a flush) where that is allowed; otherwise it is still the
-    // folder, for the calls that work on a path descriptor.
-    OpenEntry readable;
-    if (OpenEntryAt(walk.folder.fd(), ".", O_RDONLY | O_DIRECTORY, &readable)) {
-        walk.folder = std::move(readable);
-        walked->folderReadable = true;
-    } else if (errno != EACCES) {
-        return Failed(walked->shown, what, errno, error);
-    }
-    const bool reached = walked->entry.open();
-    EndRefusal refusal = rule->End(reached ? walked->entry.status() : walk.folder.status(),
-                                   reached || walked->name.empty());
-    if (!refusal.reason.empty()) return Refused(refusal.link, refusal.reason, error);
-    walked->folder = std::move(walk.folder);
-    walked->folderShown = FolderText(walk.folderShown);
-    return true;
+    return EndWalk(&walk, rule, walked, error);
 }

@@ -19,10 +19,15 @@
 
 namespace {
 
-TEST(PathWalk, EndsAtTheEntryItsLinksLeadToWithItsFolderOpen) {
-    TempFolder temp;
+// The folder "real" holding the file "file", in `temp`.
+void MakeRealFile(const TempFolder& temp) {
     mkdir((temp / "real").c_str(), 0755);
     WriteFileBytes(temp / "real/file", Bytes("x"));
+}
+
+TEST(PathWalk, EndsAtTheEntryItsLinksLeadToWithItsFolderOpen) {
+    TempFolder temp;
+    MakeRealFile(temp);
     ASSERT_EQ(symlink("real", (temp / "folder-link").c_str()), 0);
     ASSERT_EQ(symlink("real/../real/file", (temp / "file-link").c_str()), 0);
     ASSERT_EQ(symlink((temp / "real").c_str(), (temp / "absolute").c_str()), 0);
@@ -135,8 +140,7 @@ class ScriptedRule : public WalkRule {
 
 TEST(PathWalk, AsksItsRuleAboutEveryLinkAndTheEndAndStopsWithItsReason) {
     TempFolder temp;
-    mkdir((temp / "real").c_str(), 0755);
-    WriteFileBytes(temp / "real/file", Bytes("x"));
+    MakeRealFile(temp);
     ASSERT_EQ(symlink("real", (temp / "first").c_str()), 0);
     ASSERT_EQ(symlink("first/file", (temp / "second").c_str()), 0);
     ScriptedRule rule;
