@@ -59,6 +59,15 @@ function(add_folder_target target kind folder)
   set_property(GLOBAL APPEND PROPERTY EDGE_TARGETS ${target})
 endfunction()
 
+# The links add_folder_target gave TARGET; none for a target it did not make.
+function(edge_links out target)
+  get_target_property(links ${target} EDGE_LINKS)
+  if(NOT links)
+    set(links "")
+  endif()
+  set(${out} ${links} PARENT_SCOPE)
+endfunction()
+
 # The includes a target exposes ("payload/" for a whole folder, or single files), none for a link
 # that is no target of the project.
 function(exposed_includes out target)
@@ -77,7 +86,7 @@ endfunction()
 # project ("payload", "io", ...).
 function(check_folder_includes target known)
   get_target_property(folder ${target} EDGE_FOLDER)
-  get_target_property(links ${target} EDGE_LINKS)
+  edge_links(links ${target})
   exposed_includes(allowed ${target})
   foreach(link ${links})
     exposed_includes(link_includes ${link})
@@ -107,7 +116,10 @@ function(check_folder_includes target known)
       endforeach()
       if(NOT permitted)
         list(JOIN links ", " uses)
-        message(FATAL_ERROR "${source}: ${line}: ${target} does not link what exposes "
+        if(NOT uses)
+          set(uses "nothing")
+        endif()
+        message(FATAL_ERROR "${source}: ${line}: ${target} links nothing that exposes "
                             "\"${included}\" (it links: ${uses})")
       endif()
     endforeach()
@@ -116,22 +128,22 @@ endfunction()
 
 # Fails the configure step when TARGET reaches itself through the links of the registered targets.
 function(check_no_cycle target)
-  get_target_property(pending ${target} EDGE_LINKS)
+  edge_links(pending ${target})
   set(seen "")
   while(pending)
     list(POP_FRONT pending link)
     if(link STREQUAL target)
-      message(FATAL_ERROR "${target} links itself through the links of what it links: the "
-                          "folders' links form a cycle")
+      edge_links(links ${target})
+      list(JOIN links ", " uses)
+      message(FATAL_ERROR "${target} reaches itself through the links of what it links (it "
+                          "links: ${uses}): the folders' links form a cycle")
     endif()
     if(link IN_LIST seen OR NOT TARGET ${link})
       continue()
     endif()
     list(APPEND seen ${link})
-    get_target_property(further ${link} EDGE_LINKS)
-    if(further)
-      list(APPEND pending ${further})
-    endif()
+    edge_links(further ${link})
+    list(APPEND pending ${further})
   endwhile()
 endfunction()
 
