@@ -3,8 +3,8 @@
 # Each folder is one library (or program) that exposes its own folder alone: a folder of the build
 # holds a link to it, so a source includes "payload/work_dir.h" or "io/file_source.h" when its
 # library links that folder's library, and an include of a folder that no link exposes does not
-# compile. At the end of the configure step every source of every folder registered here is read,
-# and the configure step fails on:
+# compile. At the end of the configure step (which the build runs again when one of them changes)
+# every source of every folder registered here is read, and the configure step fails on:
 #   - an include by a path ("../", "/"): a folder is included by its name;
 #   - an include of a folder of the project that the library does not link itself, even where a
 #     library it links shows that folder to it through a link of its own: a folder uses exactly
@@ -93,6 +93,8 @@ function(check_folder_includes target known)
     list(APPEND allowed ${link_includes})
   endforeach()
   file(GLOB_RECURSE sources LIST_DIRECTORIES false ${folder}/*.h ${folder}/*.cpp ${folder}/*.rc)
+  # A source edited later is read again: the build runs the configure step first.
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
   foreach(source ${sources})
     file(STRINGS ${source} includes REGEX "^#include \"")
     foreach(line ${includes})
