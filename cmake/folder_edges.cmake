@@ -3,8 +3,9 @@
 # Each folder is one library (or program) that exposes its own folder alone: a folder of the build
 # holds a link to it, so a source includes "payload/work_dir.h" or "io/file_source.h" when its
 # library links that folder's library, and an include of a folder that no link exposes does not
-# compile. At the end of the configure step (which the build runs again when one of them changes)
-# every source of every folder registered here is read, and the configure step fails on:
+# compile. At the end of the configure step every source of every folder registered here is read
+# (and read again whenever it changes: the build then runs the configure step first), and the
+# configure step fails on:
 #   - an include by a path ("../", "/"): a folder is included by its name;
 #   - an include of a folder of the project that the library does not link itself, even where a
 #     library it links shows that folder to it through a link of its own: a folder uses exactly
