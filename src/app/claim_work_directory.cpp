@@ -1,9 +1,9 @@
-#include "claim_work_directory.h"
+#include "app/claim_work_directory.h"
 
-#include "../payload/bounded_format.h"
-#include "../payload/payload_table.h"
-#include "../payload/work_dir.h"
-#include "../platform/win32.h"
+#include "payload/bounded_format.h"
+#include "payload/payload_table.h"
+#include "payload/work_dir.h"
+#include "platform/win32.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // installer the first started, is at work.
 #pragma once
 
-#include "../payload/exit_codes.h"
+#include "payload/exit_codes.h"
 
 // Takes the machine-wide lock on the work directory for the rest of the process: a named mutex
 // in the global namespace, or in the session's own where the system refuses the global name

@@ -1,11 +1,11 @@
-#include "creation_handler.h"
+#include "app/creation_handler.h"
 
-#include "../handoff/handoff_constants.h"
-#include "../handoff/launch_installer.h"
-#include "../payload/extract_payload.h"
-#include "prep_dialog.h"
-#include "resource.h"
-#include "win_main.h"
+#include "app/prep_dialog.h"
+#include "app/resource.h"
+#include "app/win_main.h"
+#include "handoff/handoff_constants.h"
+#include "handoff/launch_installer.h"
+#include "payload/extract_payload.h"
 
 void OnMainWindowCreate(HWND mainWindow) {
     // The dialog stores its own handle in g_hPrepDialog; the one returned here is not needed.

@@ -1,7 +1,7 @@
 // What the main window does when it is created: the whole preparation of a run.
 #pragma once
 
-#include "../platform/win32.h"
+#include "platform/win32.h"
 
 // Puts up the preparation dialog and extracts the package. After a successful extraction ends
 // the dialog, starts the installer and sets the watch timer on `mainWindow`. Posts the quit

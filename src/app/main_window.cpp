@@ -1,9 +1,9 @@
-#include "main_window.h"
+#include "app/main_window.h"
 
-#include "../handoff/launch_installer.h"
-#include "../handoff/watcher.h"
-#include "creation_handler.h"
-#include "win_main.h"
+#include "app/creation_handler.h"
+#include "app/win_main.h"
+#include "handoff/launch_installer.h"
+#include "handoff/watcher.h"
 
 const char kMainWindowClass[] = "MyWin";
 const char kMainWindowTitle[] = "DIZ";

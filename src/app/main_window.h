@@ -2,7 +2,7 @@
 // the watch timer's ticks.
 #pragma once
 
-#include "../platform/win32.h"
+#include "platform/win32.h"
 
 // The main window's class and title.
 extern const char kMainWindowClass[];

@@ -1,9 +1,9 @@
-#include "win_main.h"
+#include "app/win_main.h"
 
-#include "claim_work_directory.h"
-#include "dll_search.h"
-#include "main_window.h"
-#include "resource.h"
+#include "app/claim_work_directory.h"
+#include "app/dll_search.h"
+#include "app/main_window.h"
+#include "app/resource.h"
 
 HINSTANCE g_hInstance = NULL;
 HWND g_hPrepDialog = NULL;

@@ -2,7 +2,7 @@
 // what the windowed program carries from one message to the next.
 #pragma once
 
-#include "../platform/win32.h"
+#include "platform/win32.h"
 
 // The module instance passed to WinMain; the dialog template is loaded from it.
 extern HINSTANCE g_hInstance;

@@ -1,7 +1,7 @@
 // The timer and the intervals the hand-off to the installer is built around.
 #pragma once
 
-#include "../platform/win32.h"
+#include "platform/win32.h"
 
 // The watch timer on the main window: its identifier (never examined) and its period.
 const UINT_PTR kWatchTimerId = 1;

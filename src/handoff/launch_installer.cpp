@@ -1,12 +1,12 @@
-#include "launch_installer.h"
+#include "handoff/launch_installer.h"
 
 #include <string.h>
 
-#include "../payload/payload_table.h"
-#include "../payload/work_dir.h"
-#include "../platform/win32.h"
-#include "handoff_texts.h"
-#include "remove_extracted_files.h"
+#include "handoff/handoff_texts.h"
+#include "handoff/remove_extracted_files.h"
+#include "payload/payload_table.h"
+#include "payload/work_dir.h"
+#include "platform/win32.h"
 
 namespace {
 

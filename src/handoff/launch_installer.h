@@ -1,8 +1,8 @@
 // Starts the installer carried in the package.
 #pragma once
 
-#include "../payload/exit_codes.h"
-#include "../platform/win32.h"
+#include "payload/exit_codes.h"
+#include "platform/win32.h"
 
 // The process of the installer LaunchInstaller started, which the watcher asks whether it has
 // ended and for its exit code; null until it is started. Never closed: the handle goes with the

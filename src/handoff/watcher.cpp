@@ -1,10 +1,10 @@
-#include "watcher.h"
+#include "handoff/watcher.h"
 
-#include "../payload/payload_table.h"
-#include "../payload/work_dir.h"
-#include "handoff_constants.h"
-#include "launch_installer.h"
-#include "remove_extracted_files.h"
+#include "handoff/handoff_constants.h"
+#include "handoff/launch_installer.h"
+#include "handoff/remove_extracted_files.h"
+#include "payload/payload_table.h"
+#include "payload/work_dir.h"
 
 WatchState g_watchState = kAwaitingLock;
 DWORD g_watchStateSince = 0;

@@ -2,7 +2,7 @@
 // package files. No tick blocks the thread, so the main window answers every message at once.
 #pragma once
 
-#include "../platform/win32.h"
+#include "platform/win32.h"
 
 // Where the watch stands. The watch goes through these in this order and never back.
 enum WatchState {

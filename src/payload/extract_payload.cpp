@@ -1,14 +1,14 @@
-#include "extract_payload.h"
+#include "payload/extract_payload.h"
 
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "../platform/win32.h"
-#include "bounded_format.h"
-#include "extraction_texts.h"
-#include "stream_inflater.h"
-#include "work_dir.h"
+#include "payload/bounded_format.h"
+#include "payload/extraction_texts.h"
+#include "payload/stream_inflater.h"
+#include "payload/work_dir.h"
+#include "platform/win32.h"
 
 namespace {
 

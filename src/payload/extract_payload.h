@@ -1,8 +1,8 @@
 // Turns the running package image into the package files of the work directory.
 #pragma once
 
-#include "exit_codes.h"
-#include "payload_table.h"
+#include "payload/exit_codes.h"
+#include "payload/payload_table.h"
 
 // Opens the running executable through its wide path, forms g_workDir and creates the work
 // directory, inflates the payload into the spool file beside it, splits the spool file into the

@@ -14,5 +14,5 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include "win32_standin.h"
+#include "platform/win32_standin.h"
 #endif

@@ -140,8 +140,8 @@ bool DeflatePackage(const PackageTable& table, const PackageFiles& files, Atomic
 }  // namespace
 
 bool PackPackage(const std::string& programPath, const std::string& packageFolder,
-                 const std::string& outPath, std::string* error, const PackageTable* expected,
-                 const std::string& expectedName, int* rowCount) {
+                 const std::string& outPath, const PartialNames& partials, std::string* error,
+                 const PackageTable* expected, const std::string& expectedName, int* rowCount) {
     ProgramPart program;
     if (!ReadProgram(programPath, &program, error)) return false;
     OwnedTable carried;
@@ -160,7 +160,7 @@ bool PackPackage(const std::string& programPath, const std::string& packageFolde
     program.bytes.resize(kPayloadOffset, 0);
     if (!WriteProgramRecord(programPath, &program, error)) return false;
 
-    AtomicFile out;
+    AtomicFile out(partials);
     if (!out.Prepare(outPath, error) ||
         !CheckOutputPlace(out, outPath, programPath, packageFolder, packageFiles,
                           expected != nullptr ? expectedName : "", error) ||

@@ -7,6 +7,7 @@
 #include "image/unpack.h"
 #include "io/file_source.h"
 #include "io/paths.h"
+#include "io/pending_file.h"
 #include "io/printable.h"
 #include "io/standard_output.h"
 #include "pack_image/command_line.h"
@@ -15,6 +16,10 @@
 #include "payload/payload_table.h"
 
 namespace {
+
+// The partial files a run of this program may leave when it is killed are named after it:
+// "NAME.pack_image-partial-PID-XXXXXX".
+const PartialNames kPartials("pack_image");
 
 // The table file named by --table, read once it is named.
 struct GivenTable {
@@ -65,8 +70,8 @@ int RunPack(const Arguments& arguments) {
     const std::string out = arguments.Value("--out");
     std::string error;
     int rows = 0;
-    if (!PackPackage(arguments.Value("--program"), arguments.Value("--package"), out, &error,
-                     given.table(), given.name, &rows)) {
+    if (!PackPackage(arguments.Value("--program"), arguments.Value("--package"), out, kPartials,
+                     &error, given.table(), given.name, &rows)) {
         return Refused(error);
     }
     PrintOut("pack_image: wrote " + Printable(out) + " (program image padded to " +
@@ -95,7 +100,8 @@ int RunUnpack(const Arguments& arguments) {
     const std::string& folder = arguments.operands[1];
     FileSource file;
     PackageCheck check;
-    if (file.Open(image, &check.failure)) check = UnpackPackage(&file, image, options, folder);
+    if (file.Open(image, &check.failure))
+        check = UnpackPackage(&file, image, options, folder, kPartials);
     PrintReport(check);
     if (!check.ok()) {
         WriteStandardError("pack_image: unpack: nothing written to " + Printable(folder) + "\n");

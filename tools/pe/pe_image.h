@@ -35,7 +35,7 @@ struct PeSection {
 };
 
 // A resource's type or identifier: a number, or a name. A name stays where the file holds it
-// (PeResourceName reads it), so that a tree whose many entries share one long name costs no more
+// (nameOffset, nameUnits), so that a tree whose many entries share one long name costs no more
 // than the tree.
 struct PeResourceId {
     uint32_t number;
@@ -45,8 +45,8 @@ struct PeResourceId {
 };
 
 // A resource of the tree: its type, identifier and language, and where its bytes lie in the file
-// (PeResourceData reads them), so that many entries pointing at one large resource cost no more
-// than the entries.
+// (dataOffset, dataSize), so that many entries pointing at one large resource cost no more than
+// the entries.
 struct PeResource {
     PeResourceId type;
     PeResourceId id;

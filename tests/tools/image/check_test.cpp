@@ -16,6 +16,7 @@
 #include "support/host/case_names.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
+#include "support/host/tool_output.h"
 
 class VerifyDamaged : public PackFixture, public testing::WithParamInterface<DamageCase> {};
 
@@ -175,7 +176,8 @@ TEST_F(PackFixture, AnImageWithoutARecordIsNeverSound) {
             EXPECT_EQ(verify.reached, PackageCheck::kProgram) << c.name;
             EXPECT_NE(verify.failure.find(c.expected), std::string::npos)
                 << c.name << ": " << verify.failure;
-            PackageCheck unpack = UnpackPackage(&file, Image(), options, m_temp / "unpacked");
+            PackageCheck unpack =
+                UnpackPackage(&file, Image(), options, m_temp / "unpacked", ToolPartials());
             EXPECT_EQ(unpack.failure, verify.failure) << c.name;
             EXPECT_FALSE(FileExists(m_temp / "unpacked")) << c.name;
         }

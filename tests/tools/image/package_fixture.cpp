@@ -9,6 +9,7 @@
 #include "payload/payload_table.h"
 #include "support/expected/expected_layout.h"
 #include "support/host/image_record.h"
+#include "support/host/tool_output.h"
 
 uint64_t StretchStart(int row) {
     return RowOffset(kPayloadFiles, row);
@@ -57,7 +58,7 @@ PackageCheck UnpackImageFile(const std::string& imagePath, const std::string& fo
     FileSource file;
     PackageCheck check;
     if (!file.Open(imagePath, &check.failure)) return check;
-    return UnpackPackage(&file, imagePath, CheckOptions(), folder);
+    return UnpackPackage(&file, imagePath, CheckOptions(), folder, ToolPartials());
 }
 
 std::string EditedContent(const std::function<void(std::string*)>& edit) {

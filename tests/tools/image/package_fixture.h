@@ -15,6 +15,7 @@
 #include "io/atomic_output.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
+#include "support/host/tool_output.h"
 #include "support/package/package_data.h"
 
 // A temporary folder holding a fixture program image "program.exe" and a package folder "pkg".
@@ -34,7 +35,7 @@ class PackFixture : public testing::Test {
     // Packs the fixture into out/image.exe and returns the image's bytes.
     std::vector<uint8_t> PackGood() {
         std::string error;
-        EXPECT_TRUE(PackPackage(m_program, m_package, Image(), &error)) << error;
+        EXPECT_TRUE(PackPackage(m_program, m_package, Image(), ToolPartials(), &error)) << error;
         return ReadFileBytes(Image());
     }
 

@@ -14,6 +14,7 @@
 #include "support/host/case_names.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
+#include "support/host/tool_output.h"
 #include "walk_fixture.h"
 
 // Unpack checks the image as verify does while it writes: the same fault, and no folder. It
@@ -138,7 +139,8 @@ TEST(UnpackWalk, EveryCallFailedOrItsEntrySwappedLeavesNoFolderOrTheWholeOne) {
                     FaultyFileSystem files(target, fault, folder.root(), folder.victim());
                     FileSource source;
                     if (source.Open(imagePath, &check.failure)) {
-                        check = UnpackPackage(&source, imagePath, CheckOptions(), dir);
+                        check =
+                            UnpackPackage(&source, imagePath, CheckOptions(), dir, ToolPartials());
                     }
                     calls = files.calls();
                     swapped = files.swapped();
