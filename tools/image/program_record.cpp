@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "image/digests.h"
 #include "package/carried_table.h"
 #include "payload/payload_table.h"
 #include "pe/byte_view.h"
@@ -19,13 +20,7 @@ typedef uint8_t Digest[kRecordDigestSize];
 
 // Returns the digest in lower-case hexadecimal.
 std::string DigestText(const uint8_t* digest) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < kRecordDigestSize; ++i) {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 0x0f];
-    }
-    return text;
+    return HexText(digest, kRecordDigestSize);
 }
 
 // Sets `size` bytes at `offset` of *bytes to zero, as far as they lie inside it.

@@ -131,6 +131,14 @@ void AppendPayload(std::string* out, const PackageCheck& check) {
                 check.certificateType, check.certificateType == 2 ? ": PKCS#7 signed data" : "",
                 static_cast<unsigned long long>(check.certificateOffset - check.streamEnd));
     }
+    if (check.signature == PackageCheck::kSignatureValid) {
+        Appendf(out,
+                "                 signed by %s; its %s digest of the image\n"
+                "                 matches and the signature verifies with its certificate\n",
+                check.signer.c_str(), check.signatureDigest.c_str());
+    } else if (check.signature == PackageCheck::kSignatureInvalid) {
+        Appendf(out, "                 the signature does not hold (the verdict says why)\n");
+    }
 }
 
 // Appends the verdict of a check that inflated the stream.
@@ -139,7 +147,10 @@ void AppendVerdict(std::string* out, const PackageCheck& check) {
         Appendf(out,
                 "\nOK%s: the payload inflates to the %d files of the table, Adler-32 %08x "
                 "matches%s\n",
-                check.signed_ ? " (signed)" : "", check.table.View().count, check.adler,
+                check.signature == PackageCheck::kSignatureValid
+                    ? (" (signed by " + check.signer + ")").c_str()
+                    : "",
+                check.table.View().count, check.adler,
                 check.comparedWithFolder ? ";\n    every file equals the package folder's" : "");
     } else {
         Appendf(out, "\nFAILED: %s\n", check.failure.c_str());
@@ -186,5 +197,20 @@ std::string FormatTableRows(const PackageTable& table) {
     for (int i = 0; i < table.count; ++i) {
         text += "row " + std::to_string(table.rows[i].size) + " " + table.rows[i].name + "\n";
     }
+    return text;
+}
+
+std::string FormatCheckRows(const PackageCheck& check, const std::string& imageDigest,
+                            const std::function<std::string(int)>& rowDigest) {
+    std::string text = "image-sha256 " + (imageDigest.empty() ? "-" : imageDigest) + "\n";
+    const PackageTable table = check.table.View();
+    for (int i = 0; i < table.count; ++i) {
+        const std::string digest = rowDigest(i);
+        text += "row " + std::to_string(table.rows[i].size) + " " +
+                (digest.empty() ? "-" : digest) + " " + table.rows[i].name + "\n";
+    }
+    static const char* const kSignatures[] = {"none", "valid", "invalid"};
+    text += std::string("signature ") + kSignatures[check.signature] + "\n";
+    text += check.ok() ? "verdict ok\n" : "verdict failed\n";
     return text;
 }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "image/check.h"
+#include "image/digests.h"
 #include "image/pack.h"
 #include "image/report.h"
 #include "image/unpack.h"
@@ -48,6 +49,7 @@ bool TakeExpectedTable(const Arguments& arguments, GivenTable* given, CheckOptio
     if (!TakeTableFile(arguments, given)) return false;
     options->expectedTable = given->table();
     options->expectedTableName = given->name;
+    options->caFile = arguments.Value("--ca");
     return true;
 }
 
@@ -74,16 +76,39 @@ int RunPack(const Arguments& arguments) {
     return kExitOk;
 }
 
+// Prints on standard error, for a log that keeps standard output elsewhere, the one line of a
+// check that failed: "pack_image: COMMAND: FAILED: IMAGE: FAULT".
+void NoteFailure(const char* command, const PackageCheck& check, const std::string& image) {
+    std::string fault = check.failure;
+    if (fault.compare(0, image.size() + 2, image + ": ") == 0) fault.erase(0, image.size() + 2);
+    WriteStandardError(std::string("pack_image: ") + command + ": FAILED: " + Printable(image) +
+                       ": " + Printable(fault) + "\n");
+}
+
 int RunVerify(const Arguments& arguments) {
     GivenTable given;
     CheckOptions options;
     if (!TakeExpectedTable(arguments, &given, &options)) return kExitFailed;
     options.packageFolder = arguments.Value("--package");
+    const bool listRows = arguments.Flag("--rows");
+    RowDigests rows;
+    if (listRows) options.sink = &rows;
     const std::string& image = arguments.operands[0];
     FileSource file;
     PackageCheck check;
-    if (file.Open(image, &check.failure)) check = CheckPackage(&file, image, options);
-    PrintReport(check);
+    std::string imageDigest;
+    if (file.Open(image, &check.failure)) {
+        check = CheckPackage(&file, image, options);
+        std::string unread;
+        if (listRows && !SourceSha256(&file, &imageDigest, &unread)) imageDigest = "";
+    }
+    if (listRows) {
+        PrintOut(
+            FormatCheckRows(check, imageDigest, [&](int row) { return rows.Digest(row, check); }));
+    } else {
+        PrintReport(check);
+    }
+    if (!check.ok()) NoteFailure("verify", check, image);
     return check.ok() ? kExitOk : kExitFailed;
 }
 
@@ -98,6 +123,7 @@ int RunUnpack(const Arguments& arguments) {
     if (file.Open(image, &check.failure)) check = UnpackPackage(&file, image, options, folder);
     PrintReport(check);
     if (!check.ok()) {
+        NoteFailure("unpack", check, image);
         WriteStandardError("pack_image: unpack: nothing written to " + Printable(folder) + "\n");
         return kExitFailed;
     }
@@ -166,13 +192,13 @@ const std::vector<Command>& Commands() {
          "pack needs --program IMAGE, --package DIR and --out FILE",
          RunPack},
         {"verify",
-         {{"--package", true}, {"--table", true}},
+         {{"--package", true}, {"--table", true}, {"--ca", true}, {"--rows", false}},
          1,
          {},
          "verify needs the package image to check",
          RunVerify},
         {"unpack",
-         {{"--table", true}},
+         {{"--table", true}, {"--ca", true}},
          2,
          {},
          "unpack needs the package image and a new folder",
