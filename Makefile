@@ -57,16 +57,23 @@ test: deps
 	  grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed )'; \
 	  exit $${PIPESTATUS[0]}
 
-# make image PACKAGE=DIR OUT=FILE [TABLE=FILE]: checks the table (TABLE's, or the built-in one),
-# packs DIR with a launcher of that table (built for TABLE, or the default one), verifies the
-# image against DIR and prints one summary line (scripts/make-image.sh). The three paths reach
-# the script as written: $(value ...) keeps make from expanding a $ in them, and the environment
-# carries them past the shell's quoting.
+# make image PACKAGE=DIR OUT=FILE [TABLE=FILE] [SIGN_KEY=FILE SIGN_CERT=FILE]: checks the table
+# (TABLE's, or the built-in one), packs DIR with a launcher of that table (built for TABLE, or the
+# default one), signs the image when a key is given, verifies it against DIR, puts it under OUT
+# only then and prints one summary line (scripts/make-image.sh). The script takes its lock on
+# OUT's folder first and then brings IMAGE_BUILDS up to date, their output in a log. The paths
+# reach the script as written: $(value ...) keeps make from expanding a $ in them, and the
+# environment carries them past the shell's quoting.
+IMAGE_BUILDS = release $(if $(value TABLE),,win32)
 image: export MAKE_IMAGE_PACKAGE := $(value PACKAGE)
 image: export MAKE_IMAGE_OUT := $(value OUT)
 image: export MAKE_IMAGE_TABLE := $(value TABLE)
-image: release $(if $(value TABLE),,win32)
+image: export MAKE_IMAGE_SIGN_KEY := $(value SIGN_KEY)
+image: export MAKE_IMAGE_SIGN_CERT := $(value SIGN_CERT)
+image: deps
 	@PACKAGE="$$MAKE_IMAGE_PACKAGE" OUT="$$MAKE_IMAGE_OUT" TABLE="$$MAKE_IMAGE_TABLE" \
+	  SIGN_KEY="$$MAKE_IMAGE_SIGN_KEY" SIGN_CERT="$$MAKE_IMAGE_SIGN_CERT" \
+	  BUILDS="$(IMAGE_BUILDS)" MAKE_COMMAND="$(MAKE)" \
 	  BUILD_DIR=$(BUILD_DIR) PACK_TOOL=$(PACK_TOOL) LAUNCHER=$(LAUNCHER) \
 	  JOBS=$(JOBS) scripts/make-image.sh
 
