@@ -4,6 +4,7 @@
 #include "image/check.h"
 #include "image/digests.h"
 #include "image/pack.h"
+#include "image/progress.h"
 #include "image/report.h"
 #include "image/unpack.h"
 #include "io/file_source.h"
@@ -67,10 +68,13 @@ int RunPack(const Arguments& arguments) {
     const std::string out = arguments.Value("--out");
     std::string error;
     int rows = 0;
-    if (!PackPackage(arguments.Value("--program"), arguments.Value("--package"), out, &error,
-                     given.table(), given.name, &rows)) {
-        return Refused(error);
+    bool packed;
+    {
+        Progress progress("pack " + Printable(out), TerminalProgress());
+        packed = PackPackage(arguments.Value("--program"), arguments.Value("--package"), out,
+                             &error, given.table(), given.name, &rows, &progress);
     }
+    if (!packed) return Refused(error);
     PrintOut("pack_image: wrote " + Printable(out) + " (program image padded to " +
              std::to_string(kPayloadOffset) + ", " + std::to_string(rows) + " package files)\n");
     return kExitOk;
@@ -98,9 +102,11 @@ int RunVerify(const Arguments& arguments) {
     PackageCheck check;
     std::string imageDigest;
     if (file.Open(image, &check.failure)) {
-        check = CheckPackage(&file, image, options);
+        Progress progress("verify " + Printable(image), TerminalProgress());
+        ProgressSource watched(&file, &progress);
+        check = CheckPackage(&watched, image, options);
         std::string unread;
-        if (listRows && !SourceSha256(&file, &imageDigest, &unread)) imageDigest = "";
+        if (listRows && !SourceSha256(&watched, &imageDigest, &unread)) imageDigest = "";
     }
     if (listRows) {
         PrintOut(
@@ -120,7 +126,11 @@ int RunUnpack(const Arguments& arguments) {
     const std::string& folder = arguments.operands[1];
     FileSource file;
     PackageCheck check;
-    if (file.Open(image, &check.failure)) check = UnpackPackage(&file, image, options, folder);
+    if (file.Open(image, &check.failure)) {
+        Progress progress("unpack " + Printable(image), TerminalProgress());
+        ProgressSource watched(&file, &progress);
+        check = UnpackPackage(&watched, image, options, folder);
+    }
     PrintReport(check);
     if (!check.ok()) {
         NoteFailure("unpack", check, image);
