@@ -12,10 +12,6 @@
 
 namespace {
 
-// The PE checksum field's width, and that of a data directory entry (address and size).
-const size_t kChecksumFieldSize = 4;
-const size_t kDirectoryEntrySize = 8;
-
 typedef uint8_t Digest[kRecordDigestSize];
 
 // Returns the digest in lower-case hexadecimal.
@@ -35,9 +31,9 @@ void Clear(std::vector<uint8_t>* bytes, uint64_t offset, size_t size) {
 void ProgramDigest(const ProgramPart& program, uint64_t slot, Digest digest) {
     std::vector<uint8_t> bytes(program.bytes);
     bytes.resize(kPayloadOffset, 0);
-    Clear(&bytes, program.pe.checksumField, kChecksumFieldSize);
+    Clear(&bytes, program.pe.checksumField, PeImage::kChecksumFieldSize);
     if (program.pe.securityEntry != 0) {
-        Clear(&bytes, program.pe.securityEntry, kDirectoryEntrySize);
+        Clear(&bytes, program.pe.securityEntry, PeImage::kSecurityEntrySize);
     }
     Clear(&bytes, slot + kRecordDigestOffset, kRecordDigestSize);
     static_assert(kRecordDigestSize == SHA256_DIGEST_SIZE, "the record holds a SHA-256");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "image/certificate.h"
 #include "package/package_table.h"
 #include "payload/payload_table.h"
 #include "pe/pe_image.h"
@@ -123,13 +124,15 @@ void AppendPayload(std::string* out, const PackageCheck& check) {
                 static_cast<unsigned long long>(check.streamEnd));
     }
     if (check.signed_) {
-        Appendf(out,
-                "  signature      Authenticode certificate table at %u, %u bytes\n"
-                "                 (revision 0x%04x, type %u%s), after the stream and %llu\n"
-                "                 zero bytes that align it\n",
-                check.certificateOffset, check.certificateSize, check.certificateRevision,
-                check.certificateType, check.certificateType == 2 ? ": PKCS#7 signed data" : "",
-                static_cast<unsigned long long>(check.certificateOffset - check.streamEnd));
+        Appendf(
+            out,
+            "  signature      Authenticode certificate table at %u, %u bytes\n"
+            "                 (revision 0x%04x, type %u%s), after the stream and %llu\n"
+            "                 zero bytes that align it\n",
+            check.certificateOffset, check.certificateSize, check.certificateRevision,
+            check.certificateType,
+            check.certificateType == win_certificate::kPkcsSignedData ? ": PKCS#7 signed data" : "",
+            static_cast<unsigned long long>(check.certificateOffset - check.streamEnd));
     }
     if (check.signature == PackageCheck::kSignatureValid) {
         Appendf(out,

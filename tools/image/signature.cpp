@@ -2,6 +2,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -14,34 +15,18 @@
 #include <memory>
 #include <vector>
 
+#include "image/certificate.h"
 #include "image/digests.h"
 #include "io/number_text.h"
 #include "pe/byte_view.h"
 
 namespace {
 
-// A WIN_CERTIFICATE entry: its length (header included, padded to 8), revision and type, then
-// the signature's data.
-namespace win_certificate {
-const uint64_t kLength = 0;
-const uint64_t kRevision = 4;
-const uint64_t kType = 6;
-const uint32_t kHeaderSize = 8;
-const uint16_t kRevision2 = 0x0200;
-const uint16_t kPkcsSignedData = 2;
-const uint32_t kAlignment = 8;
-}  // namespace win_certificate
-
 // The content type of Authenticode's signed data: the digest of the image, and what it is of.
 const char kIndirectDataOid[] = "1.3.6.1.4.1.311.2.1.4";
 // The indirect data is a sequence of what is signed and the digest of it (a DigestInfo).
 const int kIndirectDataFields = 2;
 const int kIndirectDataDigestInfo = 1;
-
-// The widths of the two fields signing rewrites: the PE checksum and the certificate table's
-// directory entry (address and size).
-const uint64_t kChecksumFieldSize = 4;
-const uint64_t kDirectoryEntrySize = 8;
 
 const size_t kPieceSize = 256 * 1024;
 
@@ -66,6 +51,7 @@ typedef std::unique_ptr<STACK_OF(ASN1_TYPE), Freer<STACK_OF(ASN1_TYPE), FreeSequ
 
 // The reason OpenSSL gave for its latest failure, and its queue of errors emptied.
 std::string OpenSslReason() {
+    (void)OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     unsigned long code = ERR_peek_last_error();
     const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
     ERR_clear_error();
@@ -83,7 +69,8 @@ bool HashImage(ByteSource* image, const PeImage& pe, uint64_t end, const EVP_MD*
     }
     struct Gap {
         uint64_t offset, size;
-    } gaps[] = {{pe.checksumField, kChecksumFieldSize}, {pe.securityEntry, kDirectoryEntrySize}};
+    } gaps[] = {{pe.checksumField, PeImage::kChecksumFieldSize},
+                {pe.securityEntry, PeImage::kSecurityEntrySize}};
     std::sort(std::begin(gaps), std::end(gaps),
               [](const Gap& a, const Gap& b) { return a.offset < b.offset; });
     std::vector<uint8_t> piece(kPieceSize);
@@ -273,6 +260,10 @@ std::string CheckChain(PKCS7* pkcs7, const std::string& caFile, const std::strin
 }  // namespace
 
 SignatureCheck CheckSignature(ByteSource* image, const PeImage& pe, const std::string& caFile) {
+    // The system's OpenSSL configuration has no say in the check, and the error strings are
+    // loaded only for a failure that shows one.
+    (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                              nullptr);
     SignatureCheck found;
     if (pe.securitySize > kCertificateTableLimit) {
         found.fault = "its certificate table of " + DecimalText(pe.securitySize) +
