@@ -31,9 +31,11 @@ all: win32 host
 help:
 	@echo 'make demo       build, pack a demo package and run it under Wine on a virtual display'
 	@echo 'make test       build everything and run every test, host and Wine'
-	@echo 'make image PACKAGE=DIR OUT=FILE [TABLE=FILE]'
-	@echo '                pack the package files of DIR into the package image FILE and verify it;'
-	@echo '                TABLE: the table file of another release, for a launcher built with it'
+	@echo 'make image PACKAGE=DIR OUT=FILE [TABLE=FILE] [SIGN_KEY=FILE SIGN_CERT=FILE]'
+	@echo '                pack the package files of DIR into the package image FILE, sign it,'
+	@echo '                verify it and only then put it in place; one line with its SHA-256;'
+	@echo '                TABLE: the table file of another release, for a launcher built with it;'
+	@echo '                SIGN_KEY, SIGN_CERT: the key and certificate osslsigncode signs with'
 	@echo 'make all        the Win32 build and the host build (the default target)'
 	@echo 'make win32      the launcher and the Win32 test programs ($(WIN32_DIR))'
 	@echo 'make host       host tests and tools, with ASan and UBSan ($(HOST_DIR))'
@@ -51,6 +53,7 @@ help:
 	@echo '  JOBS=N         build jobs, and fuzzing processes (default: one per core, $(NPROC) here)'
 	@echo '  TEST_JOBS=N    tests at once (default: one per core and at least 8)'
 	@echo '  PACKAGE, OUT, TABLE  the package folder, the image and the table file of make image'
+	@echo '  SIGN_KEY, SIGN_CERT  the signing key and certificate of make image (both or neither)'
 
 deps:
 	@scripts/install-deps.sh
