@@ -95,7 +95,7 @@ out_dir=$(dirname -- "$placed")
 # One run at a time in OUT's folder: the lock is the folder's own, held on a descriptor of it
 # until the run ends.
 exec 8<"$out_dir"
-flock -n 8 || refuse "OUT=$OUT is being made by another make image in $out_dir; wait for it, then run again"
+flock -n 8 || refuse "OUT=$OUT: another make image is at work in its folder $out_dir; wait for it, then run again"
 
 # The pending image and everything made on the way, in a private folder beside OUT, gone at the
 # end whatever happens; an interrupted run ends as it would have failed.

@@ -114,7 +114,7 @@ wait_for pack || fail "expected the first run to be at work"
 if make_image "$out" >"$work/second.out" 2>"$work/second.err"; then
     fail "expected the second run to refuse"
 fi
-[ "$(cat "$work/second.err")" = "make image: OUT=$out is being made by another make image in $work/out; wait for it, then run again" ] ||
+[ "$(cat "$work/second.err")" = "make image: OUT=$out: another make image is at work in its folder $work/out; wait for it, then run again" ] ||
     fail "expected one line naming OUT, got: $(cat "$work/second.err")"
 [ ! -s "$work/second.out" ] || fail "expected nothing on standard output from the second run"
 wait "$run" || { cat "$work/run.err"; fail "expected the first run to succeed"; }
