@@ -162,6 +162,7 @@ void CheckImageSignature(ByteSource* image, const PeImage& pe, const CheckOption
     check->signatureDigest = signature.digestName;
     check->signature =
         signature.fault.empty() ? PackageCheck::kSignatureValid : PackageCheck::kSignatureInvalid;
+    if (signature.fault.empty()) check->chainedTo = options.caFile;
     if (check->failure.empty() && !signature.fault.empty()) {
         check->failure = check->imagePath + ": the signature does not hold: " + signature.fault;
     }

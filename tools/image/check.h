@@ -85,6 +85,7 @@ struct PackageCheck {
     Signature signature = kNoSignature;
     std::string signer;           // the signer certificate's subject, once it is known
     std::string signatureDigest;  // the digest the signature covers ("SHA256"), once it is known
+    std::string chainedTo;        // the --ca file the signer's certificate chains to, if asked
 
     bool ok() const {
         return reached == kPayloadHeader && failure.empty();

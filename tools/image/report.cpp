@@ -139,6 +139,10 @@ void AppendPayload(std::string* out, const PackageCheck& check) {
                 "                 signed by %s; its %s digest of the image\n"
                 "                 matches and the signature verifies with its certificate\n",
                 check.signer.c_str(), check.signatureDigest.c_str());
+        if (!check.chainedTo.empty()) {
+            Appendf(out, "                 its certificate chains to a certificate of %s\n",
+                    check.chainedTo.c_str());
+        }
     } else if (check.signature == PackageCheck::kSignatureInvalid) {
         Appendf(out, "                 the signature does not hold (the verdict says why)\n");
     }

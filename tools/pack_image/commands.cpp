@@ -59,6 +59,8 @@ bool TakeExpectedTable(const Arguments& arguments, GivenTable* given, CheckOptio
 void PrintReport(PackageCheck check) {
     check.failure = Printable(check.failure);
     check.imagePath = Printable(check.imagePath);
+    check.signer = Printable(check.signer);
+    check.chainedTo = Printable(check.chainedTo);
     PrintOut(FormatPackageReport(check));
 }
 

@@ -289,6 +289,11 @@ TEST_P(SignedImage, VerifiesOnlyWithASignatureThatHolds) {
         EXPECT_NE(verify.out.find("\nOK (signed by CN=Package image test signer): "),
                   std::string::npos)
             << verify.out;
+        // The report says whether the chain was judged, and against what.
+        EXPECT_EQ(
+            verify.out.find(" its certificate chains to a certificate of ") != std::string::npos,
+            *c.ca != 0)
+            << verify.out;
         EXPECT_EQ(unpack.exitCode, 0) << unpack.out << unpack.err;
         EXPECT_EQ(SnapshotTree(m_temp / "unpacked"), SnapshotTree(m_temp / "pkg"));
         return;
