@@ -4,6 +4,7 @@
 #include <string>
 
 #include "io/pending_file.h"
+#include "image/progress.h"
 #include "package/package_table.h"
 
 // Builds the package image at `outPath`: the program image at `programPath` padded with zero
@@ -22,8 +23,8 @@
 // offending file with the expected and the actual value, or the output and the system's reason;
 // an old file at `outPath` is then as it was, and no temporary file is left (what a kill may
 // leave is AtomicFile's to say). *rowCount, when given, is set to the number of package files
-// packed.
+// packed. `progress`, when given, is told the package bytes read of the table's total.
 bool PackPackage(const std::string& programPath, const std::string& packageFolder,
                  const std::string& outPath, const PartialNames& partials, std::string* error,
                  const PackageTable* expected = nullptr, const std::string& expectedName = "",
-                 int* rowCount = nullptr);
+                 int* rowCount = nullptr, Progress* progress = nullptr);

@@ -73,6 +73,8 @@ struct PeImage {
     // header declares no such entry).
     uint32_t checksumField;
     uint32_t securityEntry;
+    static const uint32_t kChecksumFieldSize = 4;  // bytes at checksumField
+    static const uint32_t kSecurityEntrySize = 8;  // at securityEntry: address and size
     uint32_t importTable;    // RVA of the import descriptors (data directory 1), or 0
     uint32_t resourceTable;  // RVA of the resource tree's root (data directory 2), or 0
     std::vector<std::string> importDlls;  // in import-table order, as spelled in the file

@@ -43,9 +43,16 @@ class PackFixture : public testing::Test {
         return m_out + "/image.exe";
     }
 
+    // `image` signed with Authenticode by osslsigncode (sign_image.sh), with a self-signed
+    // certificate of the subject "CN=Package image test signer" made in the fixture's folder.
+    std::vector<uint8_t> Signed(const std::vector<uint8_t>& image);
+
     TempFolder m_temp;
     std::string m_program, m_package, m_out;
 };
+
+// The size of the certificate table that the fixture image `image` names.
+uint32_t CertificateTableSize(const std::vector<uint8_t>& image);
 
 // Where file `row` of the built-in table starts in the inflated bytes.
 uint64_t StretchStart(int row);

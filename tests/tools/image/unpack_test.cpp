@@ -99,9 +99,20 @@ TEST_F(PackFixture, AnUnpackThatFailsHalfwayLeavesNothing) {
 }
 
 TEST_F(PackFixture, ASignedImageUnpacksToTheSameFiles) {
-    WriteFileBytes(Image(), WithCertificateTable(PackGood(), 1200));
-    ASSERT_TRUE(UnpackImageFile(Image(), m_temp / "unpacked").ok());
+    WriteFileBytes(Image(), Signed(PackGood()));
+    PackageCheck check = UnpackImageFile(Image(), m_temp / "unpacked");
+    ASSERT_TRUE(check.ok()) << check.failure;
     EXPECT_EQ(SnapshotTree(m_temp / "unpacked"), SnapshotTree(m_package));
+}
+
+// A certificate table whose data is no signature: unpack names the fault and writes nothing,
+// although every file inflated sound.
+TEST_F(PackFixture, AnImageWhoseSignatureDoesNotHoldIsNotUnpacked) {
+    WriteFileBytes(Image(), WithCertificateTable(PackGood(), 1200));
+    PackageCheck check = UnpackImageFile(Image(), m_temp / "unpacked");
+    EXPECT_NE(check.failure.find("the signature does not hold"), std::string::npos)
+        << check.failure;
+    EXPECT_FALSE(FileExists(m_temp / "unpacked"));
 }
 
 // Every file-system call of a whole unpack, into a new folder and into an existing empty one,
