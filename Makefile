@@ -31,9 +31,11 @@ all: win32 host
 help:
 	@echo 'make demo       build, pack a demo package and run it under Wine on a virtual display'
 	@echo 'make test       build everything and run every test, host and Wine'
-	@echo 'make image PACKAGE=DIR OUT=FILE [TABLE=FILE]'
-	@echo '                pack the package files of DIR into the package image FILE and verify it;'
-	@echo '                TABLE: the table file of another release, for a launcher built with it'
+	@echo 'make image PACKAGE=DIR OUT=FILE [TABLE=FILE] [SIGN_KEY=FILE SIGN_CERT=FILE]'
+	@echo '                pack the package files of DIR into the package image FILE, sign it,'
+	@echo '                verify it and only then put it in place; one line with its SHA-256;'
+	@echo '                TABLE: the table file of another release, for a launcher built with it;'
+	@echo '                SIGN_KEY, SIGN_CERT: the key and certificate osslsigncode signs with'
 	@echo 'make all        the Win32 build and the host build (the default target)'
 	@echo 'make win32      the launcher and the Win32 test programs ($(WIN32_DIR))'
 	@echo 'make host       host tests and tools, with ASan and UBSan ($(HOST_DIR))'
@@ -51,6 +53,7 @@ help:
 	@echo '  JOBS=N         build jobs, and fuzzing processes (default: one per core, $(NPROC) here)'
 	@echo '  TEST_JOBS=N    tests at once (default: one per core and at least 8)'
 	@echo '  PACKAGE, OUT, TABLE  the package folder, the image and the table file of make image'
+	@echo '  SIGN_KEY, SIGN_CERT  the signing key and certificate of make image (both or neither)'
 
 deps:
 	@scripts/install-deps.sh
@@ -82,19 +85,26 @@ test: deps
 	  grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed )'; \
 	  exit $${PIPESTATUS[0]}
 
-# make image PACKAGE=DIR OUT=FILE [TABLE=FILE]: checks the table (TABLE's, or the built-in one),
-# packs DIR with a launcher of that table (built for TABLE, or the default one), verifies the
-# image against DIR and prints one summary line (scripts/make-image.sh). The three paths reach
-# the script as written: $(value ...) keeps make from expanding a $ in them, and the environment
-# carries them past the shell's quoting. Make exports a variable of its command line into every
-# recipe's environment, expanding it to do so (a "$(shell ...)" in a name would run), so the
-# three are never exported themselves.
-unexport PACKAGE OUT TABLE
+# make image PACKAGE=DIR OUT=FILE [TABLE=FILE] [SIGN_KEY=FILE SIGN_CERT=FILE]: checks the table
+# (TABLE's, or the built-in one), packs DIR with a launcher of that table (built for TABLE, or the
+# default one), signs the image when a key is given, verifies it against DIR, puts it under OUT
+# only then and prints one summary line (scripts/make-image.sh). The script takes its lock on
+# OUT's folder first and then brings IMAGE_BUILDS up to date, their output in a log. The paths
+# reach the script as written: $(value ...) keeps make from expanding a $ in them, and the
+# environment carries them past the shell's quoting. Make exports a variable of its command line
+# into every recipe's environment, expanding it to do so (a "$(shell ...)" in a name would run),
+# so the five are never exported themselves, here or in the make the script runs.
+unexport PACKAGE OUT TABLE SIGN_KEY SIGN_CERT
+IMAGE_BUILDS = release $(if $(value TABLE),,win32)
 image: export MAKE_IMAGE_PACKAGE := $(value PACKAGE)
 image: export MAKE_IMAGE_OUT := $(value OUT)
 image: export MAKE_IMAGE_TABLE := $(value TABLE)
-image: release $(if $(value TABLE),,win32)
+image: export MAKE_IMAGE_SIGN_KEY := $(value SIGN_KEY)
+image: export MAKE_IMAGE_SIGN_CERT := $(value SIGN_CERT)
+image: deps
 	@PACKAGE="$$MAKE_IMAGE_PACKAGE" OUT="$$MAKE_IMAGE_OUT" TABLE="$$MAKE_IMAGE_TABLE" \
+	  SIGN_KEY="$$MAKE_IMAGE_SIGN_KEY" SIGN_CERT="$$MAKE_IMAGE_SIGN_CERT" \
+	  BUILDS="$(IMAGE_BUILDS)" MAKE_COMMAND="$(MAKE)" \
 	  BUILD_DIR=$(BUILD_DIR) PACK_TOOL=$(PACK_TOOL) LAUNCHER=$(LAUNCHER) \
 	  JOBS=$(JOBS) scripts/make-image.sh
 

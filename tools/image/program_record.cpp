@@ -5,15 +5,12 @@
 
 #include <vector>
 
+#include "image/digests.h"
 #include "package/carried_table.h"
 #include "payload/payload_table.h"
 #include "pe/byte_view.h"
 
 namespace {
-
-// The PE checksum field's width, and that of a data directory entry (address and size).
-const size_t kChecksumFieldSize = 4;
-const size_t kDirectoryEntrySize = 8;
 
 typedef uint8_t Digest[kRecordDigestSize];
 
@@ -24,13 +21,7 @@ const char kLauncherWithSlot[] =
 
 // Returns the digest in lower-case hexadecimal.
 std::string DigestText(const uint8_t* digest) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < kRecordDigestSize; ++i) {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 0x0f];
-    }
-    return text;
+    return HexText(digest, kRecordDigestSize);
 }
 
 // Sets `size` bytes at `offset` of *bytes to zero, as far as they lie inside it.
@@ -45,9 +36,9 @@ void Clear(std::vector<uint8_t>* bytes, uint64_t offset, size_t size) {
 void ProgramDigest(const ProgramPart& program, uint64_t slot, Digest digest) {
     std::vector<uint8_t> bytes(program.bytes);
     bytes.resize(kPayloadOffset, 0);
-    Clear(&bytes, program.pe.checksumField, kChecksumFieldSize);
+    Clear(&bytes, program.pe.checksumField, PeImage::kChecksumFieldSize);
     if (program.pe.securityEntry != 0) {
-        Clear(&bytes, program.pe.securityEntry, kDirectoryEntrySize);
+        Clear(&bytes, program.pe.securityEntry, PeImage::kSecurityEntrySize);
     }
     Clear(&bytes, slot + kRecordDigestOffset, kRecordDigestSize);
     static_assert(kRecordDigestSize == SHA256_DIGEST_SIZE, "the record holds a SHA-256");

@@ -23,11 +23,11 @@ bool FileSource::Open(const std::string& path, std::string* error) {
     return OpenAt(AT_FDCWD, path, 0, path, error);
 }
 
-bool FileSource::OpenWalked(const std::string& path, LinkOwners owners, std::string* error) {
+bool FileSource::OpenWalked(const std::string& path, WalkRule* rule, std::string* error) {
     Close();
     m_path = path;
     WalkedPath walked;
-    if (!WalkPath(AT_FDCWD, "", path, owners, "cannot open", &walked, error)) return false;
+    if (!WalkPath(AT_FDCWD, "", path, rule, "cannot open", &walked, error)) return false;
     if (walked.name.empty()) {
         *error = path + ": expected a regular file, got " + FileKindPhrase(FileKind::kDirectory);
         return false;

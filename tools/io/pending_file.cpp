@@ -17,34 +17,12 @@ namespace {
 
 TemporaryKind g_temporaryKind = TemporaryKind::kUnnamedWherePossible;
 
-const char kPartialMark[] = ".pack_image-partial-";
 const int kNameAttempts = 100;  // fresh random names tried before a name counts as taken
-// The extended attribute that marks a partial file or folder of a run: its value is the
-// partial's own name.
-const char kPartialAttribute[] = "user.pack_image-partial";
 const size_t kLongestName = 255;
-
-// "NAME.pack_image-partial-PID-": the start of every partial name this process gives NAME.
-std::string PartialPrefix(const std::string& name) {
-    return name + kPartialMark + std::to_string(getpid()) + "-";
-}
 
 // Whether the process `pid` is alive (or cannot be told apart from one that is).
 bool ProcessIsAlive(pid_t pid) {
     return kill(pid, 0) == 0 || errno != ESRCH;
-}
-
-// The process id in the partial name `entry` of NAME `name` (any name when empty), or 0 when
-// `entry` is no partial name of this tool.
-pid_t PartialNameProcess(const std::string& entry, const std::string& name) {
-    size_t mark = entry.rfind(kPartialMark);
-    if (mark == std::string::npos) return 0;
-    if (!name.empty() && (mark != name.size() || entry.compare(0, mark, name) != 0)) return 0;
-    // The process id and the dash after it; other names are not partial files of this tool.
-    size_t digits = mark + sizeof kPartialMark - 1, end = digits;
-    while (end < entry.size() && entry[end] >= '0' && entry[end] <= '9') ++end;
-    if (end == digits || end - digits > 9 || end >= entry.size() || entry[end] != '-') return 0;
-    return static_cast<pid_t>(atol(entry.substr(digits, end - digits).c_str()));
 }
 
 // Removes `name` from the folder open at `folder` when it is still the file `ours` (AT_REMOVEDIR
@@ -61,13 +39,14 @@ void RemoveIfStill(int folder, const std::string& name, const struct stat& ours,
 // partial that a run of this tool made and marked: it belongs to the running user, a file has no
 // other name, and it carries the partial mark holding `name` itself. Only the entry's owner (or
 // root) can set the mark, and a run sets it only on what it has just made under that name.
-bool MarkedPartial(const OpenEntry& entry, const std::string& name) {
+bool MarkedPartial(const OpenEntry& entry, const PartialNames& partials, const std::string& name) {
     const struct stat& status = entry.status();
     if (status.st_uid != geteuid() || (S_ISREG(status.st_mode) && status.st_nlink != 1)) {
         return false;
     }
     char mark[kLongestName + 1];
-    ssize_t size = Files().GetAttribute(entry.fd(), kPartialAttribute, mark, sizeof mark);
+    ssize_t size =
+        Files().GetAttribute(entry.fd(), partials.Attribute().c_str(), mark, sizeof mark);
     return size == static_cast<ssize_t>(name.size()) &&
            name.compare(0, name.size(), mark, name.size()) == 0;
 }
@@ -86,13 +65,14 @@ bool UnmarkedNewPartial(const OpenEntry& entry) {
 // following a link: a file while the name still holds it; a marked folder emptied through its
 // own descriptor of the plain files of the running user; a folder removed once it is empty.
 // Anything else stays.
-void RemoveProvenPartial(const OpenEntry& parent, const std::string& name) {
+void RemoveProvenPartial(const OpenEntry& parent, const PartialNames& partials,
+                         const std::string& name) {
     OpenEntry entry;
     if (!OpenEntryAt(parent.fd(), name.c_str(), O_PATH | O_NOFOLLOW, &entry) ||
         !(S_ISREG(entry.status().st_mode) || S_ISDIR(entry.status().st_mode))) {
         return;
     }
-    bool marked = MarkedPartial(entry, name);
+    bool marked = MarkedPartial(entry, partials, name);
     if (!marked && !UnmarkedNewPartial(entry)) return;
     if (S_ISREG(entry.status().st_mode)) {
         RemoveIfStill(parent.fd(), name, entry.status(), 0);
@@ -184,11 +164,12 @@ TemporaryKind CurrentTemporaryKind() {
     return g_temporaryKind;
 }
 
-void MarkPartial(int fd, const std::string& partial) {
-    (void)Files().SetAttribute(fd, kPartialAttribute, partial.data(), partial.size());
+void MarkPartial(int fd, const PartialNames& partials, const std::string& partial) {
+    (void)Files().SetAttribute(fd, partials.Attribute().c_str(), partial.data(), partial.size());
 }
 
-bool MakePartialFolder(int parent, const std::string& partial, bool* made, OpenEntry* folder) {
+bool MakePartialFolder(int parent, const PartialNames& partials, const std::string& partial,
+                       bool* made, OpenEntry* folder) {
     *made = Files().MakeFolderAt(parent, partial.c_str(), 0) == 0;
     if (!*made) return false;
     // The folder just made, of this user, without permission bits: anything else took its name.
@@ -199,13 +180,13 @@ bool MakePartialFolder(int parent, const std::string& partial, bool* made, OpenE
         errno = kSwappedEntry;
         return false;
     }
-    MarkPartial(entry.fd(), partial);
+    MarkPartial(entry.fd(), partials, partial);
     return Files().ChangeMode(entry.fd(), 0700) == 0 &&
            OpenEntryAt(entry.fd(), ".", O_RDONLY | O_DIRECTORY, folder);
 }
 
-bool UnmarkPartial(int fd) {
-    if (Files().RemoveAttribute(fd, kPartialAttribute) == 0) return true;
+bool UnmarkPartial(int fd, const PartialNames& partials) {
+    if (Files().RemoveAttribute(fd, partials.Attribute().c_str()) == 0) return true;
     // No mark, or no extended attributes on this file system: nothing to remove either way.
     return errno == ENODATA || errno == ENOTSUP;
 }
@@ -226,7 +207,7 @@ mode_t CurrentUmask() {
     return mask;
 }
 
-std::string RandomPartialName(const std::string& name) {
+std::string PartialNames::Random(const std::string& name) const {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[6] = {};
     if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
@@ -234,17 +215,32 @@ std::string RandomPartialName(const std::string& name) {
         unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
         for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(seed >>= 3);
     }
-    std::string partial = PartialPrefix(name);
+    // "NAME.PROGRAM-partial-PID-": the start of every partial name this process gives NAME.
+    std::string partial = name + m_mark + std::to_string(getpid()) + "-";
     for (unsigned char byte : bytes) partial += kLetters[byte % (sizeof kLetters - 1)];
     return partial;
 }
 
-void RemoveStalePartials(const OpenEntry& folder, const std::string& name) {
+pid_t PartialNames::Process(const std::string& entry, const std::string& name) const {
+    size_t mark = entry.rfind(m_mark);
+    if (mark == std::string::npos) return 0;
+    if (!name.empty() && (mark != name.size() || entry.compare(0, mark, name) != 0)) return 0;
+    // The process id and the dash after it; other names are not partial files of this program.
+    size_t digits = mark + m_mark.size(), end = digits;
+    while (end < entry.size() && entry[end] >= '0' && entry[end] <= '9') ++end;
+    if (end == digits || end - digits > 9 || end >= entry.size() || entry[end] != '-') return 0;
+    return static_cast<pid_t>(atol(entry.substr(digits, end - digits).c_str()));
+}
+
+void RemoveStalePartials(const OpenEntry& folder, const PartialNames& partials,
+                         const std::string& name) {
     std::vector<std::string> names;
     if (Files().ListFolder(folder.fd(), &names) != 0) return;
     for (const std::string& entry : names) {
-        pid_t pid = PartialNameProcess(entry, name);
-        if (pid != 0 && pid != getpid() && !ProcessIsAlive(pid)) RemoveProvenPartial(folder, entry);
+        pid_t pid = partials.Process(entry, name);
+        if (pid != 0 && pid != getpid() && !ProcessIsAlive(pid)) {
+            RemoveProvenPartial(folder, partials, entry);
+        }
     }
 }
 
@@ -265,13 +261,13 @@ bool PendingFile::Start(int folder, const std::string& name, TemporaryKind kind)
     }
     for (int attempt = 0; m_fd < 0 && attempt < kNameAttempts; ++attempt) {
         // Private until it is complete; O_EXCL never follows a link at the name.
-        std::string partial = RandomPartialName(name);
+        std::string partial = m_partials.Random(name);
         // Made without permission bits until it is marked (UnmarkedNewPartial).
         m_fd = Files().OpenAt(folder, partial.c_str(),
                               O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
         if (m_fd >= 0) {
             m_partial = partial;
-            MarkPartial(m_fd, partial);
+            MarkPartial(m_fd, m_partials, partial);
         }
         if (m_fd < 0 && errno != EEXIST) return false;
     }
@@ -306,9 +302,9 @@ bool PendingFile::Sync() {
 bool PendingFile::TakePartialName() {
     if (!m_partial.empty()) return true;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string partial = RandomPartialName(m_name);
+        std::string partial = m_partials.Random(m_name);
         // Marked before it has the name, so that a kill after the link leaves a proven partial.
-        MarkPartial(m_fd, partial);
+        MarkPartial(m_fd, m_partials, partial);
         if (LinkUnnamed(m_fd, m_folder, partial)) {
             m_partial = partial;
             return true;
@@ -335,7 +331,7 @@ bool PendingFile::Place(int folder, const std::string& name, bool replace) {
     }
     // The file leaves the partial state without the mark, so that it never proves a partial
     // again under whatever name it is given later.
-    if (!UnmarkPartial(m_fd)) return false;
+    if (!UnmarkPartial(m_fd, m_partials)) return false;
     bool exchanged = false;
     if (!RenameWith(m_folder, m_partial, folder, name, replace ? RENAME_EXCHANGE : RENAME_NOREPLACE,
                     &exchanged)) {

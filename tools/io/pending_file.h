@@ -3,8 +3,9 @@
 // alive left behind.
 //
 // Where the file system allows it the pending file is unnamed (O_TMPFILE) and gets a name only
-// once it is complete and flushed; elsewhere it carries a name that says what it is,
-// "NAME.pack_image-partial-PID-XXXXXX", with the process id of the run that made it.
+// once it is complete and flushed; elsewhere it carries a name that says what it is and whose it
+// is, "NAME.PROGRAM-partial-PID-XXXXXX", with the name of the program that writes it and the
+// process id of the run that made it.
 #pragma once
 
 #include <stddef.h>
@@ -28,20 +29,6 @@ TemporaryKind SetTemporaryKindForTests(TemporaryKind kind);
 // The kind in use.
 TemporaryKind CurrentTemporaryKind();
 
-// Sets the kind while it lives, and then the kind before (for tests).
-class ScopedTemporaryKind {
-  public:
-    explicit ScopedTemporaryKind(TemporaryKind kind) : m_before(SetTemporaryKindForTests(kind)) {}
-    ~ScopedTemporaryKind() {
-        (void)SetTemporaryKindForTests(m_before);
-    }
-    ScopedTemporaryKind(const ScopedTemporaryKind&) = delete;
-    ScopedTemporaryKind& operator=(const ScopedTemporaryKind&) = delete;
-
-  private:
-    TemporaryKind m_before;
-};
-
 // EOPNOTSUPP, EISDIR and EINVAL from an O_TMPFILE open mean the file system (or the kernel) has
 // no unnamed files.
 bool NoUnnamedFiles(int error);
@@ -57,31 +44,49 @@ const int kSwappedEntry = 0x7fff5157;
 // The reason `error` (an errno value or kSwappedEntry) gives, for messages.
 std::string ErrorText(int error);
 
-// A fresh partial name for `name`: "NAME.pack_image-partial-PID-" and six random letters or
-// digits, not checked for being free.
-std::string RandomPartialName(const std::string& name);
+// The partial names of one program's runs: "NAME.PROGRAM-partial-PID-XXXXXX", PROGRAM the name
+// the program gives itself, so that a run sweeps only the partial files of its own program.
+class PartialNames {
+  public:
+    explicit PartialNames(const std::string& program) : m_mark("." + program + "-partial-") {}
 
-// Marks the file or folder open at `fd` as this run's partial `partial` (its name): the extended
-// attribute user.pack_image-partial, holding the name, set through the descriptor. A run marks
-// only what it has just made under that name, before anything else can be in it; on a file
-// system without extended attributes the partial stays unmarked, and a kill then leaves it for
-// good, as no sweep can prove it a partial.
-void MarkPartial(int fd, const std::string& partial);
+    // A fresh partial name for `name`: "NAME.PROGRAM-partial-PID-" and six random letters or
+    // digits, not checked for being free.
+    std::string Random(const std::string& name) const;
+    // The process id in the partial name `entry` of NAME `name` (any name when empty), or 0 when
+    // `entry` is no partial name of this program.
+    pid_t Process(const std::string& entry, const std::string& name) const;
+    // The extended attribute that marks a partial of this program: "user.PROGRAM-partial".
+    std::string Attribute() const {
+        return "user" + m_mark.substr(0, m_mark.size() - 1);
+    }
 
-// Makes the folder `partial` (a partial name) in the folder open at `parent`, marks it and opens
-// it for reading into *folder, private (0700). It is made without permission bits, so that until
-// its mark is set it is what a sweep may take for a partial only while it is empty. Sets *made
-// once the folder is made (the name is then the run's own). Returns false with errno set
-// (kSwappedEntry when the name held something else once the folder was made).
-bool MakePartialFolder(int parent, const std::string& partial, bool* made, OpenEntry* folder);
+  private:
+    std::string m_mark;  // ".PROGRAM-partial-"
+};
 
-// Removes the mark of the file or folder open at `fd`, before it takes its own name. Returns
-// true when it carries no mark afterwards; false with errno set.
-bool UnmarkPartial(int fd);
+// Marks the file or folder open at `fd` as this run's partial `partial` (its name) of
+// `partials`: the extended attribute partials.Attribute(), holding the name, set through the
+// descriptor. A run marks only what it has just made under that name, before anything else can
+// be in it; on a file system without extended attributes the partial stays unmarked, and a kill
+// then leaves it for good, as no sweep can prove it a partial.
+void MarkPartial(int fd, const PartialNames& partials, const std::string& partial);
 
-// Removes, through the open folder `folder`, the partial files and folders
-// "NAME.pack_image-partial-PID-XXXXXX" whose process is no longer alive and that a run of this
-// tool provably made: those of NAME `name`, or of any name when `name` is empty. The proof is
+// Makes the folder `partial` (a partial name of `partials`) in the folder open at `parent`, marks
+// it and opens it for reading into *folder, private (0700). It is made without permission bits,
+// so that until its mark is set it is what a sweep may take for a partial only while it is empty.
+// Sets *made once the folder is made (the name is then the run's own). Returns false with errno
+// set (kSwappedEntry when the name held something else once the folder was made).
+bool MakePartialFolder(int parent, const PartialNames& partials, const std::string& partial,
+                       bool* made, OpenEntry* folder);
+
+// Removes the mark of `partials` from the file or folder open at `fd`, before it takes its own
+// name. Returns true when it carries no mark afterwards; false with errno set.
+bool UnmarkPartial(int fd, const PartialNames& partials);
+
+// Removes, through the open folder `folder`, the partial files and folders of `partials`
+// ("NAME.PROGRAM-partial-PID-XXXXXX") whose process is no longer alive and that a run of the
+// program provably made: those of NAME `name`, or of any name when `name` is empty. The proof is
 // taken through a descriptor of the entry opened without following a link: it belongs to the
 // running user, a file has one link, and it carries the partial mark (MarkPartial) holding the
 // name it is found at. An entry renamed to a partial name carries no mark or one that holds
@@ -90,19 +95,21 @@ bool UnmarkPartial(int fd);
 // and removed once it is empty. Besides, what a run killed between making a partial and marking
 // it leaves goes: an empty file or an empty folder of the running user without any permission
 // bits, which holds nothing to lose. Anything else stays.
-void RemoveStalePartials(const OpenEntry& folder, const std::string& name);
+void RemoveStalePartials(const OpenEntry& folder, const PartialNames& partials,
+                         const std::string& name);
 
 // One file without a final name yet, in a folder that its owner keeps open for as long as the
 // pending file lives. The destructor removes it unless it was put in place.
 class PendingFile {
   public:
-    PendingFile() = default;
+    // Its partial names, where it needs one, are of `partials`.
+    explicit PendingFile(const PartialNames& partials) : m_partials(partials) {}
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     // Starts an empty file in the folder open at `folder`, for the name `name`: unnamed where the
-    // kind and the file system allow it, otherwise "NAME.pack_image-partial-PID-XXXXXX" with the
+    // kind and the file system allow it, otherwise "NAME.PROGRAM-partial-PID-XXXXXX" with the
     // mode a new file gets. Returns false with errno set.
     bool Start(int folder, const std::string& name, TemporaryKind kind);
     // Appends bytes, resuming after short writes. Returns false with errno set.
@@ -143,6 +150,7 @@ class PendingFile {
     }
 
   private:
+    PartialNames m_partials;
     int m_folder = -1;      // the folder it was started in, kept open by the owner
     std::string m_name;     // the name it is meant for
     std::string m_partial;  // the partial name, or empty while unnamed and once placed

@@ -18,7 +18,7 @@ const uint64_t kPackageImageSizeLimit = uint64_t(1) << 31;
 // The bytes of the default launcher's image outside its package table section, as the Win32
 // build makes it (a test with that build holds this figure to the launcher built). Everything
 // but that section stays the same whatever the table.
-const uint32_t kDefaultLauncherBytesBesideTable = 62976;
+const uint32_t kDefaultLauncherBytesBesideTable = 65536;
 
 // How many rows a launcher carries whose image has `bytesBesideTable` bytes outside its table
 // section: what is left of kPayloadOffset bytes once the section's header and the program image

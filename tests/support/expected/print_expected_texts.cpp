@@ -48,6 +48,9 @@ int main() {
         {"warning_caption", kExpectedWarningCaption},
         {"installer_not_started_text", kExpectedInstallerNotStartedText},
         {"elevation_required_text", kExpectedElevationRequiredText},
+        {"spool_write_failed_caption_format", kExpectedSpoolWriteFailedCaptionFormat},
+        {"work_dir_unmakeable_format", kExpectedWorkDirUnmakeableFormat},
+        {"name_taken_cause", kExpectedNameTakenCause},
     };
     struct Code {
         const char* name;
@@ -65,6 +68,9 @@ int main() {
         {"payload_unverified", kExpectedExitPayloadUnverified},
         {"installer_not_started", kExpectedExitInstallerNotStarted},
         {"elevation_required", kExpectedExitElevationRequired},
+        {"another_at_work", kExpectedExitAnotherAtWork},
+        {"ended_before_installer_started", kExpectedExitEndedBeforeInstallerStarted},
+        {"work_dir_unmakeable", kExpectedExitWorkDirUnmakeable},
     };
     printf("{\n");
     for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i) {

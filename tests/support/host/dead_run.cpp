@@ -9,6 +9,7 @@
 #include "io/atomic_output.h"
 #include "io/pending_file.h"
 #include "support/host/host_files.h"
+#include "support/host/tool_output.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ namespace {
     std::string error;
     if (kind == DeadRunPartial::kFile) {
         OpenEntry open;
-        PendingFile* file = new PendingFile;  // never deleted: the run dies holding it
+        PendingFile* file = new PendingFile(ToolPartials());  // never deleted: the run dies with it
         bool written = OpenEntryAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY, &open) &&
                        file->Start(open.fd(), name, TemporaryKind::kNamed) &&
                        file->Write(bytes.data(), bytes.size());
@@ -28,7 +29,7 @@ namespace {
         _exit(written ? 0 : 1);
     }
     (void)SetTemporaryKindForTests(TemporaryKind::kNamed);
-    AtomicFolder* gathered = new AtomicFolder;
+    AtomicFolder* gathered = new AtomicFolder(ToolPartials());
     bool written = gathered->Open(folder + "/" + name, &error) &&
                    gathered->StartFile("SETUP.EXE", &error) &&
                    gathered->Write(bytes.data(), bytes.size(), &error);

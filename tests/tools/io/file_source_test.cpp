@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "io/file_system.h"
+#include "io/shared_folders.h"
 #include "support/host/host_files.h"
 
 namespace {
@@ -67,8 +68,9 @@ TEST(FileSource, RefusesWhatIsNoRegularFileWithOneLine) {
     for (const Case& c : cases) {
         for (bool walked : {false, true}) {
             FileSource file;
+            SharedFolderRule rule;
             std::string error;
-            EXPECT_FALSE(walked ? file.OpenWalked(c.path, LinkOwners::kRunningUserOrRoot, &error)
+            EXPECT_FALSE(walked ? file.OpenWalked(c.path, &rule, &error)
                                 : file.Open(c.path, &error))
                 << c.name;
             EXPECT_EQ(error, c.expected) << c.name << (walked ? ", walked" : "");
@@ -103,10 +105,11 @@ TEST(FileSource, AWalkedOpenRefusesAFileSwappedInAfterTheWalk) {
     WriteFileBytes(temp / "file", Bytes("walked"));
     WriteFileBytes(temp / "other", Bytes("swapped in"));
     FileSource file;
+    SharedFolderRule rule;
     std::string error;
     {
         SwapsBeforeOpen swaps(temp.path());
-        EXPECT_FALSE(file.OpenWalked(temp / "file", LinkOwners::kRunningUserOrRoot, &error));
+        EXPECT_FALSE(file.OpenWalked(temp / "file", &rule, &error));
     }
     EXPECT_EQ(error, temp / "file: cannot open: another file took its name while it was opened");
 }
