@@ -3,6 +3,7 @@
 
 #include "image/check.h"
 #include "image/pack.h"
+#include "image/parallel_deflate.h"
 #include "image/report.h"
 #include "image/unpack.h"
 #include "io/file_source.h"
@@ -59,14 +60,32 @@ void PrintReport(PackageCheck check) {
     PrintOut(FormatPackageReport(check));
 }
 
+// The threads of --jobs N: N, from 1 to kMaxDeflateJobs, or 0 (one per core) when it is not
+// given. Returns false when the value is anything else.
+bool TakeJobs(const Arguments& arguments, int* jobs) {
+    const std::string value = arguments.Value("--jobs");
+    *jobs = 0;
+    if (value.empty()) return true;
+    if (value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    *jobs = std::stoi(value);
+    return *jobs >= 1 && *jobs <= kMaxDeflateJobs;
+}
+
 int RunPack(const Arguments& arguments) {
+    int jobs;
+    if (!TakeJobs(arguments, &jobs)) {
+        return UsageError("pack: --jobs takes a number of threads from 1 to " +
+                          std::to_string(kMaxDeflateJobs) + ", got " + arguments.Value("--jobs"));
+    }
     GivenTable given;
     if (!TakeTableFile(arguments, &given)) return kExitFailed;
     const std::string out = arguments.Value("--out");
     std::string error;
     int rows = 0;
     if (!PackPackage(arguments.Value("--program"), arguments.Value("--package"), out, &error,
-                     given.table(), given.name, &rows)) {
+                     given.table(), given.name, &rows, jobs)) {
         return Refused(error);
     }
     PrintOut("pack_image: wrote " + Printable(out) + " (program image padded to " +
@@ -160,7 +179,11 @@ int RunTable(const Arguments& arguments) {
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"pack",
-         {{"--program", true}, {"--package", true}, {"--out", true}, {"--table", true}},
+         {{"--program", true},
+          {"--package", true},
+          {"--out", true},
+          {"--table", true},
+          {"--jobs", true}},
          0,
          {"--program", "--package", "--out"},
          "pack needs --program IMAGE, --package DIR and --out FILE",
