@@ -54,3 +54,5 @@ echo "(each size needs about 3x its payload on disk at once; sizes that do not f
 
 echo
 echo "Google Benchmark's aggregates per step: $BUILD_DIR/benchmark-runs.json"
+echo
+scripts/pack-timing.sh
