@@ -13,7 +13,8 @@
 // primes its dictionary (all that deflate can reach back).
 const size_t kDeflateBlockSize = 128 * 1024;
 const size_t kDeflateWindowSize = 32 * 1024;
-// The most threads --jobs asks for: each one holds about 2 x 300 KiB of blocks in flight.
+// The most threads --jobs asks for: each one holds two blocks in flight (about 300 KiB each, input
+// with its dictionary and output) and zlib's state (about 270 KiB).
 const int kMaxDeflateJobs = 256;
 
 // Reads exactly `size` more bytes of the input into `buffer`. Returns false with *error set when
