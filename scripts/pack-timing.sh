@@ -4,18 +4,20 @@
 # (--jobs 1, --jobs $(nproc)), each beside gzip -6 of the same bytes (the package files
 # concatenated in table order), with the wall time, the peak resident memory and the output's
 # size, and the machine's load before each. The two images must be the same bytes. Figures, not
-# pass or fail: the goal line says MET or MISSED and the exit code is 0 either way.
-#   scripts/pack-timing.sh                      (scripts/bench.sh runs this)
+# pass or fail: the goal line says MET or MISSED and the exit code is 0 either way. The folders:
+# BUILD_DIR (default build), and within it WIN32_DIR, RELEASE_DIR and OUT_DIR (the release while
+# the run lasts, default BUILD_DIR/pack-timing).
+#   scripts/pack-timing.sh                      (make bench runs this)
 #   PACK_RELEASE_MIB=128 scripts/pack-timing.sh
 #   PACK_TOOL=FILE scripts/pack-timing.sh       (another build of the tool, such as an older
 #                                                commit's; one without --jobs runs once)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-HOST_DIR=${HOST_DIR:-build/host}
-WIN32_DIR=${WIN32_DIR:-build/win32}
-RELEASE_DIR=${RELEASE_DIR:-build/release}
-OUT_DIR=${OUT_DIR:-build/pack-timing}
+BUILD_DIR=${BUILD_DIR:-build}
+WIN32_DIR=${WIN32_DIR:-$BUILD_DIR/win32}
+RELEASE_DIR=${RELEASE_DIR:-$BUILD_DIR/release}
+OUT_DIR=${OUT_DIR:-$BUILD_DIR/pack-timing}
 MIB=${PACK_RELEASE_MIB:-512}
 GOAL_SHARE=0.35  # the time on every core over the time on one
 
@@ -34,9 +36,9 @@ folder=$out/${MIB}MiB
 "$RELEASE_DIR/tools/pack_image" table --from "$folder" >"$folder.table"
 # The launcher of the release's table, built as make image builds it (and a first pack, which
 # also brings the files into the page cache).
-make --no-print-directory image PACKAGE="$folder" OUT="$out/first.exe" TABLE="$folder.table" |
-  grep -v '^ninja: no work to do' >/dev/null
-launcher=build/win32-table-$(sha256sum <"$folder.table" | cut -c1-16)/src/app/launcher.exe
+make --no-print-directory image PACKAGE="$folder" OUT="$out/first.exe" TABLE="$folder.table" \
+  BUILD_DIR="$BUILD_DIR" | grep -v '^ninja: no work to do' >/dev/null
+launcher=$BUILD_DIR/win32-table-$(sha256sum <"$folder.table" | cut -c1-16)/src/app/launcher.exe
 rm -f "$out/first.exe"
 bytes=$(awk '!/^#/ && NF { sum += $1 } END { print sum }' "$folder.table")
 names=()

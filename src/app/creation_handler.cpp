@@ -15,8 +15,12 @@ void OnMainWindowCreate(HWND mainWindow) {
     // The extraction drains the queue, so a destroyed main window may have lost its quit
     // message in there: g_mainWindowDestroyed tells. A failure's box has its own exit code.
     ExitCode extraction = ExtractPayload();
-    if (extraction != ExitCode::kSuccess || g_mainWindowDestroyed) {
+    if (extraction != ExitCode::kSuccess) {
         PostQuitMessage(static_cast<int>(extraction));
+        return;
+    }
+    if (g_mainWindowDestroyed) {
+        PostQuitMessage(static_cast<int>(ExitCode::kEndedBeforeInstallerStarted));
         return;
     }
 
@@ -26,6 +30,6 @@ void OnMainWindowCreate(HWND mainWindow) {
         PostQuitMessage(static_cast<int>(launch));
         return;
     }
-    // Without the timer nothing would ever end the message loop.
+    // Without the timer nothing would ever end the message loop; the installer runs on.
     if (SetTimer(mainWindow, kWatchTimerId, kWatchIntervalMs, NULL) == 0) PostQuitMessage(0);
 }

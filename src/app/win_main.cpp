@@ -20,7 +20,8 @@ const DWORD kMainWindowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSI
 extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     g_hInstance = instance;
     // Before any window or file: the first launcher's panel or installer is what the user sees.
-    if (!ClaimWorkDirectory()) return 0;
+    ExitCode claim = ClaimWorkDirectory();
+    if (claim != ExitCode::kSuccess) return static_cast<int>(claim);
     // Before any window exists: a dialog makes the system load DLLs on demand.
     RestrictDllSearch();
 

@@ -241,7 +241,8 @@ def check_planted_dll(checks, run):
 
 
 def check_started_twice(checks, run):
-    # check_common holds the rest: both exit with 0, one main window, no process left.
+    # check_common holds the rest: one launcher exits with 0, the other with 11 (another is at
+    # work), one main window, no process left.
     checks.equal("launchers started", 2, len(run.exit_codes))
     check_no_box(checks, run)
     check_installer_run(checks, run)
@@ -483,7 +484,8 @@ CASES = [
     Case("planted_dll", check_planted_dll, setup=setup_planted_dll, behaviour=QUICK_INSTALL,
          extra_env=PLANTING_ENV),
 ] + [
-    Case("started_twice_" + label, check_started_twice, behaviour=QUICK_INSTALL, second_start=gap)
+    Case("started_twice_" + label, check_started_twice, behaviour=QUICK_INSTALL, second_start=gap,
+         exit_code=["success", "another_at_work"])
     for label, gap in SECOND_START_GAPS
 ] + [
     # _ISDEL.EXE, or the whole work directory, goes while the watcher waits for the file's
@@ -528,6 +530,164 @@ CASES = [
          installer_runs=False, exit_code="payload_short"),
     Case("batch_file_sees_a_good_run", check_batch_file("success", "installed", check_installed),
          setup=setup_batch_file, command=BATCH_COMMAND, behaviour=QUICK_INSTALL),
+]
+
+
+# ---------------------------------------------------------------- the watch as installers need it
+
+# The launcher answers every message while it watches, follows the whole installer through its
+# job until the lock is seen, leaves a running installation alone, and tells the installer's
+# exit code.
+
+# The installer broadcasts a settings change with SendMessage while its "Setup" dialog is up, 8 s
+# after it went up: by then the launcher has seen the lock, paused and deleted the lock file, and
+# checks the windows every 3 s. The broadcast returns once every top-level window has answered.
+BROADCASTING_INSTALL = ("lock_ms=2000\nsetup_dialog_ms=12000\nbroadcast_at_ms=8000\n"
+                        "isw_window_ms=0\n")
+BROADCAST_LONGEST_MS = 2000
+
+
+def check_broadcast_answered(checks, run):
+    check_no_box(checks, run)
+    check_installer_run(checks, run)
+    took = last(run.installer, "stage2.broadcast_ms")
+    checks.true("the broadcast returned within %d ms" % BROADCAST_LONGEST_MS,
+                took is not None and int(took) < BROADCAST_LONGEST_MS, took)
+    check_held_back(checks, run, "at_setup_close", len(run.table) - 1)
+    check_cleaned_up(checks, run)
+
+
+# Another program sends the hidden main window WM_NULL with a 5 s time-out every 200 ms, from the
+# window's creation until it is gone, as the shell does to tell a hung program.
+PINGER = "pinger.exe"
+PING_LONGEST_MS = 1000
+
+
+def setup_pinger(run):
+    shutil.copy(run.work.program(PINGER), run.cwd)
+    run.extra["pinger"] = run.session.spawn([PINGER], run.cwd)
+
+
+def check_pings_answered(checks, run):
+    check_no_box(checks, run)
+    check_installer_run(checks, run)
+    check_cleaned_up(checks, run)
+    pinger = wine_session.read_report(run.report_path("pinger_report.txt"))
+    checks.equal("pinger saw the main window and its end", ["seen", "1"],
+                 [last(pinger, "pinger.window"), last(pinger, "pinger.end")])
+    # The watch, from the installer's start, lasts some 15 s: dozens of pings, each answered.
+    pings = int(last(pinger, "pinger.pings", "0"))
+    checks.true("pings through the whole watch", pings >= 20, pings)
+    checks.equal("pings that timed out", "0", last(pinger, "pinger.timeouts"))
+    longest = last(pinger, "pinger.longest_ms")
+    checks.true("longest round trip under %d ms" % PING_LONGEST_MS,
+                longest is not None and int(longest) < PING_LONGEST_MS, longest)
+
+
+# SETUP.EXE starts its copy in %TEMP% and ends at once; the copy takes the lock 15 s later,
+# without a window first: past the ten quiet seconds after which a launcher without the job would
+# take the installer for gone.
+SLOW_SECOND_STAGE = "lock_delay_ms=15000\n" + QUICK_INSTALL
+
+
+def check_slow_second_stage(checks, run):
+    check_no_box(checks, run)
+    check_installer_run(checks, run)
+    installer = run.installer
+    checks.equal("second stage started from %TEMP%", "starting", last(installer, "stage1.stage2"))
+    # Nothing removed before the lock, nor while the installer's dialog was up after its release.
+    for moment in ("stage2.at_lock", "stage2.at_setup_close"):
+        checks.equal("%s: _ISDEL.EXE" % moment, "present", last(installer, moment + ".isdel"))
+        checks.equal("%s: other package files present" % moment, str(len(run.table) - 1),
+                     last(installer, moment + ".other_files_present"))
+    check_cleaned_up(checks, run)
+
+
+# The first launcher is ended from outside (as Task Manager or a log-off ends it) while its
+# installer holds the lock, and the image is started again: the second launcher finds the
+# installation at work, writes nothing and ends with 11 at once; the installer completes.
+LONG_LOCK_INSTALL = "lock_ms=20000\nsetup_dialog_ms=1500\nisw_window_ms=0\n"
+RESTART_EXIT_WITHIN_SECONDS = 5.0
+
+
+def package_file_stamps(run):
+    """{name: (size, modification time in ns)} of the work directory's files."""
+    work_dir = host_path(run, "qobrutmp")
+    stamps = {}
+    for name in sorted(os.listdir(work_dir)):
+        info = os.stat(os.path.join(work_dir, name))
+        stamps[name] = (info.st_size, info.st_mtime_ns)
+    return stamps
+
+
+def end_first_launcher_while_locked(run):
+    """The second start is due once the installer holds its lock and the first launcher has been
+    ended with taskkill; the work directory's files are noted as the second starts."""
+    if not run.installer_report().get("stage2.lock"):
+        return False
+    first = run.launchers[0]
+    if first.poll() is None:
+        run.extra["taskkill"] = run.session.run(["taskkill", "/f", "/im", IMAGE_NAME], run.cwd,
+                                                60)
+        first.wait(timeout=30)
+        run.extra["stamps_at_restart"] = package_file_stamps(run)
+    return True
+
+
+def check_restarted_beside_running_install(checks, run):
+    checks.equal("launchers started", 2, len(run.exit_codes))
+    checks.equal("taskkill's exit code", 0, run.extra.get("taskkill"))
+    checks.equal("second launcher's exit code (another is at work)",
+                 run.work.texts["exit_codes"]["another_at_work"],
+                 run.exit_codes[1] if len(run.exit_codes) == 2 else None)
+    took = None if run.gap is None else round(run.launcher_seconds - run.gap, 2)
+    checks.true("second launcher ended within %g s" % RESTART_EXIT_WITHIN_SECONDS,
+                took is not None and took <= RESTART_EXIT_WITHIN_SECONDS, took)
+    check_no_box(checks, run)
+    check_installer_run(checks, run)
+    # No file rewritten: each as it was when the second launcher started. Nobody removes them
+    # now: the launcher that watched this installer is gone.
+    checks.equal("package files after the run, as at the second start",
+                 run.extra.get("stamps_at_restart"), package_file_stamps(run))
+    checks.equal("work directory after the run", sorted(name for name, _ in run.table),
+                 work_dir_listing(run))
+
+
+# SETUP.EXE waits for its second stage and then ends asking for a reboot (3010), or crashes with
+# an access violation (0xC0000005): after its clean-up the launcher ends with that code, which a
+# batch file sees whole in %ERRORLEVEL% (the Unix exit status keeps only its low byte).
+REBOOT_REQUIRED = 3010
+ACCESS_VIOLATION = -1073741819  # 0xC0000005 as cmd prints it
+
+
+def check_installer_code(code, stage1_key):
+    def check(checks, run):
+        batch = wine_session.read_report(run.report_path("batch_report.txt"))
+        checks.equal("exit code the batch file saw", str(code), last(batch, "batch.errorlevel"))
+        checks.equal("launcher's exit status (its low byte)", [code & 0xFF], run.exit_codes)
+        checks.true("the installer's first stage reached its end (%s)" % stage1_key,
+                    last(run.installer, stage1_key) is not None, sorted(run.installer))
+        check_no_box(checks, run)
+        check_installer_run(checks, run)
+        check_cleaned_up(checks, run)
+    return check
+
+
+CASES += [
+    Case("broadcast_while_setup_dialog_up", check_broadcast_answered,
+         behaviour=BROADCASTING_INSTALL),
+    Case("pinged_through_the_watch", check_pings_answered, setup=setup_pinger),
+    Case("second_stage_locks_late", check_slow_second_stage, behaviour=SLOW_SECOND_STAGE),
+    Case("restarted_beside_running_install", check_restarted_beside_running_install,
+         behaviour=LONG_LOCK_INSTALL, second_start=end_first_launcher_while_locked,
+         exit_code=None),
+    Case("installer_asks_for_reboot", check_installer_code(REBOOT_REQUIRED, "stage1.end_code"),
+         setup=setup_batch_file, command=BATCH_COMMAND, exit_code=None,
+         behaviour=QUICK_INSTALL + "end_code=%d\n" % REBOOT_REQUIRED),
+    Case("installer_crashes_at_its_end",
+         check_installer_code(ACCESS_VIOLATION, "stage1.crashing_unix"),
+         setup=setup_batch_file, command=BATCH_COMMAND, exit_code=None,
+         behaviour=QUICK_INSTALL + "crash_at_end=1\n"),
 ]
 
 

@@ -123,6 +123,8 @@ def play(case, work, session, cwd, observer=None):
     wanted = 1 if case.second_start is None else 2
 
     def second_due():
+        if callable(case.second_start):
+            return case.second_start(run)
         if case.second_start == WHILE_WATCHING:
             return bool(run.installer_report().get("stage2.lock"))
         if case.second_start == AFTER_FIRST_ENDS:
@@ -218,10 +220,17 @@ def note_work_dir_removal(run):
 
 def check_common(checks, run, exit_code="success", main_windows=1):
     """What every run shows: every launcher exits with the code named `exit_code` (of the
-    expected exit codes; 0 unless told) and leaves no process behind; `main_windows` main
+    expected exit codes; 0 unless told; a list names one code per launcher, in any order, and
+    None leaves the codes to the case) and leaves no process behind; `main_windows` main
     windows, never on screen; the preparation dialog as built."""
-    checks.equal("launcher exit codes (None: still running after %d s)" % LAUNCHER_TIMEOUT,
-                 [run.work.texts["exit_codes"][exit_code]] * len(run.exit_codes), run.exit_codes)
+    codes = run.work.texts["exit_codes"]
+    if isinstance(exit_code, list):
+        checks.equal("launcher exit codes, in any order (None: still running after %d s)"
+                     % LAUNCHER_TIMEOUT, sorted(codes[name] for name in exit_code),
+                     sorted(run.exit_codes, key=lambda code: (code is None, code or 0)))
+    elif exit_code is not None:
+        checks.equal("launcher exit codes (None: still running after %d s)" % LAUNCHER_TIMEOUT,
+                     [codes[exit_code]] * len(run.exit_codes), run.exit_codes)
     checks.equal("all Windows processes ended", True, run.idle)
     probe = run.probe
     checks.equal("probe ended normally", "1", last(probe, "probe.end"))
@@ -351,7 +360,8 @@ class Case:
         self.probe_mode = probe_mode
         self.installer_runs = installer_runs
         self.extra_env = extra_env
-        # None: one start; seconds after the first start; WHILE_WATCHING or AFTER_FIRST_ENDS.
+        # None: one start; seconds after the first start; WHILE_WATCHING or AFTER_FIRST_ENDS;
+        # or a function of the Run that says when (and may act on the first launcher before).
         self.second_start = second_start
         # The folder below the current directory that the image is started from (None: there).
         self.image_folder = image_folder

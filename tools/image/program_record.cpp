@@ -17,6 +17,11 @@ const size_t kDirectoryEntrySize = 8;
 
 typedef uint8_t Digest[kRecordDigestSize];
 
+// The launcher to pack with, named where one lacks the record's slot.
+const char kLauncherWithSlot[] =
+    "a launcher that make win32 or make image TABLE=... builds, whose table section holds the "
+    "record's slot";
+
 // Returns the digest in lower-case hexadecimal.
 std::string DigestText(const uint8_t* digest) {
     static const char kDigits[] = "0123456789abcdef";
@@ -57,7 +62,7 @@ void ProgramDigest(const ProgramPart& program, uint64_t slot, Digest digest) {
 bool WriteProgramRecord(const std::string& path, ProgramPart* program, std::string* error) {
     uint64_t slot;
     if (FindRecordSlot(path, *program, &slot, error) != RecordSlot::kFound) {
-        *error += "; build the launcher from this source, whose table has a slot for it";
+        *error += std::string("; pack with ") + kLauncherWithSlot;
         return false;
     }
     static const char kTag[kRecordTagSize] = PAYLOAD_RECORD_TAG;
@@ -79,10 +84,11 @@ std::string CheckProgramRecord(const std::string& path, const ProgramPart& progr
     switch (FindRecordSlot(path, program, &slot, &error)) {
         case RecordSlot::kFound:
             break;
-        case RecordSlot::kNoRoom:  // a launcher built before launchers had the slot
+        case RecordSlot::kNoRoom:  // a launcher whose table section ends with its rows
             return path +
                    ": carries no program image record (its launcher has no room for one after "
-                   "its package table); pack it again with a launcher built from this source";
+                   "its package table); pack it again with " +
+                   kLauncherWithSlot;
         case RecordSlot::kNoTable:  // no place for a record: the table's fault comes first
             return error;
     }

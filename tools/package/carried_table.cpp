@@ -39,8 +39,8 @@ bool FindTableSection(const std::string& path, const std::string& where, const P
     }
     if (*section == nullptr) {
         *error = path + ": the program image carries no package table (no section " +
-                 PAYLOAD_TABLE_SECTION + "); it is not a launcher of this system, or one built " +
-                 "before launchers carried their table";
+                 PAYLOAD_TABLE_SECTION +
+                 "): it is not a launcher of this system, nor an image packed with one";
         return false;
     }
     return true;

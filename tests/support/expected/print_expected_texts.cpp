@@ -65,6 +65,8 @@ int main() {
         {"payload_unverified", kExpectedExitPayloadUnverified},
         {"installer_not_started", kExpectedExitInstallerNotStarted},
         {"elevation_required", kExpectedExitElevationRequired},
+        {"another_at_work", kExpectedExitAnotherAtWork},
+        {"ended_before_installer_started", kExpectedExitEndedBeforeInstallerStarted},
     };
     printf("{\n");
     for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i) {

@@ -21,6 +21,19 @@ std::string Named(DWORD value, const std::map<DWORD, const char*>& names) {
     return hex;
 }
 
+// Process creation flags by their names, joined with " | ".
+std::string ProcessFlags(DWORD flags) {
+    std::string named;
+    for (auto flag : {std::make_pair(DETACHED_PROCESS, "DETACHED_PROCESS"),
+                      std::make_pair(CREATE_SUSPENDED, "CREATE_SUSPENDED")}) {
+        if ((flags & flag.first) == 0) continue;
+        named += (named.empty() ? "" : " | ") + std::string(flag.second);
+        flags &= ~flag.first;
+    }
+    if (flags != 0 || named.empty()) named += (named.empty() ? "" : " | ") + Named(flags, {});
+    return named;
+}
+
 // What a failed unlink or rmdir means to a Windows caller.
 DWORD WindowsError(int error) {
     if (error == ENOENT) return ERROR_FILE_NOT_FOUND;
@@ -132,12 +145,12 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                            LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
                            DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                            LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation) {
-    FakeRecord(
-        "CreateProcessA(" + Text(applicationName) + ", " + Text(commandLine) + ", " +
-        (processAttributes == NULL ? "NULL" : "attrs") + ", " +
-        (threadAttributes == NULL ? "NULL" : "attrs") + ", " + (inheritHandles ? "TRUE" : "FALSE") +
-        ", " + Named(creationFlags, {{DETACHED_PROCESS, "DETACHED_PROCESS"}}) + ", " +
-        (environment == NULL ? "NULL" : "environment") + ", " + Text(currentDirectory) + ")");
+    FakeRecord("CreateProcessA(" + Text(applicationName) + ", " + Text(commandLine) + ", " +
+               (processAttributes == NULL ? "NULL" : "attrs") + ", " +
+               (threadAttributes == NULL ? "NULL" : "attrs") + ", " +
+               (inheritHandles ? "TRUE" : "FALSE") + ", " + ProcessFlags(creationFlags) + ", " +
+               (environment == NULL ? "NULL" : "environment") + ", " + Text(currentDirectory) +
+               ")");
     g_fake.processStarts.push_back(FakeProcessStart{Text(commandLine), *startupInfo});
     if (FakeShouldFail("CreateProcessA")) return FALSE;
     processInformation->hProcess = FakeHandle("process");
@@ -147,12 +160,86 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     return TRUE;
 }
 
-void WINAPI Sleep(DWORD milliseconds) {
-    FakeRecord("Sleep(" + std::to_string(milliseconds) + ")");
-    (void)FakeShouldFail("Sleep");
-    g_fake.sleeps.push_back(milliseconds);
-    g_fake.tickCount += milliseconds;
-    if (g_fake.onSleep) g_fake.onSleep(milliseconds);
+DWORD WINAPI ResumeThread(HANDLE thread) {
+    FakeRecord("ResumeThread(" + FakeHandleName(thread) + ")");
+    if (FakeShouldFail("ResumeThread")) return static_cast<DWORD>(-1);
+    return 1;  // the suspend count it had
+}
+
+BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
+    FakeRecord("TerminateProcess(" + FakeHandleName(process) + ", " + std::to_string(exitCode) +
+               ")");
+    if (FakeShouldFail("TerminateProcess")) return FALSE;
+    return TRUE;
+}
+
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
+    const std::string name = FakeHandleName(process);
+    FakeRecord("GetExitCodeProcess(" + name + ")");
+    if (FakeShouldFail("GetExitCodeProcess")) return FALSE;
+    if (name == "unknown handle") {
+        g_fake.lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    if (g_fake.signalledHandles.count(name) == 0) {
+        *exitCode = kFakeStillActive;
+        return TRUE;
+    }
+    auto found = g_fake.exitCodes.find(name);
+    *exitCode = found != g_fake.exitCodes.end() ? found->second : 0;
+    return TRUE;
+}
+
+HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES security, LPCSTR name) {
+    FakeRecord("CreateJobObjectA(" + std::string(security == NULL ? "NULL" : "attrs") + ", " +
+               Text(name) + ")");
+    if (FakeShouldFail("CreateJobObjectA")) return NULL;
+    return FakeHandle("job");
+}
+
+BOOL WINAPI AssignProcessToJobObject(HANDLE job, HANDLE process) {
+    FakeRecord("AssignProcessToJobObject(" + FakeHandleName(job) + ", " + FakeHandleName(process) +
+               ")");
+    if (FakeShouldFail("AssignProcessToJobObject")) return FALSE;
+    return TRUE;
+}
+
+BOOL WINAPI SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID info,
+                                    DWORD infoLength) {
+    std::string what = std::to_string(infoClass);
+    if (infoClass == JobObjectBasicLimitInformation &&
+        infoLength == sizeof(JOBOBJECT_BASIC_LIMIT_INFORMATION)) {
+        const JOBOBJECT_BASIC_LIMIT_INFORMATION* limits =
+            static_cast<const JOBOBJECT_BASIC_LIMIT_INFORMATION*>(info);
+        what = "JobObjectBasicLimitInformation, " +
+               Named(limits->LimitFlags,
+                     {{JOB_OBJECT_LIMIT_BREAKAWAY_OK, "JOB_OBJECT_LIMIT_BREAKAWAY_OK"}});
+    }
+    FakeRecord("SetInformationJobObject(" + FakeHandleName(job) + ", " + what + ")");
+    if (FakeShouldFail("SetInformationJobObject")) return FALSE;
+    return TRUE;
+}
+
+BOOL WINAPI QueryInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID info,
+                                      DWORD infoLength, LPDWORD returnLength) {
+    FakeRecord("QueryInformationJobObject(" + FakeHandleName(job) + ", " +
+               (infoClass == JobObjectBasicAccountingInformation
+                    ? std::string("JobObjectBasicAccountingInformation")
+                    : std::to_string(infoClass)) +
+               ", " + std::to_string(infoLength) + ", " +
+               (returnLength == NULL ? "NULL" : "length") + ")");
+    if (FakeShouldFail("QueryInformationJobObject")) return FALSE;
+    if (infoClass != JobObjectBasicAccountingInformation ||
+        infoLength != sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION)) {
+        g_fake.lastError = 24;  // ERROR_BAD_LENGTH
+        return FALSE;
+    }
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+    memset(&accounting, 0, sizeof accounting);
+    accounting.ActiveProcesses = g_fake.jobActiveProcesses;
+    accounting.TotalProcesses = g_fake.jobActiveProcesses;
+    memcpy(info, &accounting, sizeof accounting);
+    return TRUE;
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
@@ -163,6 +250,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         g_fake.lastError = ERROR_INVALID_HANDLE;
         return WAIT_FAILED;
     }
+    if (g_fake.onWait) g_fake.onWait(name);
     if (g_fake.signalledHandles.count(name) != 0) return WAIT_OBJECT_0;
     g_fake.tickCount += milliseconds;  // the whole time-out passes
     return WAIT_TIMEOUT;

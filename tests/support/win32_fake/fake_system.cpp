@@ -65,6 +65,7 @@ void FakeReset() {
     g_fake.lastError = 0;
     g_fake.fwriteCalls = 0;
     g_fake.tickCount = 0;
+    g_fake.jobActiveProcesses = 0;
     g_fake.timerTicks = 0;
     g_fake.modulePath = kTestModulePath;
     g_fake.windowsDir = kTestWindowsDir;

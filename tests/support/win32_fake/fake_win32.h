@@ -108,13 +108,18 @@ struct FakeSystem {
     // reads ERROR_SHARING_VIOLATION unless the hook sets another.
     std::function<BOOL(const std::string& path)> onDeleteFile;
     std::vector<FakeProcessStart> processStarts;
-    std::vector<DWORD> sleeps;
-    std::function<void(DWORD)> onSleep;
     // Handles that are signalled, by what they stand for (FakeHandle names): processes that have
     // ended. Any other handle the fake gave out is a process that runs on.
     std::set<std::string> signalledHandles;
-    // The clock GetTickCount answers, in milliseconds. Every Sleep, and every timer tick the
-    // fake message loop delivers, moves it on by its length; a test may set it or move it.
+    // Runs as WaitForSingleObject is asked about the handle named so, before it answers.
+    std::function<void(const std::string& name)> onWait;
+    // The exit code GetExitCodeProcess gives for an ended process, by its name (default 0); a
+    // process that runs gives kFakeStillActive.
+    std::map<std::string, DWORD> exitCodes;
+    // The processes of the job that QueryInformationJobObject counts as running.
+    DWORD jobActiveProcesses;
+    // The clock GetTickCount answers, in milliseconds. Every timer tick the fake message loop
+    // delivers moves it on by the timer's period; a test may set it or move it.
     DWORD tickCount;
     std::function<void()> onTickCount;  // runs before each GetTickCount answers; may move it
     std::map<std::string, FARPROC> kernelProcs;  // GetProcAddress answers
@@ -136,7 +141,8 @@ struct FakeSystem {
 
 extern FakeSystem g_fake;
 
-const DWORD kErrorSharingViolation = 32;  // ERROR_SHARING_VIOLATION
+const DWORD kErrorSharingViolation = ERROR_SHARING_VIOLATION;
+const DWORD kFakeStillActive = 259;  // STILL_ACTIVE
 
 // Makes a fresh host root folder (deterministic name per test) and resets every answer.
 void FakeReset();

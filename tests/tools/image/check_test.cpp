@@ -151,7 +151,8 @@ TEST_F(PackFixture, AnImageWithoutARecordIsNeverSound) {
          "image.exe: carries no program image record; pack it again"},
         {"no slot", noSlot,
          "image.exe: carries no program image record (its launcher has no room for one after "
-         "its package table); pack it again with a launcher built from this source"},
+         "its package table); pack it again with a launcher that make win32 or make image "
+         "TABLE=... builds, whose table section holds the record's slot"},
     };
     std::vector<uint8_t> packed = PackGood();
     for (const Case& c : cases) {

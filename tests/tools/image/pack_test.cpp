@@ -238,7 +238,8 @@ const RefusalCase kRefusals[] = {
          WriteFileBytes(*program, BuildFixtureImage(options));
      },
      "program.exe: package table (section .pkgtab): no room for the program image record after "
-     "its 15 rows; build the launcher from this source, whose table has a slot for it"},
+     "its 15 rows; pack with a launcher that make win32 or make image TABLE=... builds, whose "
+     "table section holds the record's slot"},
     // A launcher of another release: every file would be split at the wrong byte.
     {"ProgramCarriesAnotherTable",
      [](const TempFolder&, std::string* program, std::string*, std::string*) {
