@@ -112,6 +112,22 @@ TEST(ParallelDeflate, TheStreamIsWithinHalfAPercentOfOneDeflateStream) {
     EXPECT_LE(static_cast<double>(stream.size()), 1.005 * static_cast<double>(whole.size()));
 }
 
+// Each block is primed with the 32 KiB before it: 16 KiB of noise repeated over eight blocks
+// costs the noise once, where blocks deflated apart would pay for it again at every block's start.
+TEST(ParallelDeflate, EachBlockReachesBackIntoTheBytesBeforeIt) {
+    std::string noise(16 * 1024, '\0');
+    uint32_t state = 12345;
+    for (char& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    std::string input;
+    while (input.size() < 8 * kBlock) input += noise;
+    std::string stream, error;
+    ASSERT_TRUE(Deflate(input, 4, &stream, &error)) << error;
+    EXPECT_LT(stream.size(), 2 * noise.size()) << "expected the noise to be paid for once";
+}
+
 struct FailureCase {
     const char* name;
     long readFailsAt;
