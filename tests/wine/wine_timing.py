@@ -58,6 +58,7 @@ GOAL_NS_PER_BYTE = 5.0
 PER_CALL_SPLIT_START_TO_INSTALLER_128MIB = 26.3
 GOAL_SHARE_OF_PER_CALL = 0.4
 GOAL_LONGEST_WAIT_MS = 2000
+GOAL_REFERENCE_RATIO = 2.5  # start → installer over the block-copy reference's time
 
 
 class SplitWatch(threading.Thread):
@@ -265,6 +266,26 @@ class ReleaseFigures:
         self.reference = None
 
 
+def count_drains(session, cwd, label, image, table):
+    """Runs once the counting twin of `image` (IMAGE.counting.exe beside it: the same package
+    with a launcher whose drain counts and times itself, tests/wine/programs/counting_pump.cpp)
+    and prints its drains: how many, the time in them and its share of start → installer, and
+    the longest time between two. Prints nothing when the twin is not there."""
+    twin = os.path.splitext(image)[0] + ".counting.exe"
+    if not os.path.exists(twin):
+        return
+    report = os.path.join(cwd, "drain_report.txt")
+    remove_if_there(report)
+    run = time_launcher(session, cwd, twin, table)
+    drains = wine_session.read_report(report)
+    drain_ms = float(drains["drain.ms"][0])
+    print("  %-10s drains %s (%s peeks), %.0f ms in them, %.3f of start to installer (%.0f ms); "
+          "longest time between two drains %.0f ms" % (
+              label, drains["drain.count"][0], drains["drain.peeks"][0], drain_ms,
+              drain_ms / 1000 / run.start_to_installer, run.start_to_installer * 1000,
+              float(drains["drain.longest_gap_ms"][0])), flush=True)
+
+
 def measure_release(session, cwd, pack, release, rounds):
     label, image, table_file, folder = release
     image = os.path.abspath(image)
@@ -290,6 +311,7 @@ def measure_release(session, cwd, pack, release, rounds):
         ", ".join("%.0f" % (run.start_to_installer * 1000) for run in launcher),
         figures.reference * 1000, ", ".join("%.0f" % (value * 1000) for value in references)),
         flush=True)
+    count_drains(session, cwd, label, image, table)
     return figures
 
 
@@ -322,6 +344,9 @@ def print_release_summary(all_figures, rounds):
         print("  longest wait for the panel %.0f ms, at most %.0f ms in a round (< %d) %s" % (
             f.wait, f.wait_max, GOAL_LONGEST_WAIT_MS,
             "MET" if f.wait_max < GOAL_LONGEST_WAIT_MS else "MISSED"))
+        ratio = f.start / f.reference
+        print("  start to installer %.1f x the block-copy reference (<= %.1f) %s" % (
+            ratio, GOAL_REFERENCE_RATIO, "MET" if ratio <= GOAL_REFERENCE_RATIO else "MISSED"))
 
 
 def built_in_table_file(work):
@@ -343,6 +368,8 @@ def main():
                         metavar=("LABEL", "IMAGE", "TABLE", "FOLDER"),
                         help="a package image of another table to measure")
     parser.add_argument("--rounds", type=int, default=5, help="rounds of each release")
+    parser.add_argument("--counting-launcher",
+                        help="the launcher whose drain counts itself, for the built-in table")
     args = parser.parse_args()
     work = wine_work.prepare_work(args.out, args)
     image = work.image_path("package.exe")
@@ -352,6 +379,11 @@ def main():
         work.program("panel_probe.exe"), work.program("block_copy_reference.exe")])
     write_behaviour(cwd, QUICK_INSTALL)
     image = os.path.join(cwd, os.path.basename(image))
+    if args.counting_launcher:  # the built-in package's counting twin (count_drains)
+        subprocess.run([args.pack, "pack", "--program", args.counting_launcher, "--package",
+                        os.path.join(work.path, "package"), "--out",
+                        os.path.splitext(image)[0] + ".counting.exe"],
+                       stdout=subprocess.DEVNULL, check=True, timeout=600)
 
     print("Wine %s, %d cores, package image %d bytes (%d inflated)" % (
         subprocess.run(["wine", "--version"], stdout=subprocess.PIPE,

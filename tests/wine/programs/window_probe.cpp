@@ -26,6 +26,11 @@ const char kPrepShotPath[] = "prep_shot.bmp";
 const UINT kPrepAnswerMs = 2000;
 const DWORD kMaxRunMs = 180000;
 const DWORD kPollMs = 10;
+// Until the preparation dialog has come and gone, a look every millisecond: a small package's
+// dialog is up for a few hundredths of a second, less than a busy machine's delay of a 10 ms
+// sleep. After kFastPollLimitMs (a run whose dialog this probe never sees) it looks every kPollMs.
+const DWORD kFastPollMs = 1;
+const DWORD kFastPollLimitMs = 10000;
 const DWORD kBoxSettleMs = 150;  // lets a new box finish its set-up before it is read
 const int kMaxBoxes = 16;
 const int kMaxMainWindows = 8;
@@ -282,7 +287,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
     while (GetFileAttributesA(kStopPath) == INVALID_FILE_ATTRIBUTES &&
            GetTickCount() - start < kMaxRunMs) {
         Poll(&state);
-        Sleep(kPollMs);
+        bool fast = !state.prepDialogHiddenReported && GetTickCount() - start < kFastPollLimitMs;
+        Sleep(fast ? kFastPollMs : kPollMs);
     }
     AppendReportLine(kReportPath, "main_window.ever_visible=%d", state.mainWindowEverVisible);
     AppendReportLine(kReportPath, "main_windows.count=%d", state.mainWindowCount);
