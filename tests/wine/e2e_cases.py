@@ -31,10 +31,10 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_session  # noqa: E402
 from e2e_harness import (  # noqa: E402
-    AFTER_FIRST_ENDS, Case, IMAGE_NAME, SPOOL_WINDOWS, SkipCase, WHILE_WATCHING,
+    AFTER_FIRST_ENDS, Case, Expect, IMAGE_NAME, Plan, SkipCase, WHILE_WATCHING,
     check_cleaned_up, check_files_complete, check_held_back, check_installer_run,
-    check_no_box, check_nothing_started, check_one_box, host_path, last, locate, main,
-    read_host_file, work_dir_listing,
+    check_no_box, check_nothing_started, check_one_box, last, locate, main, read_host_file,
+    work_dir_listing,
 )
 
 # ---------------------------------------------------------------- the cases
@@ -61,13 +61,13 @@ def check_happy_path(checks, run):
 
 
 def setup_stale_work_dir(run):
-    work_dir = host_path(run, "qobrutmp")
-    os.makedirs(work_dir)
-    for name, content in [("SETUP.EXE", b"old" * 40), ("DATA.TAG", b"\x01" * 5000),
-                          ("_ISDEL.EXE", b"stale"), ("leftover.txt", b"not ours")]:
-        with open(os.path.join(work_dir, name), "wb") as file:
+    # Stale copies of the first two package files and of the lock file, and a file of no package.
+    os.makedirs(run.work_dir)
+    for name, content in [(run.table[0][0], b"old" * 40), (run.table[1][0], b"\x01" * 5000),
+                          (run.layout["lock_file"], b"stale"), ("leftover.txt", b"not ours")]:
+        with open(os.path.join(run.work_dir, name), "wb") as file:
             file.write(content)
-    with open(host_path(run, "qobrutmpunz"), "wb") as file:
+    with open(run.spool, "wb") as file:
         file.write(b"\xAA" * 2000000)
 
 
@@ -92,9 +92,10 @@ def check_no_payload(checks, run):
     check_one_box(checks, run, texts["read_failed_caption"] % (0, 0),
                   texts["payload_corrupted_text"])
     check_nothing_started(checks, run)
-    checks.equal("work directory left", ["SETUP.EXE"], work_dir_listing(run))
-    checks.equal("SETUP.EXE left", b"", read_host_file(run, "qobrutmp/SETUP.EXE"))
-    checks.equal("spool file left", b"", read_host_file(run, "qobrutmpunz"))
+    first = run.table[0][0]
+    checks.equal("work directory left", [first], work_dir_listing(run))
+    checks.equal("%s left" % first, b"", read_host_file(os.path.join(run.work_dir, first)))
+    checks.equal("spool file left", b"", read_host_file(run.spool))
 
 
 SHORT_STREAM_LENGTH = 400000  # bytes of the stream kept: the stream ends inside a later file
@@ -117,11 +118,11 @@ def check_short_payload(checks, run):
     names = [name for name, _ in run.table]
     checks.equal("work directory left", sorted(names[:index + 1]), work_dir_listing(run))
     check_files_complete(checks, run, range(index))
-    partial = read_host_file(run, "qobrutmp/" + names[index])
+    partial = read_host_file(os.path.join(run.work_dir, names[index]))
     checks.true("%s left with its first %d bytes" % (names[index], byte),
                 partial == run.work.package_file(names[index], run.table_name)[:byte],
                 None if partial is None else "%d bytes" % len(partial))
-    spool = read_host_file(run, "qobrutmpunz")
+    spool = read_host_file(run.spool)
     checks.true("spool file left with all %d inflated bytes" % len(inflated), spool == inflated,
                 None if spool is None else "%d bytes" % len(spool))
 
@@ -138,19 +139,19 @@ def check_bad_check_value(checks, run):
     check_one_box(checks, run, texts["payload_unverified_caption"], texts["payload_corrupted_text"])
     check_nothing_started(checks, run)
     check_files_complete(checks, run, range(len(run.table)))
-    spool = read_host_file(run, "qobrutmpunz")
+    spool = read_host_file(run.spool)
     checks.equal("spool file left", sum(size for _, size in run.table),
                  None if spool is None else len(spool))
 
 
 def setup_spool_blocked(run):
-    os.makedirs(host_path(run, "qobrutmpunz"))
+    os.makedirs(run.spool)
 
 
 def check_spool_blocked(checks, run):
     texts = run.work.texts
     check_one_box(checks, run, texts["error_caption"],
-                  texts["spool_unopenable_format"] % SPOOL_WINDOWS)
+                  texts["spool_unopenable_format"] % run.spool_windows)
     check_nothing_started(checks, run)
     checks.equal("work directory left, empty", [], work_dir_listing(run))
 
@@ -159,7 +160,7 @@ BLOCKED_ROW = 4
 
 
 def setup_package_file_blocked(run):
-    os.makedirs(host_path(run, "qobrutmp/" + run.table[BLOCKED_ROW][0]))
+    os.makedirs(os.path.join(run.work_dir, run.table[BLOCKED_ROW][0]))
 
 
 def check_package_file_blocked(checks, run):
@@ -169,7 +170,7 @@ def check_package_file_blocked(checks, run):
     names = [name for name, _ in run.table]
     checks.equal("work directory left", sorted(names[:BLOCKED_ROW + 1]), work_dir_listing(run))
     check_files_complete(checks, run, range(BLOCKED_ROW))
-    spool = read_host_file(run, "qobrutmpunz")
+    spool = read_host_file(run.spool)
     checks.equal("spool file left", sum(size for _, size in run.table),
                  None if spool is None else len(spool))
 
@@ -250,7 +251,7 @@ def check_started_twice(checks, run):
 
 def check_vanished(what):
     """The check of a run whose installer made `what` vanish while the watcher waited for the
-    release of _ISDEL.EXE."""
+    release of the lock file."""
     def check(checks, run):
         check_no_box(checks, run)
         check_installer_run(checks, run)
@@ -311,7 +312,7 @@ def check_installer_ends_without_lock(checks, run):
     check_cleaned_up(checks, run)
 
 
-# The installer ends after starting SETUP.EXE of the work directory again, as one that restarts
+# The installer ends after starting itself again from the work directory, as one that restarts
 # itself with administrator rights does; that copy starts the installation 20 s later, long
 # past the ten quiet seconds after which the launcher takes an ended installer for gone.
 RESTARTS_FROM_WORK_DIR = "relaunch_delay_ms=20000\n" + QUICK_INSTALL
@@ -325,7 +326,7 @@ def check_installer_restarts_from_work_dir(checks, run):
                  last(installer, "relaunch.stage2"))
     # Nothing removed while the copy ran, nor by the time the installation took its lock.
     for moment in ("relaunch.at_second_stage", "stage2.at_lock"):
-        checks.equal("%s: _ISDEL.EXE" % moment, "present", last(installer, moment + ".isdel"))
+        checks.equal("%s: lock file" % moment, "present", last(installer, moment + ".isdel"))
         checks.equal("%s: other package files present" % moment, str(len(run.table) - 1),
                      last(installer, moment + ".other_files_present"))
     check_no_box(checks, run)
@@ -397,7 +398,7 @@ def mount_small_work_dir(short_row, short_pages=None):
                                          % (short_row, short_pages))
         if os.geteuid() != 0:
             raise SkipCase("mounting a tmpfs over the work directory needs root")
-        work_dir = host_path(run, "qobrutmp")
+        work_dir = run.work_dir
         os.makedirs(work_dir)
         room = (sum(pages(size) for size in sizes[:short_row]) +
                 pages_left(sizes[short_row], short_pages)) * PAGE_SIZE
@@ -411,8 +412,8 @@ def mount_small_work_dir(short_row, short_pages=None):
     return setup
 
 
-def unmount_small_work_dir(session):
-    work_dir = os.path.join(session.windows_dir, "qobrutmp")
+def unmount_small_work_dir(session, work):
+    work_dir = os.path.join(session.windows_dir, work.texts["layout"]["work_dir"])
     if os.path.ismount(work_dir):
         subprocess.run(["umount", work_dir], timeout=30, check=True)
 
@@ -433,13 +434,13 @@ def check_small_work_dir(short_row, short_pages=None):
         names = [row_name for row_name, _ in run.table]
         checks.equal("work directory left", sorted(names[:short_row + 1]), work_dir_listing(run))
         check_files_complete(checks, run, range(short_row))
-        short = read_host_file(run, "qobrutmp/" + name)
+        short = read_host_file(os.path.join(run.work_dir, name))
         checks.equal("%s left with %d of its %d pages" % (name, written // PAGE_SIZE, pages(size)),
                      written, None if short is None else len(short))
         checks.true("%s holds its first bytes" % name,
                     short == run.work.package_file(name, run.table_name)[:written],
                     "other contents")
-        spool = read_host_file(run, "qobrutmpunz")
+        spool = read_host_file(run.spool)
         checks.equal("spool file left", sum(row_size for _, row_size in run.table),
                      None if spool is None else len(spool))
     return check
@@ -459,75 +460,90 @@ SECOND_START_GAPS = [("at_once", 0.0), ("50ms", 0.05), ("300ms", 0.3), ("1s", 1.
                      ("while_watching", WHILE_WATCHING)]
 
 CASES = [
-    Case("happy_path", check_happy_path),
-    Case("stale_work_dir", check_stale_work_dir, setup=setup_stale_work_dir,
-         behaviour=QUICK_INSTALL),
-    Case("no_payload", check_no_payload, make_image=image_without_payload, installer_runs=False,
-         exit_code="payload_short"),
-    Case("short_payload", check_short_payload, make_image=short_payload_of("package.exe"),
-         installer_runs=False, exit_code="payload_short"),
-    Case("bad_check_value", check_bad_check_value, make_image=image_with_bad_check_value,
-         installer_runs=False, exit_code="payload_unverified"),
-    Case("spool_file_blocked", check_spool_blocked, setup=setup_spool_blocked,
-         installer_runs=False, exit_code="spool_unopenable"),
-    Case("package_file_blocked", check_package_file_blocked, setup=setup_package_file_blocked,
-         installer_runs=False, exit_code="package_file_unopenable"),
+    Case("happy_path", Plan(), Expect(check_happy_path)),
+    Case("stale_work_dir", Plan(setup=setup_stale_work_dir, behaviour=QUICK_INSTALL),
+         Expect(check_stale_work_dir)),
+    Case("no_payload", Plan(make_image=image_without_payload),
+         Expect(check_no_payload, exit_code="payload_short")),
+    Case("short_payload", Plan(make_image=short_payload_of("package.exe")),
+         Expect(check_short_payload, exit_code="payload_short")),
+    Case("bad_check_value", Plan(make_image=image_with_bad_check_value),
+         Expect(check_bad_check_value, exit_code="payload_unverified")),
+    Case("spool_file_blocked", Plan(setup=setup_spool_blocked),
+         Expect(check_spool_blocked, exit_code="spool_unopenable")),
+    Case("package_file_blocked", Plan(setup=setup_package_file_blocked),
+         Expect(check_package_file_blocked, exit_code="package_file_unopenable")),
     # The lock is held long enough for the launcher to be closed while it watches.
-    Case("main_window_closed", check_main_window_closed, probe_mode="close-main",
-         behaviour="lock_ms=12000\nsetup_dialog_ms=500\nisw_window_ms=0\n"),
-    Case("installer_not_startable", check_installer_not_startable, image="broken-setup.exe",
-         installer_runs=False, exit_code="installer_not_started"),
+    Case("main_window_closed",
+         Plan(probe_mode="close-main",
+              behaviour="lock_ms=12000\nsetup_dialog_ms=500\nisw_window_ms=0\n"),
+         Expect(check_main_window_closed)),
+    Case("installer_not_startable", Plan(image="broken-setup.exe"),
+         Expect(check_installer_not_startable, exit_code="installer_not_started")),
     # Authenticode appends its certificate after the stream; the payload is found by its
     # fixed offset and the bytes after the stream are ignored.
-    Case("signed_image", check_signed_image, image="signed.exe", behaviour=QUICK_INSTALL),
-    Case("planted_dll", check_planted_dll, setup=setup_planted_dll, behaviour=QUICK_INSTALL,
-         extra_env=PLANTING_ENV),
+    Case("signed_image", Plan(image="signed.exe", behaviour=QUICK_INSTALL),
+         Expect(check_signed_image)),
+    Case("planted_dll",
+         Plan(setup=setup_planted_dll, behaviour=QUICK_INSTALL, extra_env=PLANTING_ENV),
+         Expect(check_planted_dll)),
 ] + [
-    Case("started_twice_" + label, check_started_twice, behaviour=QUICK_INSTALL, second_start=gap)
+    Case("started_twice_" + label, Plan(behaviour=QUICK_INSTALL, second_start=gap),
+         Expect(check_started_twice))
     for label, gap in SECOND_START_GAPS
 ] + [
-    # _ISDEL.EXE, or the whole work directory, goes while the watcher waits for the file's
+    # The lock file, or the whole work directory, goes while the watcher waits for the file's
     # release: Wine's DeleteFileA then fails with ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND.
-    Case("lock_file_vanishes", check_vanished("lock file"), behaviour=VANISHING_INSTALL % 1),
-    Case("work_dir_vanishes", check_vanished("work directory"),
-         behaviour=VANISHING_INSTALL % 2),
+    Case("lock_file_vanishes", Plan(behaviour=VANISHING_INSTALL % 1),
+         Expect(check_vanished("lock file"))),
+    Case("work_dir_vanishes", Plan(behaviour=VANISHING_INSTALL % 2),
+         Expect(check_vanished("work directory"))),
     # Started from a folder whose name the ANSI code page cannot hold; the current directory
     # stays the run folder, where the reports are written.
-    Case("folder_outside_code_page", check_folder_outside_code_page,
-         image_folder=FOLDER_OUTSIDE_CODE_PAGE, behaviour=QUICK_INSTALL, extra_env=EN_US_LOCALE),
+    Case("folder_outside_code_page",
+         Plan(image_folder=FOLDER_OUTSIDE_CODE_PAGE, behaviour=QUICK_INSTALL,
+              extra_env=EN_US_LOCALE),
+         Expect(check_folder_outside_code_page)),
 ] + [
     # A full disk that refuses only a file's last page, which the stream writes out as the
     # file is finished.
-    Case("work_dir_full_at_" + label, check_small_work_dir(row), setup=mount_small_work_dir(row),
-         teardown=unmount_small_work_dir, installer_runs=False, exit_code="disk_full")
+    Case("work_dir_full_at_" + label,
+         Plan(setup=mount_small_work_dir(row), teardown=unmount_small_work_dir),
+         Expect(check_small_work_dir(row), exit_code="disk_full"))
     for label, row in [("middle_file", MIDDLE_SHORT_ROW), ("last_file", LAST_ROW)]
 ] + [
     # A full disk in the middle of a file: the stream reports it on a later byte's write, when
     # its buffer is full.
-    Case("work_dir_full_inside_a_file", check_small_work_dir(LARGEST_ROW, LARGEST_ROW_PAGES),
-         setup=mount_small_work_dir(LARGEST_ROW, LARGEST_ROW_PAGES),
-         teardown=unmount_small_work_dir, installer_runs=False, exit_code="disk_full"),
+    Case("work_dir_full_inside_a_file",
+         Plan(setup=mount_small_work_dir(LARGEST_ROW, LARGEST_ROW_PAGES),
+              teardown=unmount_small_work_dir),
+         Expect(check_small_work_dir(LARGEST_ROW, LARGEST_ROW_PAGES), exit_code="disk_full")),
 ] + [
     # A package image of another release's table (nine rows, an empty one, one of 3 MiB, a
-    # name with a space, Setup.exe and _IsDel.exe elsewhere), from its own launcher: the whole
-    # hand-off, and a box that names a file and a byte of that table.
-    Case("second_table_happy_path", check_happy_path, image="second-table.exe", table="second"),
-    Case("second_table_short_payload", check_short_payload, table="second",
-         make_image=short_payload_of("second-table.exe"), installer_runs=False,
-         exit_code="payload_short"),
+    # name with a space, the installer and the lock file elsewhere and in other letter case),
+    # from its own launcher: the whole hand-off, and a box that names a file and a byte of that
+    # table.
+    Case("second_table_happy_path", Plan(image="second-table.exe", table="second"),
+         Expect(check_happy_path)),
+    Case("second_table_short_payload",
+         Plan(make_image=short_payload_of("second-table.exe"), table="second"),
+         Expect(check_short_payload, exit_code="payload_short")),
 ] + [
     # An installer gone without its lock: the launcher ends by itself, and a start afterwards
     # installs; an installer that starts itself again from the work directory holds it back.
-    Case("installer_ends_without_lock", check_installer_ends_without_lock,
-         behaviour=ENDS_WITHOUT_LOCK, second_start=AFTER_FIRST_ENDS, main_windows=2),
-    Case("installer_restarts_from_work_dir", check_installer_restarts_from_work_dir,
-         behaviour=RESTARTS_FROM_WORK_DIR),
+    Case("installer_ends_without_lock",
+         Plan(behaviour=ENDS_WITHOUT_LOCK, second_start=AFTER_FIRST_ENDS),
+         Expect(check_installer_ends_without_lock, main_windows=2)),
+    Case("installer_restarts_from_work_dir", Plan(behaviour=RESTARTS_FROM_WORK_DIR),
+         Expect(check_installer_restarts_from_work_dir)),
     # The exit code as a batch file sees it: a failure box's, and a good run's.
-    Case("batch_file_sees_a_box", check_batch_file("payload_short", "failed", check_no_payload),
-         make_image=image_without_payload, setup=setup_batch_file, command=BATCH_COMMAND,
-         installer_runs=False, exit_code="payload_short"),
-    Case("batch_file_sees_a_good_run", check_batch_file("success", "installed", check_installed),
-         setup=setup_batch_file, command=BATCH_COMMAND, behaviour=QUICK_INSTALL),
+    Case("batch_file_sees_a_box",
+         Plan(make_image=image_without_payload, setup=setup_batch_file, command=BATCH_COMMAND),
+         Expect(check_batch_file("payload_short", "failed", check_no_payload),
+                exit_code="payload_short")),
+    Case("batch_file_sees_a_good_run",
+         Plan(setup=setup_batch_file, command=BATCH_COMMAND, behaviour=QUICK_INSTALL),
+         Expect(check_batch_file("success", "installed", check_installed))),
 ]
 
 

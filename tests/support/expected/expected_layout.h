@@ -37,6 +37,16 @@ const char kTestSpoolPath[] = "C:\\WINDOWS\\qobrutmpunz";
 const char kExpectedLockFileName[] = "_ISDEL.EXE";
 const int kExpectedLockFileRow = 11;  // its row of the built-in package table
 
+// The names the launcher uses on a real Windows, for the Wine cases and their test programs: the
+// work directory and the spool file in the Windows directory, the installer it starts there and
+// the switch it passes, and its hidden main window's class and title.
+const char kExpectedWorkDirName[] = "qobrutmp";
+const char kExpectedSpoolName[] = "qobrutmpunz";
+const char kExpectedInstallerName[] = "setup.exe";
+const char kExpectedInstallerSwitch[] = "-SMS";
+const char kExpectedMainWindowClass[] = "MyWin";
+const char kExpectedMainWindowTitle[] = "DIZ";
+
 // The names of the mutex that lets one launcher at a time work: the global one, and the
 // session's own for systems that refuse the global name.
 const char kExpectedGlobalLockName[] = "Global\\qobrutmp work directory";
