@@ -22,7 +22,7 @@ OUT_DIR=${OUT_DIR:-build/wine-timing}
 SIZES=${WINE_RELEASE_SIZES-16,128}
 TREE=$(cd "${LAUNCHER_TREE:-.}" && pwd)
 
-cmake --build "$HOST_DIR" --target write_package_folder >/dev/null
+cmake --build "$HOST_DIR" --target write_package_folder print_expected_texts >/dev/null
 cmake --build "$RELEASE_DIR" --target pack_image write_release_folder >/dev/null
 cmake --build "$WIN32_DIR" --target test_installer bare_program window_probe panel_probe \
   block_copy_reference launcher >/dev/null
@@ -46,5 +46,6 @@ done
 
 python3 tests/wine/wine_timing.py --out "$OUT_DIR" --win32 "$WIN32_DIR" \
   --launcher "$TREE/build/win32/src/app/launcher.exe" --pack "$pack" \
-  --folder-tool "$HOST_DIR/tests/support/package/write_package_folder" --runs "${WINE_TIMING_RUNS:-7}" \
+  --folder-tool "$HOST_DIR/tests/support/package/write_package_folder" \
+  --texts-tool "$HOST_DIR/tests/support/expected/print_expected_texts" --runs "${WINE_TIMING_RUNS:-7}" \
   --rounds "${WINE_RELEASE_ROUNDS:-5}" "${release_args[@]}"

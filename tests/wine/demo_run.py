@@ -91,23 +91,25 @@ class Narrator:
             if launcher.poll() is not None:
                 self.once("exit %d" % number, "launcher exited with code %d" % launcher.poll())
         probe = wine_session.read_report(run.report_path("probe_report.txt"))
-        prep_window = e2e_harness.last(probe, "prep.x11_window")
-        self.grab_frame(run, prep_window)
+        prep_life = run.maps.lifetime(e2e_harness.last(probe, "prep.x11_window"),
+                                      e2e_harness.last(probe, "prep.x11_marker"))
+        self.grab_frame(run, probe)
         title = e2e_harness.last(probe, "main_window.seen")
         if title is not None:
             self.once("main window", "launcher started: hidden main window \"%s\" (class %s) "
                       "exists" % (title, self.layout["main_window_class"]))
-        if prep_window is not None:
+        if prep_life is not None:
             self.once("prep text", "preparation dialog's text: " +
                       e2e_harness.last(probe, "prep.control.0", "").split("text=", 1)[-1])
-        main_windows = probe.get("main_window.x11_window", [])
         # In the order the X server reported them.
-        for number, kind, window in run.maps.snapshot():
-            if prep_window is not None and int(window, 16) == int(prep_window, 16):
+        for number, kind, _ in prep_life or []:
+            if kind in ("MapNotify", "UnmapNotify"):
                 self.once(("map", number), "preparation dialog on screen" if kind == "MapNotify"
                           else "preparation dialog taken off the screen")
-            elif kind == "MapNotify" and window in main_windows:
-                self.once(("map", number), "UNEXPECTED: the launcher's main window came on "
+        for window, marker in zip(probe.get("main_window.x11_window", []),
+                                  probe.get("main_window.x11_marker", [])):
+            if run.maps.mapped(window, marker):
+                self.once(("main", window), "UNEXPECTED: the launcher's main window came on "
                           "the screen")
         for key, values in probe.items():
             if key.startswith("box.") and key.endswith(".caption"):
@@ -136,30 +138,30 @@ class Narrator:
                 say("screenshot of the \"Setup\" dialog: " + path)
 
     @staticmethod
-    def prep_state(run, prep_window):
+    def prep_state(run, probe):
         """"mapped", "unmapped" or None (not yet mapped, or not yet known) for the dialog."""
-        if prep_window is None:
-            return None
+        life = run.maps.lifetime(e2e_harness.last(probe, "prep.x11_window"),
+                                 e2e_harness.last(probe, "prep.x11_marker"))
         state = None
-        for _, kind, window in run.maps.snapshot():
-            if int(window, 16) == int(prep_window, 16):
+        for _, kind, _ in life or []:
+            if kind in ("MapNotify", "UnmapNotify"):
                 state = "mapped" if kind == "MapNotify" else "unmapped"
         return state
 
-    def grab_frame(self, run, prep_window):
+    def grab_frame(self, run, probe):
         """A raw screenshot (xwd format, fast enough to take many) while the preparation
         dialog may be up."""
-        if self.prep_state(run, prep_window) == "unmapped" or len(self.frames) >= MAX_FRAMES:
+        if self.prep_state(run, probe) == "unmapped" or len(self.frames) >= MAX_FRAMES:
             return
         path = os.path.join(self.shots, "frame-%03d.xwd" % len(self.frames))
-        mapped_before = self.prep_state(run, prep_window) == "mapped"
+        mapped_before = self.prep_state(run, probe) == "mapped"
         with open(path, "wb") as file:
             taken = subprocess.run(["xwd", "-root", "-silent", "-display", run.session.display],
                                    stdout=file, stderr=subprocess.DEVNULL,
                                    timeout=20).returncode == 0
         if taken:
-            self.frames.append((path, mapped_before and
-                                self.prep_state(run, prep_window) == "mapped"))
+            probe = wine_session.read_report(run.report_path("probe_report.txt"))
+            self.frames.append((path, mapped_before and self.prep_state(run, probe) == "mapped"))
 
     def poll_disk(self, run):
         work_dir_windows, spool_windows = run.work_dir_windows, run.spool_windows

@@ -54,21 +54,29 @@ AFTER_FIRST_ENDS = "once the first launcher has ended"
 class Plan:
     """How a case is played.
 
-    image: the package image of the work folder's images; make_image(work), when given, makes
-    the image's bytes instead; table: the table the image carries ("built-in" or "second");
-    image_folder: the folder below the current directory the image is started from (None:
-    there); command: what is started instead of the image (its Windows command line as a list);
-    setup(run): before the first start; teardown(session, work): after the checks, whatever
-    happened;
-    behaviour: the test installer's installer_behaviour.txt; probe_mode: the window probe's
-    arguments; extra_env: environment for the launchers; second_start: None (one start), a
-    number of seconds after the first start, WHILE_WATCHING or AFTER_FIRST_ENDS; companions:
-    further programs of the work folder started before the launcher, each as (program, report
-    file, the line of it that says the program is ready, the file that tells it to end)."""
+    image          the package image: a name of the work folder's images, or a host path
+    make_image     make_image(work) makes the image's bytes instead, when given
+    table          the table the image carries: one of the work folder's ("built-in",
+                   "second") or its rows, [(name, size)]
+    image_folder   the folder below the current directory the image is started from (None:
+                   the current directory)
+    command        what is started instead of the image (its Windows command line as a list)
+    setup          setup(run), before the first start
+    teardown       teardown(session, work), after the checks, whatever happened
+    behaviour      the test installer's installer_behaviour.txt
+    probe_mode     the window probe's arguments
+    extra_env      environment for the launchers
+    second_start   None (one start), seconds after the first start, WHILE_WATCHING or
+                   AFTER_FIRST_ENDS
+    companions     programs of the work folder started before the launcher, each as (program,
+                   its report file, the line of it that says it is ready, the file that tells
+                   it to end)
+    timeout        how long the launchers may run: a guard against a hang
+    """
 
     def __init__(self, image="package.exe", make_image=None, table="built-in", image_folder=None,
                  command=None, setup=None, teardown=None, behaviour="", probe_mode="watch",
-                 extra_env=None, second_start=None, companions=()):
+                 extra_env=None, second_start=None, companions=(), timeout=LAUNCHER_TIMEOUT):
         self.image = image
         self.make_image = make_image
         self.table = table
@@ -81,6 +89,7 @@ class Plan:
         self.extra_env = extra_env
         self.second_start = second_start
         self.companions = companions
+        self.timeout = timeout
 
 
 class Expect:
@@ -111,14 +120,17 @@ class SkipCase(Exception):
 class Run:
     """What one play of a case observed. The reports are {key: [values in order]}."""
 
-    def __init__(self, work, session, cwd, image, table):
+    def __init__(self, work, session, cwd, image_file, table):
         self.work = work
         self.session = session
         self.cwd = cwd
-        self.image = image
+        self.image_file = image_file  # the host path of the package image started
         self.layout = work.texts["layout"]
-        self.table_name = table  # "built-in" or "second": which table the image carries
-        self.table = work.tables[table]
+        # Which of the work folder's tables the image carries ("built-in" or "second"; None:
+        # a table of its own), and its rows.
+        self.table_name = table if isinstance(table, str) else None
+        self.table = work.tables[table] if isinstance(table, str) else table
+        self.timeout = None  # the guard's seconds for the launchers
         self.launchers = []  # the Popen of each start
         self.started_unix = []  # the host's wall clock at each start
         self.exit_codes = []
@@ -135,6 +147,12 @@ class Run:
 
     def report_path(self, name):
         return os.path.join(self.cwd, name)
+
+    @property
+    def image(self):
+        """The package image's bytes."""
+        with open(self.image_file, "rb") as file:
+            return file.read()
 
     def installer_report(self):
         return wine_session.read_report(self.report_path("installer_report.txt"))
@@ -174,7 +192,7 @@ def wait_until(condition, timeout, observer):
 
 def place_image(plan, work, cwd):
     """Writes the plan's package image into `cwd` (below it, in its image folder). Returns its
-    bytes and its path relative to `cwd`."""
+    path relative to `cwd`."""
     image_path = IMAGE_NAME if plan.image_folder is None else os.path.join(plan.image_folder,
                                                                            IMAGE_NAME)
     target = os.path.join(cwd, image_path)
@@ -183,13 +201,13 @@ def place_image(plan, work, cwd):
         image = plan.make_image(work)
         with open(target, "wb") as file:
             file.write(image)
-        return image, image_path
-    source = work.image_path(plan.image)
+        return image_path
+    source = plan.image if os.path.isabs(plan.image) else work.image_path(plan.image)
     try:
         os.link(source, target)  # large release images are not copied for every play
     except OSError:
         shutil.copy(source, target)
-    return None, image_path
+    return image_path
 
 
 def start_ready(session, args, cwd, report, line):
@@ -208,14 +226,15 @@ def play(case, work, session, cwd, observer=None):
     given, is called every few milliseconds from the first start until the launchers have
     ended. Returns the Run, once every process of the prefix has ended (or the guard gave up)."""
     plan = case.plan
-    image, image_path = place_image(plan, work, cwd)
+    image_path = place_image(plan, work, cwd)
     shutil.copy(work.program("window_probe.exe"), cwd)
     for program, _, _, _ in plan.companions:
         shutil.copy(work.program(program), cwd)
     if plan.behaviour:
         with open(os.path.join(cwd, "installer_behaviour.txt"), "w") as file:
             file.write(plan.behaviour)
-    run = Run(work, session, cwd, image, plan.table)
+    run = Run(work, session, cwd, os.path.join(cwd, image_path), plan.table)
+    run.timeout = plan.timeout
     if plan.setup:
         plan.setup(run)
 
@@ -256,7 +275,7 @@ def play(case, work, session, cwd, observer=None):
             return len(run.launchers) == wanted and all(p.poll() is not None
                                                         for p in run.launchers)
 
-        wait_until(launchers_ended, LAUNCHER_TIMEOUT, observe)
+        wait_until(launchers_ended, plan.timeout, observe)
         run.launcher_seconds = time.monotonic() - started
         run.exit_codes = [p.poll() for p in run.launchers]
         observe()
@@ -348,7 +367,7 @@ def check_common(checks, run, expect):
     """What every run shows: every launcher exits with the code `expect` names and leaves no
     process behind; `expect.main_windows` main windows, never on the screen; the preparation
     dialog as built, on the screen (the X server mapped its window)."""
-    checks.equal("launcher exit codes (None: still running after %d s)" % LAUNCHER_TIMEOUT,
+    checks.equal("launcher exit codes (None: still running after %d s)" % run.timeout,
                  [run.work.texts["exit_codes"][expect.exit_code]] * len(run.exit_codes),
                  run.exit_codes)
     checks.equal("all Windows processes ended", True, run.idle)
@@ -358,12 +377,14 @@ def check_common(checks, run, expect):
                  last(probe, "main_window.seen"))
     checks.equal("main windows created", str(expect.main_windows),
                  last(probe, "main_windows.count"))
-    main_windows = probe.get("main_window.x11_window", [])
-    checks.equal("main windows on the screen (X windows mapped)", [],
-                 [window for window in main_windows if run.maps.mapped(window)])
+    main_windows = list(zip(probe.get("main_window.x11_window", []),
+                            probe.get("main_window.x11_marker", [])))
+    checks.equal("main windows on the screen (X windows mapped; None: not in the X events)",
+                 [False] * len(main_windows),
+                 [run.maps.mapped(window, marker) for window, marker in main_windows])
     prep_window = last(probe, "prep.x11_window")
     checks.equal("preparation dialog seen on screen (its X window %s mapped)" % prep_window, True,
-                 run.maps.mapped(prep_window))
+                 run.maps.mapped(prep_window, last(probe, "prep.x11_marker")))
     checks.equal("preparation dialog caption", "", last(probe, "prep.caption"))
     checks.equal("preparation text control", "class=Static id=1000 style=0x50020000 visible=1 "
                  "text=" + run.work.texts["preparation_text"], last(probe, "prep.control.0"))

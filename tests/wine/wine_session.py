@@ -258,19 +258,23 @@ def to_windows_path(host_path):
 
 
 class MapWatch:
-    """Reads the map and unmap events of the top-level windows on `display` (the children of
-    each of `parents`, X window ids) from the X server, through one `xev` per parent, and logs
-    them to `log_path`. The server queues the events, so none is lost however late the reading
-    comes. Use as a context manager."""
+    """Reads the creation, map, unmap and destruction events of the top-level windows on
+    `display` (the children of each of `parents`, X window ids) from the X server, through one
+    `xev` per parent, and logs them to `log_path`. The server queues the events, so none is lost
+    however late the reading comes. Use as a context manager.
 
-    EVENT = re.compile(r"^(MapNotify|UnmapNotify) event")
+    The server gives a window's number to a new window once the old one is destroyed; a window
+    is therefore named by its number and a marker, another window created while it existed
+    (see `mapped`)."""
+
+    EVENT = re.compile(r"^(CreateNotify|DestroyNotify|MapNotify|UnmapNotify) event")
     WINDOW = re.compile(r"\bwindow (0x[0-9a-f]+)")
 
     def __init__(self, display, parents, log_path):
         self.display = display
         self.parents = parents
         self.log_path = log_path
-        self.events = []  # (order of arrival, "MapNotify" or "UnmapNotify", window id)
+        self.events = []  # (order of arrival, "MapNotify" and so on, window id)
         self._lock = threading.Lock()
         self._processes = []
         self._threads = []
@@ -321,13 +325,41 @@ class MapWatch:
                     # The event's own window is on its second line, after "event 0x...".
                     windows = self.WINDOW.findall(line)
                     if windows:
-                        self.events.append((len(self.events), pending, windows[-1]))
+                        self.events.append((len(self.events), pending, int(windows[-1], 16)))
                         pending = None
 
-    def mapped(self, window):
-        """Whether `window` (an X window id as "0x..."; None: none) was ever mapped."""
-        return window is not None and any(kind == "MapNotify" and int(w, 16) == int(window, 16)
-                                          for _, kind, w in self.snapshot())
+    def lifetime(self, window, marker):
+        """The events of the X window numbered `window` that existed when the window numbered
+        `marker` was created (both as "0x..."), from its creation to its destruction; None when
+        the events name no such window (or either is None)."""
+        if window is None or marker is None:
+            return None
+        window, marker = int(window, 16), int(marker, 16)
+        events = self.snapshot()
+        marked = next((number for number, kind, subject in events
+                       if kind == "CreateNotify" and subject == marker), None)
+        if marked is None:
+            return None
+        created = None
+        for number, kind, subject in events[:marked]:
+            if subject == window:
+                created = number if kind == "CreateNotify" else None if kind == "DestroyNotify" \
+                    else created
+        if created is None:
+            return None
+        life = []
+        for event in events[created:]:
+            if event[2] == window:
+                life.append(event)
+                if event[1] == "DestroyNotify":
+                    break
+        return life
+
+    def mapped(self, window, marker):
+        """Whether the window that `window` and `marker` name (see `lifetime`) was ever mapped;
+        None when the events name no such window."""
+        life = self.lifetime(window, marker)
+        return None if life is None else any(kind == "MapNotify" for _, kind, _ in life)
 
     def snapshot(self):
         with self._lock:

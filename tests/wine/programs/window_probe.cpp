@@ -7,7 +7,11 @@
 // for a few hundredths of a second, and a look at the desktop every few milliseconds misses it on
 // a busy machine. The harness reads that from the X server's map events instead, which the
 // server queues for it; the probe reports the X window of each window it reads
-// ("...x11_window=0x..."), so the harness can tell which map event is whose. The preparation
+// ("...x11_window=0x..."), so the harness can tell which map event is whose. The X server hands
+// a window's number to another window once its owner has gone, so each report comes with a
+// marker: the X window of a window the probe makes and destroys at once, which the server's
+// events place in their order; the reported window is the one of that number alive then. The
+// preparation
 // dialog is only hidden when the launcher ends it and stays until the launcher exits, so the
 // probe reads it at leisure.
 //
@@ -136,7 +140,20 @@ unsigned long X11WindowOf(HWND window) {
         reinterpret_cast<ULONG_PTR>(GetPropA(window, kX11WindowProperty)));
 }
 
-// Counts every launcher's main window not seen before and reports its X window.
+// Reports the X window of `window` under "`key`.x11_window", and under "`key`.x11_marker" the X
+// window of a marker window made and destroyed after the reported one existed.
+void ReportX11Window(const char* key, HWND window) {
+    unsigned long x11Window = X11WindowOf(window);
+    HWND marker = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 1, 1, NULL, NULL,
+                                  GetModuleHandleA(NULL), NULL);
+    unsigned long x11Marker = marker != NULL ? X11WindowOf(marker) : 0;
+    if (marker != NULL) DestroyWindow(marker);
+    AppendReportLine(kReportPath, "%s.x11_window=0x%lx", key, x11Window);
+    AppendReportLine(kReportPath, "%s.x11_marker=0x%lx", key, x11Marker);
+}
+
+// Counts every launcher's main window not seen before and reports its X window, once the
+// launcher has made it (answered a message).
 void NoteMainWindows(ProbeState* state) {
     for (HWND window = FindWindowExA(NULL, NULL, kExpectedMainWindowClass, NULL); window != NULL;
          window = FindWindowExA(NULL, window, kExpectedMainWindowClass, NULL)) {
@@ -144,7 +161,10 @@ void NoteMainWindows(ProbeState* state) {
         for (int i = 0; i < state->mainWindowCount; ++i) seen |= state->mainWindows[i] == window;
         if (!seen && state->mainWindowCount < kMaxMainWindows) {
             state->mainWindows[state->mainWindowCount++] = window;
-            AppendReportLine(kReportPath, "main_window.x11_window=0x%lx", X11WindowOf(window));
+            DWORD_PTR answer = 0;
+            (void)SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, kCreatedAnswerMs,
+                                      &answer);
+            ReportX11Window("main_window", window);
         }
     }
 }
@@ -258,7 +278,7 @@ void Poll(ProbeState* state) {
         AppendReportLine(kReportPath, "prep.style=0x%08lX",
                          static_cast<unsigned long>(GetWindowLongA(prepDialog, GWL_STYLE)));
         ReportControls(prepDialog, "prep");
-        AppendReportLine(kReportPath, "prep.x11_window=0x%lx", X11WindowOf(prepDialog));
+        ReportX11Window("prep", prepDialog);
     }
 
     HWND mainWindow = FindWindowA(kExpectedMainWindowClass, NULL);
