@@ -21,7 +21,7 @@ dialog was mapped.
 """
 
 import argparse
-import copy
+import dataclasses
 import datetime
 import os
 import shutil
@@ -235,9 +235,9 @@ def main():
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
     cwd = wine_session.fresh_run_folder(session_root, [])
-    case = copy.copy(e2e_harness.find_case(e2e_cases.CASES, "happy_path"))
-    case.plan = copy.copy(case.plan)
-    case.plan.probe_mode = "watch prep-shot"
+    happy_path = e2e_harness.find_case(e2e_cases.CASES, "happy_path")
+    case = dataclasses.replace(happy_path, plan=dataclasses.replace(
+        happy_path.plan, probe_mode="watch prep-shot"))
     narrator = Narrator(shots, work.texts["layout"])
     session = wine_session.WineSession(session_root, work.template, screen=DESKTOP,
                                        virtual_desktop="%dx%d" % DESKTOP)

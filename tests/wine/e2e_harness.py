@@ -20,6 +20,7 @@ class and title) come from the tests' expected layout through print_expected_tex
 """
 
 import argparse
+import dataclasses
 import os
 import shutil
 import subprocess
@@ -51,6 +52,7 @@ AFTER_FIRST_ENDS = "once the first launcher has ended"
 # ---------------------------------------------------------------- a case
 
 
+@dataclasses.dataclass
 class Plan:
     """How a case is played.
 
@@ -74,40 +76,37 @@ class Plan:
     timeout        how long the launchers may run: a guard against a hang
     """
 
-    def __init__(self, image="package.exe", make_image=None, table="built-in", image_folder=None,
-                 command=None, setup=None, teardown=None, behaviour="", probe_mode="watch",
-                 extra_env=None, second_start=None, companions=(), timeout=LAUNCHER_TIMEOUT):
-        self.image = image
-        self.make_image = make_image
-        self.table = table
-        self.image_folder = image_folder
-        self.command = command
-        self.setup = setup
-        self.teardown = teardown
-        self.behaviour = behaviour
-        self.probe_mode = probe_mode
-        self.extra_env = extra_env
-        self.second_start = second_start
-        self.companions = companions
-        self.timeout = timeout
+    image: str = "package.exe"
+    make_image: object = None
+    table: object = "built-in"
+    image_folder: str = None
+    command: list = None
+    setup: object = None
+    teardown: object = None
+    behaviour: str = ""
+    probe_mode: str = "watch"
+    extra_env: dict = None
+    second_start: object = None
+    companions: tuple = ()
+    timeout: float = LAUNCHER_TIMEOUT
 
 
+@dataclasses.dataclass
 class Expect:
     """What a play of the case must show beyond what every play shows: `check(checks, run)`,
     the case's own; `exit_code`, the name (of the expected exit codes) of every launcher's exit
     code; `main_windows`, how many launchers get as far as their main window."""
 
-    def __init__(self, check, exit_code="success", main_windows=1):
-        self.check = check
-        self.exit_code = exit_code
-        self.main_windows = main_windows
+    check: object
+    exit_code: str = "success"
+    main_windows: int = 1
 
 
+@dataclasses.dataclass
 class Case:
-    def __init__(self, name, plan, expect):
-        self.name = name
-        self.plan = plan
-        self.expect = expect
+    name: str
+    plan: Plan
+    expect: Expect
 
 
 class SkipCase(Exception):
