@@ -50,7 +50,6 @@ struct ProbeState {
     int closeMainWindow;
     int takePrepShot;
     int closePosted;
-    int mainWindowSeen;
     HWND mainWindows[kMaxMainWindows];  // every launcher's, each counted once
     int mainWindowCount;
     int prepDialogReported;
@@ -160,29 +159,17 @@ void NoteMainWindows(ProbeState* state) {
         int seen = 0;
         for (int i = 0; i < state->mainWindowCount; ++i) seen |= state->mainWindows[i] == window;
         if (!seen && state->mainWindowCount < kMaxMainWindows) {
+            if (state->mainWindowCount == 0) {
+                char title[64];
+                GetWindowTextA(window, title, sizeof title);
+                AppendReportLine(kReportPath, "main_window.seen=%s", title);
+            }
             state->mainWindows[state->mainWindowCount++] = window;
             DWORD_PTR answer = 0;
             (void)SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, kCreatedAnswerMs,
                                       &answer);
             ReportX11Window("main_window", window);
         }
-    }
-}
-
-// Reads and dismisses every message box of another process not seen before.
-void CheckMessageBoxes(ProbeState* state) {
-    for (HWND window = NextTopLevelDialog(NULL); window != NULL;
-         window = NextTopLevelDialog(window)) {
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        if (process == GetCurrentProcessId() || !IsWindowVisible(window) || !IsMessageBox(window)) {
-            continue;
-        }
-        int seen = 0;
-        for (int i = 0; i < state->boxCount; ++i) seen |= state->boxes[i] == window;
-        if (seen || state->boxCount == kMaxBoxes) continue;
-        state->boxes[state->boxCount++] = window;
-        ReportAndDismissBox(window, state->boxCount);
     }
 }
 
@@ -249,9 +236,9 @@ int SaveScreen(const char* path) {
     return written;
 }
 
-// One look at the desktop, every few milliseconds: the windows it looks for stay at least until
-// the launcher exits or the box is answered.
-void Poll(ProbeState* state) {
+// Reads the preparation dialog, the first time it is found: its caption, style, controls and X
+// window.
+void NotePreparationDialog(ProbeState* state) {
     HWND prepDialog = FindPreparationDialog();
     if (prepDialog != NULL && !state->prepDialogReported) {
         state->prepDialogReported = 1;
@@ -280,18 +267,37 @@ void Poll(ProbeState* state) {
         ReportControls(prepDialog, "prep");
         ReportX11Window("prep", prepDialog);
     }
+}
 
-    HWND mainWindow = FindWindowA(kExpectedMainWindowClass, NULL);
-    if (mainWindow != NULL && !state->mainWindowSeen) {
-        state->mainWindowSeen = 1;
-        char title[64];
-        GetWindowTextA(mainWindow, title, sizeof title);
-        AppendReportLine(kReportPath, "main_window.seen=%s", title);
+// Reads and dismisses every message box of another process not seen before. The launcher may
+// end as soon as its box is answered, so the preparation dialog and the main windows are read
+// first, should the look that found the box have come too early for them.
+void CheckMessageBoxes(ProbeState* state) {
+    for (HWND window = NextTopLevelDialog(NULL); window != NULL;
+         window = NextTopLevelDialog(window)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId() || !IsWindowVisible(window) || !IsMessageBox(window)) {
+            continue;
+        }
+        int seen = 0;
+        for (int i = 0; i < state->boxCount; ++i) seen |= state->boxes[i] == window;
+        if (seen || state->boxCount == kMaxBoxes) continue;
+        state->boxes[state->boxCount++] = window;
+        NotePreparationDialog(state);
+        NoteMainWindows(state);
+        ReportAndDismissBox(window, state->boxCount);
     }
+}
 
+// One look at the desktop, every few milliseconds: the windows it looks for stay at least until
+// the launcher exits or the box is answered.
+void Poll(ProbeState* state) {
+    NotePreparationDialog(state);
     NoteMainWindows(state);
     CheckMessageBoxes(state);
 
+    HWND mainWindow = FindWindowA(kExpectedMainWindowClass, NULL);
     if (state->closeMainWindow && !state->closePosted && mainWindow != NULL && LockFileIsHeld()) {
         state->closePosted = 1;
         PostMessageA(mainWindow, WM_SYSCOMMAND, SC_CLOSE, 0);
