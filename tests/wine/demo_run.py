@@ -259,8 +259,8 @@ def main():
             print("  " + failure)
         e2e_harness.print_wine_stderr(session)
         return 1
-    say("VERDICT: PASSED - extracted, handed off with -SMS, followed through lock and windows, "
-        "cleaned up, exit code 0")
+    say("VERDICT: PASSED - extracted, handed off with %s, followed through lock and windows, "
+        "cleaned up, exit code 0" % work.texts["layout"]["installer_switch"])
     return 0
 
 

@@ -11,14 +11,27 @@
 `prepare` makes the work folder that every case shares, once per test run (wine_work.py), and
 `prefix` its template prefix of ARCH: win32 (a 32-bit Windows) or win64 (a 64-bit one, where
 the launcher and every test program run under WOW64); `cleanup` removes that template again.
-`run` plays one case of CASES in its own prefix (of ARCH, win32 unless told) and display and
-compares what the launcher, the window probe and the test installer did with what the case
-expects; each difference is printed as "expected X, got Y" and fails the case. `list` prints the
-case names, one a line, for CMake.
+`run` plays one case of CASES in its own prefix (of ARCH, win32 unless told) and display,
+through e2e_harness.play_case as the demo and the timings play theirs, and compares what the
+launcher, the window probe, the X server and the test installer did with what the case
+expects; each difference is printed as "expected X, got Y" and fails the case, followed by
+Wine's standard error. What the case left (reports, the X events, Wine's standard error of each
+command) stays in WORK/cases/ARCH/CASE. `list` prints the case names, one a line, for CMake.
 
-A case is here when only the real runtime shows its point: real files and locks, real windows
-and message boxes read off the screen, real process starts. The logic behind each is tested on
-the host. How a case is played and what every case checks is the harness's (e2e_harness.py).
+To play one case by hand, with the work folder and the template prefix made on the way:
+
+    ctest --test-dir build/host -R '^wine32\.happy_path$' --output-on-failure
+
+(wine64.CASE for the 64-bit prefix). CTest removes the template prefix at the end; to play
+the case again from the same work folder, `e2e_cases.py prefix win32 --work
+build/host/tests/wine/work`, then `e2e_cases.py run CASE --work build/host/tests/wine/work
+--arch win32`.
+
+A case is a name, a Plan (how it is played) and an Expect (its exit code, main windows and its
+own check of boxes, the installer's view and what is left), all in CASES below. A case is here
+when only the real runtime shows its point: real files and locks, real windows and message
+boxes read off the screen, real process starts. The logic behind each is tested on the host. How
+a case is played and what every case checks is the harness's (e2e_harness.py).
 """
 
 import os
@@ -283,10 +296,11 @@ def check_folder_outside_code_page(checks, run):
 ENDS_WITHOUT_LOCK = "exit_at_once_starts=1\n" + QUICK_INSTALL
 # When the first launcher may remove the work directory after its installer's last statement:
 # ten quiet seconds after the first tick that finds the installer's process ended, at most half a
-# second after Windows says so. On a machine busy with other tests, Wine takes seconds to end the
-# installer's process, and the launcher, which runs below normal priority, ticks late; the exact
-# ten seconds are the watcher's unit tests' to prove. From the launcher's own start, the
-# extraction, the installer's start and the end of the launcher's process come on top.
+# second after Windows says so. The lower bound is the behaviour; the upper one allows for a
+# machine busy with other tests, where Wine takes seconds to end the installer's process and the
+# launcher ticks late; the exact ten seconds are the watcher's unit tests' to prove. From the
+# launcher's own start, the extraction, the installer's start and the end of the launcher's
+# process come on top: that bound is a guard against a launcher that waits on.
 ENDED_AFTER_INSTALLER_SECONDS = (10.0, 20.0)
 ENDED_AFTER_START_SECONDS = 30.0
 
