@@ -5,15 +5,19 @@
 //
 // Whether a window was ever on the screen is not the probe's to say: the preparation dialog is up
 // for a few hundredths of a second, and a look at the desktop every few milliseconds misses it on
-// a busy machine. The harness reads that from the X server's map events instead, which the
-// server queues for it; the probe reports the X window of each window it reads
+// a busy machine. Nor can a SetWinEventHook tell it: Wine 8 sends another process's hook the
+// creation and focus events of a window but never EVENT_OBJECT_SHOW or EVENT_OBJECT_HIDE, and
+// queues them without holding the sender, so the dialog may be gone when the hook reads it. The
+// harness reads it from the X server's map events instead, which the server queues for it, on
+// the bare display and in Wine's virtual desktop alike (there the programs' windows are children
+// of the desktop's X window). The probe reports the X window of each window it reads
 // ("...x11_window=0x..."), so the harness can tell which map event is whose. The X server hands
 // a window's number to another window once its owner has gone, so each report comes with a
 // marker: the X window of a window the probe makes and destroys at once, which the server's
-// events place in their order; the reported window is the one of that number alive then. The
-// preparation
-// dialog is only hidden when the launcher ends it and stays until the launcher exits, so the
-// probe reads it at leisure.
+// events place in their order; the reported window is the one of that number alive then.
+//
+// The preparation dialog is only hidden when the launcher ends it and stays until the launcher
+// exits, so the probe reads it at leisure.
 //
 // window_probe.exe [watch | close-main] [prep-shot]
 //   close-main: once the installer holds its lock file, send the main window the close command.
