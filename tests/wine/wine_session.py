@@ -25,7 +25,9 @@ import threading
 import time
 
 WINE_ENV = {
-    "WINEDEBUG": "-all",
+    # Wine's error messages, kept with each command's standard error; not its notes on what it
+    # leaves unimplemented, which every program prints by the dozen.
+    "WINEDEBUG": "fixme-all",
     # No Gecko or Mono installer prompts in a fresh prefix.
     "WINEDLLOVERRIDES": "mscoree,mshtml=",
 }
