@@ -63,7 +63,7 @@ class Narrator:
         self.seen = set()
         self.work_dir_state = None
         self.spool_state = False
-        self.frames = []  # (path, taken while the dialog was mapped)
+        self.frames = []  # (path, X events arrived before it was taken, and after)
         self.setup_shot = None
         lock = layout["lock_file"]
         self.installer_lines = {
@@ -138,30 +138,40 @@ class Narrator:
                 say("screenshot of the \"Setup\" dialog: " + path)
 
     @staticmethod
-    def prep_state(run, probe):
-        """"mapped", "unmapped" or None (not yet mapped, or not yet known) for the dialog."""
+    def prep_life(run, probe):
+        """The map events of the preparation dialog's X window, [(order of arrival, kind)];
+        None while the probe has not reported the dialog."""
         life = run.maps.lifetime(e2e_harness.last(probe, "prep.x11_window"),
                                  e2e_harness.last(probe, "prep.x11_marker"))
-        state = None
-        for _, kind, _ in life or []:
-            if kind in ("MapNotify", "UnmapNotify"):
-                state = "mapped" if kind == "MapNotify" else "unmapped"
-        return state
+        return None if life is None else [(number, kind) for number, kind, _ in life
+                                          if kind in ("MapNotify", "UnmapNotify")]
 
     def grab_frame(self, run, probe):
-        """A raw screenshot (xwd format, fast enough to take many) while the preparation
-        dialog may be up."""
-        if self.prep_state(run, probe) == "unmapped" or len(self.frames) >= MAX_FRAMES:
+        """A raw screenshot (xwd format, fast enough to take many) until the preparation
+        dialog is known to have left the screen, each with the number of X events that had
+        arrived before it was taken and after."""
+        life = self.prep_life(run, probe) or []
+        if any(kind == "UnmapNotify" for _, kind in life) or len(self.frames) >= MAX_FRAMES:
             return
         path = os.path.join(self.shots, "frame-%03d.xwd" % len(self.frames))
-        mapped_before = self.prep_state(run, probe) == "mapped"
+        before = len(run.maps.snapshot())
         with open(path, "wb") as file:
             taken = subprocess.run(["xwd", "-root", "-silent", "-display", run.session.display],
                                    stdout=file, stderr=subprocess.DEVNULL,
                                    timeout=20).returncode == 0
         if taken:
-            probe = wine_session.read_report(run.report_path("probe_report.txt"))
-            self.frames.append((path, mapped_before and self.prep_state(run, probe) == "mapped"))
+            self.frames.append((path, before, len(run.maps.snapshot())))
+
+    def frames_on_screen(self, run):
+        """The frames taken while the X server had the preparation dialog mapped: after its map
+        event and before its unmap event arrived."""
+        life = self.prep_life(run, wine_session.read_report(run.report_path("probe_report.txt")))
+        mapped = [number for number, kind in life or [] if kind == "MapNotify"]
+        unmapped = [number for number, kind in life or [] if kind == "UnmapNotify"]
+        if not mapped:
+            return []
+        return [path for path, before, after in self.frames
+                if mapped[0] < before and (not unmapped or after <= unmapped[0])]
 
     def poll_disk(self, run):
         work_dir_windows, spool_windows = run.work_dir_windows, run.spool_windows
@@ -188,7 +198,7 @@ class Narrator:
     def keep_preparation_shot(self, run, docs_shot):
         """Converts the probe's shot, or else one frame taken while the dialog was on screen,
         and deletes the frames. Returns the PNG's path, or None."""
-        visible = [path for path, shown in self.frames if shown]
+        visible = self.frames_on_screen(run)
         shot = None
         probe_shot = run.report_path("prep_shot.bmp")
         if "prep.shot=taken" in lines_of(run.report_path("probe_report.txt")):
@@ -202,7 +212,7 @@ class Narrator:
                            timeout=60)
             say("screenshot of the preparation dialog: %s (one of %d frames taken while it was "
                 "on screen, %d taken in all)" % (shot, len(visible), len(self.frames)))
-        for path, _ in self.frames:
+        for path, _, _ in self.frames:
             os.remove(path)
         if shot and docs_shot:
             os.makedirs(os.path.dirname(os.path.abspath(docs_shot)), exist_ok=True)

@@ -246,22 +246,33 @@ void NotePreparationDialog(ProbeState* state) {
     HWND prepDialog = FindPreparationDialog();
     if (prepDialog != NULL && !state->prepDialogReported) {
         state->prepDialogReported = 1;
+        DWORD_PTR answer = 0;
+        if (state->takePrepShot) {
+            // For the picture only: the dialog comes on the screen right after its controls
+            // exist and stays for a few hundredths of a second, so the probe looks every
+            // millisecond until it is there. Wine puts the painting on the screen once a drain of
+            // the launcher's messages finds the queue empty: a second answered message means that
+            // the drain that painted the dialog has ended.
+            for (DWORD waited = 0; !IsWindowVisible(prepDialog) && waited < kPrepAnswerMs;
+                 ++waited) {
+                Sleep(1);
+            }
+            if (IsWindowVisible(prepDialog)) {
+                for (int asked = 0; asked < 2; ++asked) {
+                    (void)SendMessageTimeoutA(prepDialog, WM_NULL, 0, 0, SMTO_NORMAL, kPrepAnswerMs,
+                                              &answer);
+                }
+                int saved = SaveScreen(kPrepShotPath);
+                AppendReportLine(kReportPath, "prep.shot=%s",
+                                 !saved                        ? "failed"
+                                 : IsWindowVisible(prepDialog) ? "taken"
+                                                               : "taken as it went");
+            }
+        }
         // The dialog is found as soon as its controls exist; the launcher answers a message only
         // once it has set their texts and shown it, when it drains its messages.
-        DWORD_PTR answer = 0;
         (void)SendMessageTimeoutA(prepDialog, WM_NULL, 0, 0, SMTO_NORMAL, kCreatedAnswerMs,
                                   &answer);
-        if (state->takePrepShot && IsWindowVisible(prepDialog)) {
-            // Wine puts the painting on the screen once a drain finds the queue empty: a second
-            // answered message means that the drain that painted the dialog has ended.
-            (void)SendMessageTimeoutA(prepDialog, WM_NULL, 0, 0, SMTO_NORMAL, kPrepAnswerMs,
-                                      &answer);
-            int saved = SaveScreen(kPrepShotPath);
-            AppendReportLine(kReportPath, "prep.shot=%s",
-                             !saved                        ? "failed"
-                             : IsWindowVisible(prepDialog) ? "taken"
-                                                           : "taken as it went");
-        }
         char caption[256], escaped[600];
         GetWindowTextA(prepDialog, caption, sizeof caption);
         AppendReportLine(kReportPath, "prep.caption=%s",
