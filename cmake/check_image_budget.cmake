@@ -1,25 +1,19 @@
 # Fails the build when a program image is larger than the room before the payload.
-# cmake -DIMAGE=path -DBUDGET=bytes -P check_image_budget.cmake
+# cmake -DIMAGE=path -DBUDGET=bytes -DLAYOUT=payload_layout.cmake -P check_image_budget.cmake
 #
 # When the image carries a package table (its .pkgtab section: a header, the rows, the slot of
 # the program image record), an image over the budget is also told how many rows would fit:
 # everything but that section stays the same whatever the table, and the section's file size is
 # its data rounded up to the file alignment, which the room left by the rest of the image is a
-# multiple of. The section's layout is read from the header the launcher and the tool share.
+# multiple of. The section's layout is the one the launcher and the tool share (LAYOUT, the
+# build's PAYLOAD_LAYOUT_FILE: payload_table.h's kTableRowsOffset, kTableRowBytes, kRecordBytes).
 file(SIZE "${IMAGE}" size)
 get_filename_component(name "${IMAGE}" NAME)
 math(EXPR margin "${BUDGET} - ${size}")
 
-file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../src/payload/payload_table.h" layout
-     REGEX "^const uint32_t k(TableRowsOffset|TableRowBytes|RecordBytes) = [0-9]+;")
-foreach(line ${layout})
-  string(REGEX REPLACE "^const uint32_t (k[A-Za-z]+) = ([0-9]+);.*" "\\1;\\2" pair "${line}")
-  list(GET pair 0 constant)
-  list(GET pair 1 value)
-  set(${constant} ${value})
-endforeach()
+include("${LAYOUT}")
 if(NOT kTableRowsOffset OR NOT kTableRowBytes OR NOT kRecordBytes)
-  message(FATAL_ERROR "check_image_budget.cmake: the table's layout is missing from payload_table.h")
+  message(FATAL_ERROR "check_image_budget.cmake: the table's layout is missing from ${LAYOUT}")
 endif()
 
 # Reads `count` bytes at `offset` (an expression) of the image as a little-endian number into `out`.

@@ -12,10 +12,15 @@ set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} --no-use-temp-file")
 # zlib from its static archive only: the program must not need a zlib DLL.
 find_file(ZLIB_STATIC_ARCHIVE libz.a PATHS /usr/i686-w64-mingw32/lib NO_DEFAULT_PATH REQUIRED)
 
-# add_image_budget_check(TARGET): the build fails when TARGET's image exceeds the budget.
+# add_image_budget_check(TARGET [BUDGET]): the build fails when TARGET's image exceeds BUDGET
+# bytes, the program image budget unless given.
 function(add_image_budget_check target)
+  set(budget ${PROGRAM_IMAGE_BUDGET})
+  if(ARGC GREATER 1)
+    set(budget ${ARGV1})
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:${target}> -DBUDGET=${PROGRAM_IMAGE_BUDGET}
-            -P ${CMAKE_SOURCE_DIR}/cmake/check_image_budget.cmake
+    COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:${target}> -DBUDGET=${budget}
+            -DLAYOUT=${PAYLOAD_LAYOUT_FILE} -P ${CMAKE_SOURCE_DIR}/cmake/check_image_budget.cmake
     VERBATIM)
 endfunction()

@@ -10,6 +10,7 @@
 #                                              budget; default build/win32/src/app/launcher.exe)
 #   BENCH_BUILD_DIR=DIR scripts/bench.sh      (build folder, default build/bench; the payloads
 #                                              go to DIR-data, or BENCH_DATA_DIR)
+#   JOBS=N scripts/bench.sh                   (build jobs, default one per core)
 #
 # The generated payloads live in the data folder while the run lasts and are removed at the
 # end, also when the run is interrupted. Google Benchmark's aggregates of every step (mean,
@@ -21,11 +22,12 @@ BUILD_DIR=${BENCH_BUILD_DIR:-build/bench}
 DATA_DIR=${BENCH_DATA_DIR:-$BUILD_DIR-data}
 SIZES=${BENCH_SIZES:-1,16,128,512}
 PROGRAM=${BENCH_PROGRAM:-build/win32/src/app/launcher.exe}
+JOBS=${JOBS:-$(nproc)}
 
 mkdir -p "$BUILD_DIR"
 if ! { cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DHOST_SANITIZE=OFF \
          -DBUILD_BENCHMARKS=ON -Wno-dev &&
-       cmake --build "$BUILD_DIR" --target launcher_bench -j "$(nproc)"; } \
+       cmake --build "$BUILD_DIR" --target launcher_bench -j "$JOBS"; } \
      >"$BUILD_DIR/build.log" 2>&1; then
     cat "$BUILD_DIR/build.log"
     echo "bench: the benchmark did not build (log above)" >&2

@@ -7,8 +7,10 @@
 #
 #   scripts/fuzz.sh                 fuzz for FUZZ_SECONDS (default 480) in build/fuzz
 #   scripts/fuzz.sh --seconds N     fuzz for N seconds
-#   scripts/fuzz.sh --jobs N        fuzzing processes in all (default: one per core)
+#   scripts/fuzz.sh --jobs N        fuzzing processes in all, and build jobs (default: one per core)
 #   scripts/fuzz.sh --build-dir D   use D as the clang build folder
+#   scripts/fuzz.sh --launcher F    the Win32 launcher packed into a seed when F exists
+#                                   (default build/win32/src/app/launcher.exe)
 #
 # Each target's corpus lives in BUILD/corpus/TARGET and grows from run to run; every run also
 # starts from seeds: the fixed rows of tests/fuzz/fuzz_rows.cpp and package images that pack_image
@@ -24,13 +26,15 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
 seconds="${FUZZ_SECONDS:-480}"
 jobs=$(nproc)
+launcher="$root/build/win32/src/app/launcher.exe"
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds="$2"; shift ;;
     --jobs) jobs="$2"; shift ;;
     --build-dir) build="$2"; shift ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --launcher) launcher="$2"; shift ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "fuzz.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -45,7 +49,7 @@ log="$build/configure-build.log"
 echo "fuzz: building the fuzz targets in $build"
 if ! { CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
          -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_FUZZ=ON -Wno-dev &&
-       cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzzer}" pack_image \
+       cmake --build "$build" -j "$jobs" --target "${targets[@]/%/_fuzzer}" pack_image \
          write_fixture_program write_package_folder write_fuzz_seeds; } >"$log" 2>&1; then
   tail -n 30 "$log" >&2
   echo "fuzz: the clang build failed (whole log: $log)" >&2
@@ -66,7 +70,6 @@ if command -v osslsigncode >/dev/null && command -v openssl >/dev/null &&
      "$seeds/signer" >/dev/null 2>&1; then
   images+=("$seeds/signed.exe")
 fi
-launcher="$root/build/win32/src/app/launcher.exe"
 if [ -f "$launcher" ] &&
    "$build/tools/pack_image" pack --program "$launcher" --package "$seeds/pkg" \
      --out "$seeds/launcher-packed.exe" >/dev/null; then

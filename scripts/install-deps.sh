@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build make g++ pkg-config
-  zlib1g-dev nettle-dev libgtest-dev libbenchmark-dev
+  zlib1g-dev nettle-dev libssl-dev libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev
   wine wine64 wine32:i386 xvfb xauth x11-apps imagemagick fonts-liberation
   clang libclang-rt-14-dev valgrind osslsigncode openssl python3

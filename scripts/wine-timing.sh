@@ -10,17 +10,27 @@
 #   scripts/wine-timing.sh
 #   WINE_RELEASE_SIZES=16,64,128,512 scripts/wine-timing.sh
 #   LAUNCHER_TREE=DIR scripts/wine-timing.sh   (the launcher of another source tree with its own
-#                                               win32 build, such as an older commit's: its
-#                                               make image packs the releases)
+#                                               win32 build in DIR/build, such as another
+#                                               commit's: its make image packs the releases)
+# The folders: BUILD_DIR (default build), and within it HOST_DIR, WIN32_DIR, RELEASE_DIR and
+# OUT_DIR (the figures and the releases, default BUILD_DIR/wine-timing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-HOST_DIR=${HOST_DIR:-build/host}
-WIN32_DIR=${WIN32_DIR:-build/win32}
-RELEASE_DIR=${RELEASE_DIR:-build/release}
-OUT_DIR=${OUT_DIR:-build/wine-timing}
+BUILD_DIR=${BUILD_DIR:-build}
+HOST_DIR=${HOST_DIR:-$BUILD_DIR/host}
+WIN32_DIR=${WIN32_DIR:-$BUILD_DIR/win32}
+RELEASE_DIR=${RELEASE_DIR:-$BUILD_DIR/release}
+OUT_DIR=${OUT_DIR:-$BUILD_DIR/wine-timing}
 SIZES=${WINE_RELEASE_SIZES-16,128}
 TREE=$(cd "${LAUNCHER_TREE:-.}" && pwd)
+# The build folder of the launcher tree's make image, and the launcher it packs the built-in
+# package with: this tree's, or the other tree's own build.
+if [ -n "${LAUNCHER_TREE:-}" ]; then
+  TREE_BUILD_DIR=$TREE/build TREE_WIN32_DIR=$TREE/build/win32
+else
+  TREE_BUILD_DIR=$BUILD_DIR TREE_WIN32_DIR=$WIN32_DIR
+fi
 
 cmake --build "$HOST_DIR" --target write_package_folder print_expected_texts >/dev/null
 cmake --build "$RELEASE_DIR" --target pack_image write_release_folder >/dev/null
@@ -40,12 +50,12 @@ for size in ${SIZES//,/ }; do
     --installer "$WIN32_DIR/tests/wine/programs/test_installer.exe"
   "$pack" table --from "$folder" >"$folder.table"
   make -C "$TREE" --no-print-directory image PACKAGE="$folder" OUT="$folder.exe" \
-    TABLE="$folder.table" | grep -v '^ninja: no work to do'
+    TABLE="$folder.table" BUILD_DIR="$TREE_BUILD_DIR" | grep -v '^ninja: no work to do'
   release_args+=(--release "${size}MiB" "$folder.exe" "$folder.table" "$folder")
 done
 
 python3 tests/wine/wine_timing.py --out "$OUT_DIR" --win32 "$WIN32_DIR" \
-  --launcher "$TREE/build/win32/src/app/launcher.exe" --pack "$pack" \
+  --launcher "$TREE_WIN32_DIR/src/app/launcher.exe" --pack "$pack" \
   --folder-tool "$HOST_DIR/tests/support/package/write_package_folder" \
   --texts-tool "$HOST_DIR/tests/support/expected/print_expected_texts" --runs "${WINE_TIMING_RUNS:-7}" \
   --rounds "${WINE_RELEASE_ROUNDS:-5}" "${release_args[@]}"

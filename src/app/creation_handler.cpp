@@ -1,11 +1,11 @@
-#include "creation_handler.h"
+#include "app/creation_handler.h"
 
-#include "../handoff/handoff_constants.h"
-#include "../handoff/launch_installer.h"
-#include "../payload/extract_payload.h"
-#include "prep_dialog.h"
-#include "resource.h"
-#include "win_main.h"
+#include "app/prep_dialog.h"
+#include "app/resource.h"
+#include "app/win_main.h"
+#include "handoff/handoff_constants.h"
+#include "handoff/launch_installer.h"
+#include "payload/extract_payload.h"
 
 void OnMainWindowCreate(HWND mainWindow) {
     // The dialog stores its own handle in g_hPrepDialog; the one returned here is not needed.
@@ -15,8 +15,14 @@ void OnMainWindowCreate(HWND mainWindow) {
     // The extraction drains the queue, so a destroyed main window may have lost its quit
     // message in there: g_mainWindowDestroyed tells. A failure's box has its own exit code.
     ExitCode extraction = ExtractPayload();
-    if (extraction != ExitCode::kSuccess || g_mainWindowDestroyed) {
+    if (extraction != ExitCode::kSuccess) {
         PostQuitMessage(static_cast<int>(extraction));
+        return;
+    }
+    if (g_mainWindowDestroyed) {
+        // Closed before the installer started: nothing of the run is of use any more.
+        RemoveRunFiles();
+        PostQuitMessage(static_cast<int>(ExitCode::kEndedBeforeInstallerStarted));
         return;
     }
 
@@ -26,6 +32,6 @@ void OnMainWindowCreate(HWND mainWindow) {
         PostQuitMessage(static_cast<int>(launch));
         return;
     }
-    // Without the timer nothing would ever end the message loop.
+    // Without the timer nothing would ever end the message loop; the installer runs on.
     if (SetTimer(mainWindow, kWatchTimerId, kWatchIntervalMs, NULL) == 0) PostQuitMessage(0);
 }

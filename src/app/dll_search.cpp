@@ -1,6 +1,6 @@
-#include "dll_search.h"
+#include "app/dll_search.h"
 
-#include "../platform/win32.h"
+#include "platform/win32.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
-#include "main_window.h"
+#include "app/main_window.h"
 
-#include "../handoff/watcher.h"
-#include "creation_handler.h"
-#include "win_main.h"
+#include "app/creation_handler.h"
+#include "app/win_main.h"
+#include "handoff/launch_installer.h"
+#include "handoff/watcher.h"
 
 const char kMainWindowClass[] = "MyWin";
 const char kMainWindowTitle[] = "DIZ";
@@ -13,8 +14,16 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             OnMainWindowCreate(window);
             return 0;
         case WM_DESTROY:
+            // Before the installer's start nothing has been done; after it, the installer runs
+            // on and the launcher has nothing to tell of it.
             g_mainWindowDestroyed = true;
-            PostQuitMessage(0);
+            PostQuitMessage(g_installerProcess == NULL
+                                ? static_cast<int>(ExitCode::kEndedBeforeInstallerStarted)
+                                : 0);
+            return 0;
+        case WM_ENDSESSION:
+            // The session ends once this returns: the run ends as if the window were closed.
+            if (wParam) DestroyWindow(window);
             return 0;
         case WM_COMMAND:
             return 0;

@@ -1,7 +1,7 @@
-#include "prep_dialog.h"
+#include "app/prep_dialog.h"
 
-#include "resource.h"
-#include "win_main.h"
+#include "app/resource.h"
+#include "app/win_main.h"
 
 const char kPreparationText[] = "Preparing Velmora Tonalis installation.....";
 

@@ -1,7 +1,7 @@
 // The small captionless panel shown while the package is extracted.
 #pragma once
 
-#include "../platform/win32.h"
+#include "platform/win32.h"
 
 // The text the dialog shows in its first text control, in place of the template's.
 extern const char kPreparationText[];

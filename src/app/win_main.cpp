@@ -1,9 +1,9 @@
-#include "win_main.h"
+#include "app/win_main.h"
 
-#include "claim_work_directory.h"
-#include "dll_search.h"
-#include "main_window.h"
-#include "resource.h"
+#include "app/claim_work_directory.h"
+#include "app/dll_search.h"
+#include "app/main_window.h"
+#include "app/resource.h"
 
 HINSTANCE g_hInstance = NULL;
 HWND g_hPrepDialog = NULL;
@@ -20,7 +20,8 @@ const DWORD kMainWindowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSI
 extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     g_hInstance = instance;
     // Before any window or file: the first launcher's panel or installer is what the user sees.
-    if (!ClaimWorkDirectory()) return 0;
+    ExitCode claim = ClaimWorkDirectory();
+    if (claim != ExitCode::kSuccess) return static_cast<int>(claim);
     // Before any window exists: a dialog makes the system load DLLs on demand.
     RestrictDllSearch();
 

@@ -2,7 +2,7 @@
 // what the windowed program carries from one message to the next.
 #pragma once
 
-#include "../platform/win32.h"
+#include "platform/win32.h"
 
 // The module instance passed to WinMain; the dialog template is loaded from it.
 extern HINSTANCE g_hInstance;
@@ -15,11 +15,13 @@ extern HWND g_hPrepDialog;
 // has returned.
 extern bool g_mainWindowDestroyed;
 
-// Returns 0 at once, having done nothing else, when another launcher is at work on this
-// machine. Otherwise restricts the DLL search, registers the class "MyWin" and creates the
-// hidden main window, whose creation runs the whole preparation, then runs the message loop.
-// Returns the quit message's code: 0 when the run ended well, the exit code of its box
-// (exit_codes.h) when a failure ended it; 0 at once when the class cannot be registered or the
-// main window cannot be created. Only `instance` is used.
+// Returns ExitCode::kAnotherAtWork at once, having done nothing else, when another launcher or
+// an installation from the work directory is at work on this machine. Otherwise restricts the DLL
+// search, registers the class "MyWin" and creates the hidden main window, whose creation runs the
+// whole preparation, then runs the message loop. Returns the quit message's code: the installer's
+// exit code once it ran, the exit code of its box (exit_codes.h) when a failure ended it,
+// ExitCode::kEndedBeforeInstallerStarted when the main window was closed before the installer
+// started; 0 at once when the class cannot be registered or the main window cannot be created. Only
+// `instance` is used.
 extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine,
                               int showCommand);

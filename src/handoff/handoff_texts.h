@@ -2,7 +2,7 @@
 // support address is the product's, kept with the extraction's texts.
 #pragma once
 
-#include "../payload/extraction_texts.h"
+#include "payload/extraction_texts.h"
 
 #define CAPTION_INSTALLER_NOT_STARTED "Error"
 #define TEXT_INSTALLER_NOT_STARTED                                                           \

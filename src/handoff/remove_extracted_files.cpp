@@ -1,8 +1,8 @@
-#include "remove_extracted_files.h"
+#include "handoff/remove_extracted_files.h"
 
-#include "../payload/payload_table.h"
-#include "../payload/work_dir.h"
-#include "../platform/win32.h"
+#include "payload/payload_table.h"
+#include "payload/work_dir.h"
+#include "platform/win32.h"
 
 void RemoveExtractedFiles() {
     for (int i = 0; i < kPayloadFileCount; ++i) {

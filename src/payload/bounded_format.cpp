@@ -1,4 +1,4 @@
-#include "bounded_format.h"
+#include "payload/bounded_format.h"
 
 #include <stdarg.h>
 

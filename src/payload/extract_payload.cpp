@@ -1,14 +1,14 @@
-#include "extract_payload.h"
+#include "payload/extract_payload.h"
 
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "../platform/win32.h"
-#include "bounded_format.h"
-#include "extraction_texts.h"
-#include "stream_inflater.h"
-#include "work_dir.h"
+#include "payload/bounded_format.h"
+#include "payload/extraction_texts.h"
+#include "payload/stream_inflater.h"
+#include "payload/work_dir.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -17,14 +17,78 @@ const char kWorkDirName[] = PAYLOAD_WORK_DIR_NAME;
 // Room for the longest path Windows gives, 32,767 characters, and its terminator.
 const DWORD kModulePathCapacity = 32768;
 
-// Shows one failure box: no owner, a single OK button. Returns `code`, the exit code of that box.
-ExitCode ShowFailureBox(ExitCode code, const char* text, const char* caption) {
+// Room for a box text that holds a path and a few sentences around it.
+const unsigned kBoxTextSize = 2 * kPathBufferSize;
+
+// Room for the cause of a failure told by its error number.
+const unsigned kCauseSize = 64;
+
+// What one extraction holds: its table, the streams it has open (null once closed), and whether
+// it got as far as its work directory, from which on a failure takes its files off the disk.
+struct Extraction {
+    const PayloadEntry* files;
+    int fileCount;
+    FILE* source;
+    FILE* spool;
+    FILE* packageFile;  // the package file being written
+    bool workDirMade;
+};
+
+// Closes the stream `*stream` if it is open, and forgets it. A failure to close is not examined:
+// the stream was only read from (the executable, the spool file once split), or the run already
+// fails and nothing more is written.
+void CloseStream(FILE** stream) {
+    if (*stream != NULL) (void)fclose(*stream);
+    *stream = NULL;
+}
+
+// Ends the run with a failure: closes every stream it holds (Windows deletes no open file), takes
+// whatever it wrote off the disk once it had made its work directory, then shows one box with no
+// owner and a single OK button. Returns `code`, the exit code of that box.
+ExitCode Fail(Extraction* run, ExitCode code, const char* text, const char* caption) {
+    CloseStream(&run->packageFile);
+    CloseStream(&run->spool);
+    CloseStream(&run->source);
+    if (run->workDirMade) RemoveRunFiles(run->files, run->fileCount);
     (void)MessageBoxA(NULL, text, caption, MB_OK);
     return code;
 }
 
-// Warns, without stopping anything, when drive c: has less room than the inflated payload. A
-// query that fails gives no figures, and then no warning.
+// Whether g_workDir holds a whole work directory path, that is ends in a backslash and
+// PAYLOAD_WORK_DIR_NAME, rather than the Windows directory alone or nothing.
+bool WorkDirFormed() {
+    size_t length = strlen(g_workDir);
+    size_t nameLength = sizeof kWorkDirName - 1;
+    if (length <= nameLength || g_workDir[length - nameLength - 1] != '\\') return false;
+    for (size_t k = 0; k < nameLength; ++k) {
+        if (g_workDir[length - nameLength + k] != kWorkDirName[k]) return false;
+    }
+    return true;
+}
+
+// Formats the spool file's path, g_workDir followed directly by "unz", into `buffer` of
+// kPathBufferSize bytes. Returns 1 when it fits.
+int FormatSpoolPath(char* buffer) {
+    return BoundedFormat(buffer, kPathBufferSize, "%sunz", g_workDir);
+}
+
+// Clears every attribute of the file at `path`, the read-only one above all, which refuses a
+// write and a deletion alike: a leftover of an earlier run is then overwritten or deleted like
+// any file. A file that is not there is no failure: the result is not examined.
+void ClearAttributes(const char* path) {
+    (void)SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+}
+
+// Deletes the file at `path`, read-only or not. Reports nothing.
+void RemoveFile(const char* path) {
+    ClearAttributes(path);
+    (void)DeleteFileA(path);
+}
+
+// Warns, without stopping anything, when drive c: has less room than a run needs at its peak:
+// the inflated payload twice, in the spool file and in the package files, counted at full width
+// since a release may carry more than 2 GiB. A query that fails gives no figures, and then no
+// warning.
 void WarnIfLowDiskSpace(const PayloadEntry* files, int fileCount) {
     DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
     if (!GetDiskFreeSpaceA("c:\\", &sectorsPerCluster, &bytesPerSector, &freeClusters,
@@ -32,9 +96,9 @@ void WarnIfLowDiskSpace(const PayloadEntry* files, int fileCount) {
         return;
     }
     uint64_t freeBytes = static_cast<uint64_t>(sectorsPerCluster) * bytesPerSector * freeClusters;
-    uint32_t need = 0;
-    for (int i = 0; i < fileCount; ++i) need += files[i].size;
-    if (freeBytes < need)
+    uint64_t payload = 0;
+    for (int i = 0; i < fileCount; ++i) payload += files[i].size;
+    if (freeBytes < 2 * payload)
         (void)MessageBoxA(NULL, TEXT_LOW_DISK_SPACE, CAPTION_WARNING, MB_OK | MB_ICONERROR);
 }
 
@@ -51,11 +115,45 @@ int CompleteWorkDir(UINT windowsDirLength) {
                          kWorkDirName);
 }
 
-// Shows the box for row `i` whose bytes the disk refused from byte `j` on, its caption formatted
-// into `caption`. Returns its exit code.
-ExitCode FailWriting(char* caption, size_t captionSize, uint32_t i, uint32_t j) {
-    (void)BoundedFormat(caption, captionSize, FORMAT_WRITE_FAILED, i, j);
-    return ShowFailureBox(ExitCode::kDiskFull, TEXT_DISK_FULL, caption);
+// Makes the work directory g_workDir names; one left from an earlier run is used as it is.
+// Returns 1 when a directory is there. Otherwise formats into `text` (of kBoxTextSize bytes) the
+// box text that names the path and the cause: a file (or anything else that is no directory)
+// holding the name, access denied, or the error number Windows gives; and returns 0.
+int MakeWorkDir(char* text) {
+    if (CreateDirectoryA(g_workDir, NULL)) return 1;
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesA(g_workDir);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return 1;
+    }
+    char otherCause[kCauseSize];
+    const char* cause = otherCause;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        cause = CAUSE_NAME_TAKEN;
+    } else if (error == ERROR_ACCESS_DENIED) {
+        cause = CAUSE_ACCESS_DENIED;
+    } else {
+        (void)BoundedFormat(otherCause, sizeof otherCause, FORMAT_CAUSE_OTHER,
+                            static_cast<unsigned>(error));
+    }
+    (void)BoundedFormat(text, kBoxTextSize, FORMAT_WORK_DIR_UNMAKEABLE, g_workDir, cause);
+    return 0;
+}
+
+// Whether every inflated byte is on disk in the spool stream, once the inflater ended with
+// `inflateResult`. The bytes the stream still buffers go out here, since the rewind that follows
+// writes them without reporting a refusal. A write the disk refused leaves the stream's error
+// flag set; it did no harm when the inflater still ended with Z_OK, which it does only after
+// every byte of the stream, its check value confirmed, has been taken.
+bool SpoolWritten(FILE* spool, int inflateResult) {
+    return fflush(spool) == 0 && (inflateResult == Z_OK || ferror(spool) == 0);
+}
+
+// Ends the run with the box for row `i`, whose bytes the disk refused from byte `j` on.
+ExitCode FailWriting(Extraction* run, uint32_t i, uint32_t j) {
+    char caption[kPathBufferSize];
+    (void)BoundedFormat(caption, sizeof caption, FORMAT_WRITE_FAILED, i, j);
+    return Fail(run, ExitCode::kDiskFull, TEXT_DISK_FULL, caption);
 }
 
 // Returns the first byte of the package file behind `packageFile` that is not on disk, once the
@@ -70,48 +168,47 @@ uint32_t FirstByteNotWritten(FILE* packageFile, uint32_t handed) {
                : handed;
 }
 
-// Splits the inflated payload in `spool`, read from its start, into the package files of
-// `files`, one byte per read and per write, straight on from row to row. The bytes go through
-// the streams' buffers with the C runtime's unlocked byte calls (the program has one thread),
-// which call into the library only to refill or to write out a buffer. Returns
-// ExitCode::kSuccess when every file is written, flushed and closed; otherwise shows the box for
-// the first file that cannot be opened, byte that cannot be read, file whose bytes the disk
-// refuses (from the first byte not written) or file whose flush or close fails, leaves the
-// spool file (and that file, unless its close failed) open and returns the exit code of that
-// box.
-ExitCode SplitSpool(FILE* spool, const PayloadEntry* files, int fileCount) {
+// Splits the inflated payload in the run's spool stream, read from its start, into the package
+// files of its table, one byte per read and per write, straight on from row to row. The bytes go
+// through the streams' buffers with the C runtime's unlocked byte calls (the program has one
+// thread), which call into the library only to refill or to write out a buffer. Each file's
+// read-only attribute, left by an earlier run, is cleared before it is opened. Returns
+// ExitCode::kSuccess when every file is written, flushed and closed; otherwise ends the run with
+// the box for the first file that cannot be opened, byte that cannot be read, file whose bytes
+// the disk refuses (from the first byte not written) or file whose flush or close fails, and
+// returns the exit code of that box.
+ExitCode SplitSpool(Extraction* run) {
     char packageFilePath[kPathBufferSize];
-    char failureCaption[kPathBufferSize];  // names the row and byte that failed
-    for (uint32_t i = 0; i < static_cast<uint32_t>(fileCount); ++i) {
-        FILE* packageFile = NULL;
-        if (FormatWorkDirPath(packageFilePath, sizeof packageFilePath, files[i].name)) {
-            packageFile = fopen(packageFilePath, "wb");
+    for (uint32_t i = 0; i < static_cast<uint32_t>(run->fileCount); ++i) {
+        const PayloadEntry& row = run->files[i];
+        if (FormatWorkDirPath(packageFilePath, sizeof packageFilePath, row.name)) {
+            ClearAttributes(packageFilePath);
+            run->packageFile = fopen(packageFilePath, "wb");
         }
-        if (packageFile == NULL) {
-            return ShowFailureBox(ExitCode::kPackageFileUnopenable, TEXT_PACKAGE_FILE_UNOPENABLE,
-                                  CAPTION_ERROR);
+        if (run->packageFile == NULL) {
+            return Fail(run, ExitCode::kPackageFileUnopenable, TEXT_PACKAGE_FILE_UNOPENABLE,
+                        CAPTION_ERROR);
         }
 
-        for (uint32_t j = 0; j < files[i].size; ++j) {
-            int byte = _fgetc_nolock(spool);
+        for (uint32_t j = 0; j < row.size; ++j) {
+            int byte = _fgetc_nolock(run->spool);
             if (byte == EOF) {
-                (void)BoundedFormat(failureCaption, sizeof failureCaption, FORMAT_READ_FAILED, i,
-                                    j);
-                return ShowFailureBox(ExitCode::kPayloadShort, TEXT_PAYLOAD_CORRUPTED,
-                                      failureCaption);
+                char caption[kPathBufferSize];
+                (void)BoundedFormat(caption, sizeof caption, FORMAT_READ_FAILED, i, j);
+                return Fail(run, ExitCode::kPayloadShort, TEXT_PAYLOAD_CORRUPTED, caption);
             }
-            if (_fputc_nolock(byte, packageFile) == EOF) {
-                return FailWriting(failureCaption, sizeof failureCaption, i,
-                                   FirstByteNotWritten(packageFile, j));
+            if (_fputc_nolock(byte, run->packageFile) == EOF) {
+                return FailWriting(run, i, FirstByteNotWritten(run->packageFile, j));
             }
         }
         // The stream still holds the file's last bytes, and a full disk often refuses only
         // those: the file is whole only once both its flush and its close succeed. The flush is
         // asked for on its own because some C runtimes (Wine's) report a close as a success
         // even when its own flush failed. Either failure names every byte handed to the stream.
-        if (fflush(packageFile) != 0 || fclose(packageFile) != 0) {
-            return FailWriting(failureCaption, sizeof failureCaption, i, files[i].size);
-        }
+        bool flushed = fflush(run->packageFile) == 0;
+        bool closed = fclose(run->packageFile) == 0;
+        run->packageFile = NULL;
+        if (!flushed || !closed) return FailWriting(run, i, row.size);
     }
     return ExitCode::kSuccess;
 }
@@ -123,63 +220,94 @@ ExitCode ExtractPayload() {
 }
 
 ExitCode ExtractPayloadFiles(const PayloadEntry* files, int fileCount) {
+    Extraction run = {files, fileCount, NULL, NULL, NULL, false};
+
     // Open the executable through its wide path: the ANSI form loses every character the code
     // page lacks, and any path of 1040 characters or more. A path cut at the buffer's end names
     // some other file: refuse it.
     WCHAR modulePath[kModulePathCapacity];
     DWORD moduleLength = GetModuleFileNameW(NULL, modulePath, kModulePathCapacity);
     modulePath[kModulePathCapacity - 1] = L'\0';
-    FILE* source =
-        moduleLength > 0 && moduleLength < kModulePathCapacity ? _wfopen(modulePath, L"rb") : NULL;
-    if (source == NULL) {
-        return ShowFailureBox(ExitCode::kSourceUnreadable, TEXT_SOURCE_UNREADABLE,
-                              CAPTION_SOURCE_UNREADABLE);
+    if (moduleLength > 0 && moduleLength < kModulePathCapacity) {
+        run.source = _wfopen(modulePath, L"rb");
+    }
+    if (run.source == NULL) {
+        return Fail(&run, ExitCode::kSourceUnreadable, TEXT_SOURCE_UNREADABLE,
+                    CAPTION_SOURCE_UNREADABLE);
     }
 
     // Seek to the payload.
-    if (fseek(source, kPayloadOffset, SEEK_SET) != 0) {
-        return ShowFailureBox(ExitCode::kSeekFailed, TEXT_SEEK_FAILED, CAPTION_ERROR);
+    if (fseek(run.source, kPayloadOffset, SEEK_SET) != 0) {
+        return Fail(&run, ExitCode::kSeekFailed, TEXT_SEEK_FAILED, CAPTION_ERROR);
     }
 
     // Ask for the Windows directory, then check the free space, which only warns.
     UINT windowsDirLength = GetWindowsDirectoryA(g_workDir, kPathBufferSize);
     WarnIfLowDiskSpace(files, fileCount);
 
-    // Complete and create the work directory; one left from an earlier run is reused.
+    // Complete the work directory's path, and make the directory unless the path was cut; a
+    // name that cannot be made a directory ends the run before anything is written.
+    char boxText[kBoxTextSize];
     int workDirFits = CompleteWorkDir(windowsDirLength);
-    if (workDirFits) (void)CreateDirectoryA(g_workDir, NULL);
+    if (workDirFits) {
+        if (!MakeWorkDir(boxText)) {
+            return Fail(&run, ExitCode::kWorkDirUnmakeable, boxText, CAPTION_ERROR);
+        }
+        run.workDirMade = true;
+    }
 
     // Open the spool file beside the work directory.
     StreamInflater inflater;
     char spoolPath[kPathBufferSize];
-    int spoolPathFits = BoundedFormat(spoolPath, kPathBufferSize, "%sunz", g_workDir);
-    FILE* spool = workDirFits && spoolPathFits ? fopen(spoolPath, "w+b") : NULL;
-    if (spool == NULL) {
-        char boxText[kPathBufferSize];
+    int spoolPathFits = FormatSpoolPath(spoolPath);
+    if (workDirFits && spoolPathFits) {
+        ClearAttributes(spoolPath);
+        run.spool = fopen(spoolPath, "w+b");
+    }
+    if (run.spool == NULL) {
         (void)BoundedFormat(boxText, kPathBufferSize, FORMAT_SPOOL_UNOPENABLE, spoolPath);
-        return ShowFailureBox(ExitCode::kSpoolUnopenable, boxText, CAPTION_ERROR);
+        return Fail(&run, ExitCode::kSpoolUnopenable, boxText, CAPTION_ERROR);
     }
 
-    // Inflate; a short result shows in the split, a failed check after it.
-    int inflateResult = inflater.Inflate(source, spool);
-    (void)fclose(source);
+    // Inflate. A disk that refuses the inflated bytes is told apart from a payload that is short,
+    // which shows in the split, and from one whose check value fails, which shows after it.
+    int inflateResult = inflater.Inflate(run.source, run.spool);
+    CloseStream(&run.source);
+    if (!SpoolWritten(run.spool, inflateResult)) {
+        char caption[kPathBufferSize];
+        (void)BoundedFormat(caption, sizeof caption, FORMAT_SPOOL_WRITE_FAILED, spoolPath);
+        return Fail(&run, ExitCode::kDiskFull, TEXT_DISK_FULL, caption);
+    }
 
     // Rewind the spool file and split it.
-    if (fseek(spool, 0, SEEK_SET) != 0) {
-        return ShowFailureBox(ExitCode::kSpoolRewindFailed, TEXT_SPOOL_REWIND_FAILED,
-                              CAPTION_ERROR);
+    if (fseek(run.spool, 0, SEEK_SET) != 0) {
+        return Fail(&run, ExitCode::kSpoolRewindFailed, TEXT_SPOOL_REWIND_FAILED, CAPTION_ERROR);
     }
-    ExitCode split = SplitSpool(spool, files, fileCount);
+    ExitCode split = SplitSpool(&run);
     if (split != ExitCode::kSuccess) return split;
 
     // Every byte arrived; they are sound only if the stream's check value said so.
     if (inflateResult != Z_OK) {
-        return ShowFailureBox(ExitCode::kPayloadUnverified, TEXT_PAYLOAD_CORRUPTED,
-                              CAPTION_PAYLOAD_UNVERIFIED);
+        return Fail(&run, ExitCode::kPayloadUnverified, TEXT_PAYLOAD_CORRUPTED,
+                    CAPTION_PAYLOAD_UNVERIFIED);
     }
 
     // Finish: the spool file is of no further use.
-    (void)fclose(spool);
+    CloseStream(&run.spool);
     (void)DeleteFileA(spoolPath);
     return ExitCode::kSuccess;
+}
+
+void RemoveRunFiles(const PayloadEntry* files, int fileCount) {
+    if (!WorkDirFormed()) return;
+    char path[kPathBufferSize];
+    if (FormatSpoolPath(path)) RemoveFile(path);
+    for (int i = 0; i < fileCount; ++i) {
+        if (FormatWorkDirPath(path, sizeof path, files[i].name)) RemoveFile(path);
+    }
+    (void)RemoveDirectoryA(g_workDir);
+}
+
+void RemoveRunFiles() {
+    RemoveRunFiles(kPayloadFiles, kPayloadFileCount);
 }

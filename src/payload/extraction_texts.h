@@ -35,6 +35,19 @@
 
 #define TEXT_DISK_FULL "Not enough space on disk"
 #define FORMAT_WRITE_FAILED "Error writing file (%d:%d):"
+// The disk refuses the inflated payload: the caption names the spool file by its path.
+#define FORMAT_SPOOL_WRITE_FAILED "Error writing file %s:"
+
+// The work directory cannot be made: the text names its path and then the cause.
+#define FORMAT_WORK_DIR_UNMAKEABLE                                         \
+    "The folder %s cannot be created: %s\nIf the problem persists please " \
+    "contact " PRODUCT_SUPPORT_ADDRESS
+#define CAUSE_NAME_TAKEN                                                                        \
+    "a file of that name is in the way. Move or delete that file, then start the installation " \
+    "again."
+#define CAUSE_ACCESS_DENIED \
+    "access is denied. Start the installation again with \"Run as administrator\"."
+#define FORMAT_CAUSE_OTHER "Windows reports error %u."
 
 #define TEXT_LOW_DISK_SPACE "There may be insufficent disk space in your temporary directory"
 #define CAPTION_WARNING "Warning"

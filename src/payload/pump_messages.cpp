@@ -1,6 +1,6 @@
-#include "pump_messages.h"
+#include "payload/pump_messages.h"
 
-#include "../platform/win32.h"
+#include "platform/win32.h"
 
 void PumpMessages() {
     MSG msg;

@@ -1,9 +1,9 @@
-#include "stream_inflater.h"
+#include "payload/stream_inflater.h"
 
 #include <string.h>
 
-#include "../platform/win32.h"
-#include "pump_messages.h"
+#include "payload/pump_messages.h"
+#include "platform/win32.h"
 
 StreamInflater::StreamInflater() {
     m_stream.zalloc = Z_NULL;

@@ -1,6 +1,6 @@
-#include "work_dir.h"
+#include "payload/work_dir.h"
 
-#include "bounded_format.h"
+#include "payload/bounded_format.h"
 
 char g_workDir[kPathBufferSize];
 

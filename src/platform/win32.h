@@ -5,14 +5,14 @@
 // _wfopen and its unlocked byte calls _fgetc_nolock and _fputc_nolock, which msvcrt's stdio.h
 // gives as macros over the stream's buffer); the test support implements those calls as
 // scriptable fakes that record every call.
-// The standard C calls the code makes on files (fopen, fseek, fread, fwrite, fflush, fclose) and
-// zlib's inflateInit_ need no declaration here: host test programs wrap them, and _wfopen, at
-// link time (-Wl,--wrap=NAME), so the same fakes see and steer them too.
+// The standard C calls the code makes on files (fopen, fseek, fread, fwrite, fflush, ferror,
+// fclose) and zlib's inflateInit_ need no declaration here: host test programs wrap them, and
+// _wfopen, at link time (-Wl,--wrap=NAME), so the same fakes see and steer them too.
 #pragma once
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
-#include "win32_standin.h"
+#include "platform/win32_standin.h"
 #endif

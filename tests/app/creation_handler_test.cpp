@@ -91,14 +91,18 @@ std::vector<CreationCase> CreationCases() {
          {kOpenDialog, kSetText, kExtractionStarts, kEndDialog, kStartInstaller, kSetTimer, kQuit},
          true},
         // A close command reaches the main window through the extraction's drain; the quit
-        // message it posts is drained too, so the handler posts it again and starts nothing.
+        // message it posts is drained too, so the handler posts it again, starts nothing and
+        // takes the extracted files off the disk. Both tell that the run ended before the
+        // installer started.
         {"WindowClosedDuringExtractionStartsNothing",
          [](HWND mainWindow) {
              WritePackageImage();
              CloseAtFirstDrain(mainWindow);
          },
-         {kOpenDialog, kSetText, kExtractionStarts, "DestroyWindow", kQuit, kQuit},
-         true},
+         {kOpenDialog, kSetText, kExtractionStarts, "DestroyWindow",
+          QuitWith(kExpectedExitEndedBeforeInstallerStarted),
+          QuitWith(kExpectedExitEndedBeforeInstallerStarted)},
+         false},
     };
 }
 
@@ -145,7 +149,8 @@ TEST_F(AppTest, WindowClosedDuringExtractionLeavesOneQuitMessageQueued) {
 
     ASSERT_EQ(1u, g_fake.queue.size());
     EXPECT_EQ(static_cast<UINT>(WM_QUIT), g_fake.queue[0].message);
-    EXPECT_EQ(0u, g_fake.queue[0].wParam);
+    EXPECT_EQ(static_cast<WPARAM>(kExpectedExitEndedBeforeInstallerStarted),
+              g_fake.queue[0].wParam);
     EXPECT_TRUE(g_fake.timers.empty());
 }
 

@@ -12,7 +12,8 @@ namespace {
 
 // Constants the dispatch is checked against, spelled out rather than taken from the stand-in.
 const UINT kWmCreate = 0x0001, kWmDestroy = 0x0002, kWmPaint = 0x000F, kWmClose = 0x0010,
-           kWmCommand = 0x0111, kWmSysCommand = 0x0112, kWmTimer = 0x0113;
+           kWmQueryEndSession = 0x0011, kWmEndSession = 0x0016, kWmCommand = 0x0111,
+           kWmSysCommand = 0x0112, kWmTimer = 0x0113;
 const LRESULT kDefaultResult = 0x0DEF;  // what the fake's default procedure answers
 
 struct DispatchCase {
@@ -22,6 +23,7 @@ struct DispatchCase {
     LRESULT expectedResult;
     std::vector<std::string> expectedCalls;  // the record, reduced to the calls below
     bool expectDestroyed;
+    bool installerStarted = true;  // whether LaunchInstaller has started the installer
 };
 
 const std::vector<std::string> kWatchedCalls = {
@@ -41,6 +43,35 @@ std::vector<DispatchCase> DispatchCases() {
           "PostQuitMessage(" + std::to_string(kExpectedExitSourceUnreadable) + ")"},
          false},
         {"DestroyPostsQuitWithZero", kWmDestroy, 0, 0, {"PostQuitMessage(0)"}, true},
+        {"DestroyBeforeTheInstallerStartedPostsQuitWithTwelve",
+         kWmDestroy,
+         0,
+         0,
+         {"PostQuitMessage(" + std::to_string(kExpectedExitEndedBeforeInstallerStarted) + ")"},
+         true,
+         false},
+        // Windows asks before it ends the session: the default answer, at once.
+        {"QueryEndSessionGetsTheDefault",
+         kWmQueryEndSession,
+         0,
+         kDefaultResult,
+         {"DefWindowProcA(17, 0)"},
+         false},
+        {"EndingSessionDestroysTheWindow",
+         kWmEndSession,
+         1,
+         0,
+         {"DestroyWindow", "PostQuitMessage(0)"},
+         true},
+        {"EndingSessionBeforeTheInstallerStartedQuitsWithTwelve",
+         kWmEndSession,
+         1,
+         0,
+         {"DestroyWindow",
+          "PostQuitMessage(" + std::to_string(kExpectedExitEndedBeforeInstallerStarted) + ")"},
+         true,
+         false},
+        {"SessionThatGoesOnChangesNothing", kWmEndSession, 0, 0, {}, false},
         {"CommandIsSwallowed", kWmCommand, 0x00010001, 0, {}, false},
         {"SystemCloseDestroysTheWindow",
          kWmSysCommand,
@@ -85,7 +116,7 @@ TEST_P(DispatchTest, Message) {
     const DispatchCase& row = GetParam();
     snprintf(g_workDir, kPathBufferSize, "%s", kTestWorkDir);
     g_fake.onCreateFile = [](const std::string& path) { return FakeHandle(path); };
-    g_installerProcess = FakeHandle("process");  // started, and running
+    if (row.installerStarted) g_installerProcess = FakeHandle("process");  // and running
     HWND window = AddMainWindow();
 
     LRESULT result = MainWndProc(window, row.message, row.wParam, 0);

@@ -23,15 +23,37 @@ int Position(const std::string& line) {
     return -1;
 }
 
+// `line` `count` times.
+std::vector<std::string> Repeated(const std::string& line, int count) {
+    return std::vector<std::string>(static_cast<size_t>(count), line);
+}
+
+// Queues a settings change for the main window, as another program's broadcast would bring it.
+void QueueSettingChange() {
+    MSG change = {};
+    change.hwnd = reinterpret_cast<HWND>(g_fake.windows[0]);  // the main window, created first
+    change.message = WM_SETTINGCHANGE;
+    g_fake.queue.push_back(change);
+}
+
 // A complete run over a package image: the installer is scripted through the lock probe, the lock
-// file's deletion and the desktop.
-TEST_F(AppTest, ExtractsLaunchesWatchesCleansUpAndEndsWithZero) {
+// file's deletion and the desktop, and ends with "reboot required". Other programs' messages
+// reach the main window while the watcher pauses and between its window checks.
+TEST_F(AppTest, ExtractsLaunchesWatchesCleansUpAndEndsWithTheInstallersCode) {
     WritePackageImage();
+    g_fake.exitCodes["process"] = 3010;
     int probes = 0, lockDeletions = 0;
     g_fake.onCreateFile = [&probes](const std::string& path) {
-        // The installer takes its lock before the third tick.
-        if (path == TestLockFilePath() && ++probes >= 3) return INVALID_HANDLE_VALUE;
-        return FakeHandle(path);
+        if (path != TestLockFilePath()) {  // the probe for a running installation finds nothing
+            g_fake.lastError = ERROR_FILE_NOT_FOUND;
+            return HostFileExists(path) ? FakeHandle(path) : INVALID_HANDLE_VALUE;
+        }
+        // The installer takes its lock before the third tick, and setup.exe has ended by then.
+        // The first probe is the start's, for a running installation.
+        if (++probes < 4) return FakeHandle(path);
+        if (probes == 4) QueueSettingChange();
+        g_fake.signalledHandles.insert("process");
+        return INVALID_HANDLE_VALUE;
     };
     g_fake.onDeleteFile = [&lockDeletions](const std::string& path) {
         // And lets go of it before the second deletion.
@@ -39,11 +61,16 @@ TEST_F(AppTest, ExtractsLaunchesWatchesCleansUpAndEndsWithZero) {
         return unlink(HostPath(path).c_str()) == 0 ? TRUE : FALSE;
     };
     UseDesktop({{{"#32770", "Setup"}}, {{"InstallShield_Win", "Velmora Tonalis"}}, {}});
+    auto search = g_fake.onFindWindow;
+    g_fake.onFindWindow = [search](const std::string& className, const char* title) {
+        if (className == "#32770") QueueSettingChange();  // at each window check
+        return search(className, title);
+    };
 
     char commandLine[] = "";
     int exitCode = WinMain(kTestInstance, NULL, commandLine, 1);
 
-    EXPECT_EQ(0, exitCode);
+    EXPECT_EQ(3010, exitCode);
     EXPECT_EQ(-1, Position("GetMessageA would wait for ever"));
     EXPECT_FALSE(HostFileExists(kTestWorkDir));
     EXPECT_FALSE(HostFileExists(kTestSpoolPath));
@@ -56,17 +83,73 @@ TEST_F(AppTest, ExtractsLaunchesWatchesCleansUpAndEndsWithZero) {
     EXPECT_TRUE(order[0] >= 0 && order[0] < order[1] && order[1] < order[2] && order[2] < order[3])
         << ::testing::PrintToString(order);
 
-    // The watch through the ticks; the searches of each wait are the watcher's rows to pin.
+    // The watch through the ticks, 500 ms apart: the lock seen on the third, the first deletion
+    // 5000 ms later, refused; the second works, and the window checks come 3000 ms apart. Each
+    // message queued meanwhile is dispatched before the next tick.
+    const std::string deleteLock = "DeleteFileA(" + TestLockFilePath() + ")";
+    const std::string dispatchChange = "DispatchMessageA(" + std::to_string(WM_SETTINGCHANGE) + ")";
+    const char findSetup[] = "FindWindowA(#32770, Setup)";
+    const char findEngine[] = "FindWindowA(InstallShield_Win, NULL)";
     std::vector<std::string> watch =
-        FakeCallsMatching({"WM_TIMER", "Sleep", "RemoveDirectoryA", "PostQuitMessage"});
-    std::vector<std::string> expected = {
-        "WM_TIMER 1",        "WM_TIMER 1",  "WM_TIMER 1",
-        "Sleep(5000)",  // lock seen on the third
-        "WM_TIMER 1",   // still locked
-        "WM_TIMER 1",   // released, then two waits for windows
-        "Sleep(3000)",       "Sleep(3000)", std::string("RemoveDirectoryA(") + kTestWorkDir + ")",
-        "PostQuitMessage(0)"};
+        FakeCallsMatching({"WM_TIMER", deleteLock, "FindWindowA", dispatchChange,
+                           "RemoveDirectoryA", "PostQuitMessage"});
+    std::vector<std::string> expected = Repeated("WM_TIMER 1", 3);
+    expected.push_back(dispatchChange);  // during the pause
+    expected = Concat(expected, Repeated("WM_TIMER 1", 10));
+    expected = Concat(expected, {deleteLock, "WM_TIMER 1", deleteLock, findSetup, dispatchChange});
+    expected = Concat(expected, Repeated("WM_TIMER 1", 6));
+    expected = Concat(expected, {findSetup, findEngine, dispatchChange});
+    expected = Concat(expected, Repeated("WM_TIMER 1", 6));
+    expected = Concat(expected, {findSetup, findEngine, deleteLock,
+                                 std::string("RemoveDirectoryA(") + kTestWorkDir + ")",
+                                 "PostQuitMessage(3010)", dispatchChange});
     EXPECT_EQ(expected, watch);
+}
+
+// The installer is done with the package, but setup.exe has not ended yet: the launcher waits
+// for it tick by tick, answering messages, then removes the package and exits with its code.
+TEST_F(AppTest, SetupStillRunningAtTheEndIsWaitedForThenItsCodeTold) {
+    WritePackageImage();
+    g_fake.exitCodes["process"] = 0xC0000005;  // it crashed with an access violation
+    g_fake.onCreateFile = [](const std::string& path) {
+        g_fake.lastError = ERROR_FILE_NOT_FOUND;
+        if (path == TestLockFilePath()) return INVALID_HANDLE_VALUE;  // locked at once
+        return HostFileExists(path) ? FakeHandle(path) : INVALID_HANDLE_VALUE;
+    };
+    UseDesktop({{}});  // no window: the first deletion ends the watch
+    int asked = 0;
+    g_fake.onWait = [&asked](const std::string& name) {
+        if (name != "process") return;
+        if (++asked == 3) g_fake.signalledHandles.insert("process");  // at the third question
+        QueueSettingChange();
+    };
+
+    char commandLine[] = "";
+    int exitCode = WinMain(kTestInstance, NULL, commandLine, 1);
+
+    EXPECT_EQ(static_cast<int>(0xC0000005), exitCode);
+    EXPECT_FALSE(HostFileExists(kTestWorkDir));
+    // Asked once as the watch ends and at the next two ticks; each message queued meanwhile is
+    // dispatched before the next tick. The package goes only once setup.exe has ended.
+    const std::string dispatchChange = "DispatchMessageA(" + std::to_string(WM_SETTINGCHANGE) + ")";
+    std::vector<std::string> end =
+        FakeCallsMatching({"WM_TIMER", "WaitForSingleObject", dispatchChange, "GetExitCodeProcess",
+                           "RemoveDirectoryA", "PostQuitMessage"});
+    std::vector<std::string> expected = {
+        "WM_TIMER 1",
+        "WaitForSingleObject(process, 0)",
+        dispatchChange,
+        "WM_TIMER 1",
+        "WaitForSingleObject(process, 0)",
+        dispatchChange,
+        "WM_TIMER 1",
+        "WaitForSingleObject(process, 0)",
+        "GetExitCodeProcess(process)",
+        std::string("RemoveDirectoryA(") + kTestWorkDir + ")",
+        "PostQuitMessage(" + std::to_string(static_cast<int>(0xC0000005)) + ")",
+        dispatchChange};
+    ASSERT_GE(end.size(), expected.size());
+    EXPECT_EQ(expected, std::vector<std::string>(end.end() - expected.size(), end.end()));
 }
 
 int RunProgram() {

@@ -1,5 +1,6 @@
-// The program from its entry point: one launcher at a time, the DLL search restriction, the
-// class and the hidden window, and the message loop.
+// The program from its entry point: one launcher at a time and none beside a running
+// installation, the DLL search restriction, the class and the hidden window, and the message
+// loop.
 #include "app/win_main.h"
 
 #include "app/main_window.h"
@@ -39,6 +40,21 @@ int Position(const std::string& line) {
     return -1;
 }
 
+// The exclusive open of `path`, as the probe for a running installation makes it.
+std::string ExclusiveOpen(const std::string& path) {
+    return "CreateFileA(" + path +
+           ", GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)";
+}
+
+// The probe of every package file of an empty Windows directory, which finds none.
+std::vector<std::string> ProbeOfNoPackage() {
+    std::vector<std::string> calls = {"GetWindowsDirectoryA(1040)"};
+    for (int row = 0; row < kPayloadFileCount; ++row) {
+        calls.push_back(ExclusiveOpen(WorkFile(kPayloadFiles[row].name)));
+    }
+    return calls;
+}
+
 const std::vector<std::string> kRegistration = {"LoadIconA(#101)", "GetStockObject(BLACK_BRUSH)",
                                                 "RegisterClassA(MyWin)"};
 const std::vector<std::string> kRestriction = {
@@ -54,25 +70,30 @@ struct StartCase {
 std::vector<StartCase> StartCases() {
     return {
         {"LockThenRestrictionBeforeAnyWindow", [] { OfferSetDefaultDllDirectories(); },
-         Concat(Concat({CreateMutex(kGlobalLock)}, kRestriction), kRegistration)},
-        {"OlderSystemWithoutTheCallStartsUnrestricted", [] {},
-         Concat({CreateMutex(kGlobalLock), "GetModuleHandleA(kernel32.dll)",
-                 "GetProcAddress(SetDefaultDllDirectories)"},
+         Concat(Concat(Concat({CreateMutex(kGlobalLock)}, ProbeOfNoPackage()), kRestriction),
                 kRegistration)},
+        {"OlderSystemWithoutTheCallStartsUnrestricted", [] {},
+         Concat(
+             Concat(Concat({CreateMutex(kGlobalLock)}, ProbeOfNoPackage()),
+                    {"GetModuleHandleA(kernel32.dll)", "GetProcAddress(SetDefaultDllDirectories)"}),
+             kRegistration)},
         {"NoKernelHandleStartsUnrestricted",
          [] {
              OfferSetDefaultDllDirectories();
              FakeFail("GetModuleHandleA");
          },
-         Concat(
-             {CreateMutex(kGlobalLock), "GetModuleHandleA(kernel32.dll)", "FAULT GetModuleHandleA"},
-             kRegistration)},
+         Concat(Concat(Concat({CreateMutex(kGlobalLock)}, ProbeOfNoPackage()),
+                       {"GetModuleHandleA(kernel32.dll)", "FAULT GetModuleHandleA"}),
+                kRegistration)},
+        // A system without the global namespace refuses the name itself.
         {"GlobalNameRefusedTakesTheSessionName",
          [] {
              OfferSetDefaultDllDirectories();
-             FakeFail("CreateMutexA", 1, ERROR_ACCESS_DENIED);
+             FakeFail("CreateMutexA", 1, ERROR_PATH_NOT_FOUND);
          },
-         Concat(Concat({CreateMutex(kGlobalLock), "FAULT CreateMutexA", CreateMutex(kSessionLock)},
+         Concat(Concat(Concat({CreateMutex(kGlobalLock), "FAULT CreateMutexA",
+                               CreateMutex(kSessionLock)},
+                              ProbeOfNoPackage()),
                        kRestriction),
                 kRegistration)},
         {"BothNamesRefusedRunsUnguarded",
@@ -80,8 +101,20 @@ std::vector<StartCase> StartCases() {
              OfferSetDefaultDllDirectories();
              FakeFail("CreateMutexA");
          },
-         Concat(Concat({CreateMutex(kGlobalLock), "FAULT CreateMutexA", CreateMutex(kSessionLock),
-                        "FAULT CreateMutexA"},
+         Concat(Concat(Concat({CreateMutex(kGlobalLock), "FAULT CreateMutexA",
+                               CreateMutex(kSessionLock), "FAULT CreateMutexA"},
+                              ProbeOfNoPackage()),
+                       kRestriction),
+                kRegistration)},
+        // Without the Windows directory there is no work directory to probe: the extraction's
+        // box tells.
+        {"NoWindowsDirectoryLeavesTheProbeToTheExtraction",
+         [] {
+             OfferSetDefaultDllDirectories();
+             FakeFail("GetWindowsDirectoryA", 1);
+         },
+         Concat(Concat({CreateMutex(kGlobalLock), "GetWindowsDirectoryA(1040)",
+                        "FAULT GetWindowsDirectoryA"},
                        kRestriction),
                 kRegistration)},
     };
@@ -106,12 +139,40 @@ TEST_P(StartTest, LockAndDllSearchBeforeAnyWindow) {
 
 INSTANTIATE_NAMED_CASES(Starts, StartTest, StartCase, ::testing::ValuesIn(StartCases()));
 
-// Another launcher is at work: this one leaves everything as it is and ends at once with 0.
+// Another launcher is at work, or the installation one started: this one leaves everything as it
+// is and ends at once with 11.
 struct HeldLockCase {
     const char* name;
     std::function<void()> arrange;
     std::vector<std::string> expectedCalls;  // the whole record
 };
+
+// Makes the exclusive open of the work directory's package file `name` fail with `error`; every
+// other file opens as it is on the disk.
+void ShareNothing(const std::string& name, DWORD error) {
+    std::string refused = WorkFile(name);
+    g_fake.onCreateFile = [refused, error](const std::string& path) -> HANDLE {
+        if (path == refused) {
+            g_fake.lastError = error;
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!HostFileExists(path)) {
+            g_fake.lastError = ERROR_FILE_NOT_FOUND;
+            return INVALID_HANDLE_VALUE;
+        }
+        return FakeHandle(path);
+    };
+}
+
+// The probe of the package files before row `row`, each present and closed again.
+std::vector<std::string> ProbeUpTo(int row) {
+    std::vector<std::string> calls = {"GetWindowsDirectoryA(1040)"};
+    for (int before = 0; before < row; ++before) {
+        calls.push_back(ExclusiveOpen(WorkFile(kPayloadFiles[before].name)));
+        calls.push_back("CloseHandle(" + WorkFile(kPayloadFiles[before].name) + ")");
+    }
+    return calls;
+}
 
 std::vector<HeldLockCase> HeldLockCases() {
     return {
@@ -121,29 +182,56 @@ std::vector<HeldLockCase> HeldLockCases() {
         {"HeldInTheSessionWhereTheGlobalNameIsRefused",
          [] {
              g_fake.mutexes.insert(kSessionLock);
-             FakeFail("CreateMutexA", 1, ERROR_ACCESS_DENIED);
+             FakeFail("CreateMutexA", 1, ERROR_PATH_NOT_FOUND);
          },
          {CreateMutex(kGlobalLock), "FAULT CreateMutexA", CreateMutex(kSessionLock),
           std::string("CloseHandle(mutex ") + kSessionLock + ")"}},
+        // A launcher with administrator rights holds a global name this one may not open: no
+        // reason to take the session's name and run beside it.
+        {"GlobalNameHeldWithOtherRights",
+         [] { FakeFail("CreateMutexA", 1, ERROR_ACCESS_DENIED); },
+         {CreateMutex(kGlobalLock), "FAULT CreateMutexA"}},
+        // The first launcher was ended while its installer runs: the installer holds its lock
+        // file, or runs setup.exe, of the work directory.
+        {"LockFileInUseByARunningInstallation",
+         [] { ShareNothing(kPayloadFiles[kInstallerLockRow].name, kErrorSharingViolation); },
+         Concat(Concat({CreateMutex(kGlobalLock)}, ProbeUpTo(kInstallerLockRow)),
+                {ExclusiveOpen(WorkFile(kPayloadFiles[kInstallerLockRow].name))})},
+        {"SetupInUseByARunningInstallation",
+         [] { ShareNothing(kPayloadFiles[0].name, kErrorSharingViolation); },
+         {CreateMutex(kGlobalLock), "GetWindowsDirectoryA(1040)",
+          ExclusiveOpen(WorkFile(kPayloadFiles[0].name))}},
     };
 }
 
 class HeldLockTest : public AppTest, public ::testing::WithParamInterface<HeldLockCase> {};
 
-TEST_P(HeldLockTest, EndsAtOnceWithZeroTouchingNothing) {
+TEST_P(HeldLockTest, EndsAtOnceWithElevenTouchingNothing) {
     WritePackageImage();
     WritePackageFiles();  // the first launcher's extraction, under way
     GetParam().arrange();
 
     int exitCode = RunProgram();
 
-    EXPECT_EQ(0, exitCode);
+    EXPECT_EQ(kExpectedExitAnotherAtWork, exitCode);
     EXPECT_EQ(GetParam().expectedCalls, g_fake.calls);
     EXPECT_TRUE(g_fake.windows.empty());
     EXPECT_EQ(PackageFileContent(kPayloadFiles, 0), ReadHostFile(WorkFile(kPayloadFiles[0].name)));
 }
 
 INSTANTIATE_NAMED_CASES(Held, HeldLockTest, HeldLockCase, ::testing::ValuesIn(HeldLockCases()));
+
+// A package file that cannot be opened for another reason than another process's use (read-only,
+// protected) shows no installation at work: the launcher goes on, and the extraction tells.
+TEST_F(AppTest, PackageFileRefusedOtherwiseIsLeftToTheExtraction) {
+    WritePackageFiles();
+    ShareNothing(kPayloadFiles[3].name, ERROR_ACCESS_DENIED);
+
+    (void)RunProgram();
+
+    EXPECT_EQ(1, FakeCallsStartingWith("CreateWindowExA"));
+    EXPECT_EQ(1, FakeCallsStartingWith("CloseHandle(" + WorkFile(kPayloadFiles[14].name) + ")"));
+}
 
 TEST_F(AppTest, RegistersTheClassAndCreatesTheHiddenMainWindow) {
     int exitCode = RunProgram();

@@ -10,6 +10,7 @@
 #include "pe_image_check.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
+#include "support/host/tool_output.h"
 #include "support/package/package_data.h"
 
 namespace {
@@ -22,7 +23,8 @@ const FuzzRows& Rows() {
         std::string error;
         WriteFileBytes(temp / "program.exe", BuildFixtureImage(CarryingBuiltInTable()));
         if (!WritePackageFolder(temp / "pkg", &error) ||
-            !PackPackage(temp / "program.exe", temp / "pkg", temp / "image.exe", &error)) {
+            !PackPackage(temp / "program.exe", temp / "pkg", temp / "image.exe", ToolPartials(),
+                         &error)) {
             ADD_FAILURE() << error;
             return all;
         }

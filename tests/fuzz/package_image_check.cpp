@@ -12,6 +12,7 @@
 #include "support/expected/expected_layout.h"
 #include "support/host/host_files.h"
 #include "support/host/image_record.h"
+#include "support/host/tool_output.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ std::string CheckWithTable(const std::vector<uint8_t>& image, const PackageTable
     options.surplusLimit = kFuzzSurplusLimit;
     PackageCheck verify = CheckPackage(&source, "image.exe", options);
     std::string folder = Scratch() + "/unpacked";
-    PackageCheck unpack = UnpackPackage(&source, "image.exe", options, folder);
+    PackageCheck unpack = UnpackPackage(&source, "image.exe", options, folder, ToolPartials());
     *inflated = verify.inflated;
     const PackageTable table = verify.table.View();  // the table verify followed
     if (unpack.reached == verify.reached &&

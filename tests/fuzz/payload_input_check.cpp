@@ -106,6 +106,7 @@ std::string CheckExtraction(const uint8_t* data, size_t size, const PlainInflati
     FakeReset();
     WriteModule(data, size);
     g_workDir[0] = '\0';
+    g_fake.keepDeletedFiles = true;  // a failure takes off the disk what it wrote
     int result = static_cast<int>(ExtractPayloadFiles(files, fileCount));
     std::set<std::string> open;
     for (const auto& stream : g_fake.openStreams) open.insert(stream.second);
@@ -129,7 +130,6 @@ std::string CheckExtraction(const uint8_t* data, size_t size, const PlainInflati
     }
 
     int expectedResult = kExpectedExitSuccess;
-    std::set<std::string> expectedOpen = {kTestSpoolPath};
     std::string expectedBox;
     if (shortRow < fileCount) {
         expectedResult = kExpectedExitPayloadShort;
@@ -137,14 +137,12 @@ std::string CheckExtraction(const uint8_t* data, size_t size, const PlainInflati
         snprintf(caption, sizeof caption, kExpectedReadFailedCaption, static_cast<int>(shortRow),
                  static_cast<int>(shortBytes));
         expectedBox = std::string(caption) + " | " + kExpectedPayloadCorruptedText;
-        expectedOpen.insert(RowPath(files[shortRow]));
     } else if (plain.result != Z_OK) {
         expectedResult = kExpectedExitPayloadUnverified;
         expectedBox =
             std::string(kExpectedPayloadUnverifiedCaption) + " | " + kExpectedPayloadCorruptedText;
-    } else {
-        expectedOpen.clear();
     }
+    bool failed = expectedResult != kExpectedExitSuccess;
 
     std::string problems;
     auto problem = [&](const std::string& text) { problems += label + ": " + text + "\n"; };
@@ -158,16 +156,24 @@ std::string CheckExtraction(const uint8_t* data, size_t size, const PlainInflati
         if (box.owner != NULL || box.style != MB_OK) problem("a box with an owner or a style");
     }
     if (boxes != expectedBox) problem("expected box [" + expectedBox + "], got [" + boxes + "]");
-    if (open != expectedOpen) {
-        problem("expected " + std::to_string(expectedOpen.size()) + " streams left open, got " +
-                std::to_string(open.size()));
-    }
+    if (!open.empty()) problem(std::to_string(open.size()) + " streams left open");
+    // What the file at `path` held: on the disk after a success; after a failure, as its clean-up
+    // found it, which must have taken it off the disk. False when it was never written.
+    auto written = [&](const std::string& path, std::string* content) {
+        if (!failed) return ReadHost(path, content);
+        std::string left;
+        if (ReadHost(path, &left)) problem(path + " left after the box");
+        auto found = g_fake.deletedFiles.find(path);
+        if (found == g_fake.deletedFiles.end()) return false;
+        *content = found->second;
+        return true;
+    };
     for (int i = 0; i < fileCount; ++i) {
         std::string path = RowPath(files[i]);
         bool expected = i <= shortRow;
         std::string content;
-        if (ReadHost(path, &content) != expected) {
-            problem(path + (expected ? " missing" : " written past the short row"));
+        if (written(path, &content) != expected) {
+            problem(path + (expected ? " never written" : " written past the short row"));
             continue;
         }
         if (!expected) continue;
@@ -176,12 +182,15 @@ std::string CheckExtraction(const uint8_t* data, size_t size, const PlainInflati
         if (!difference.empty()) problem(path + ": " + difference);
     }
     std::string spool;
-    bool spoolLeft = ReadHost(kTestSpoolPath, &spool);
-    if (expectedResult == kExpectedExitSuccess) {
-        if (spoolLeft) problem("the spool file was not deleted");
-    } else {
+    if (failed) {
+        if (!written(kTestSpoolPath, &spool)) problem("spool file never written");
         std::string difference = CompareBytes(plain.bytes, spool);
         if (!difference.empty()) problem("spool file: " + difference);
+        if (access(HostPath(kTestWorkDir).c_str(), F_OK) == 0) {
+            problem("the work directory left after the box");
+        }
+    } else if (ReadHost(kTestSpoolPath, &spool)) {
+        problem("the spool file was not deleted");
     }
     FakeCleanUp();
     return problems;

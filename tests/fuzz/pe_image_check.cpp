@@ -6,6 +6,7 @@
 #include "payload/payload_table.h"
 #include "pe/pe_tables.h"
 #include "support/expected/expected_layout.h"
+#include "support/host/pe_reading.h"
 
 namespace {
 

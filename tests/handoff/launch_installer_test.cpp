@@ -1,5 +1,6 @@
-// Starting the installer: how the process is created, the process handle kept for the watcher
-// and the thread's closed at once, and each start that fails with its box and exit code.
+// Starting the installer: how the process is created, suspended until it is in its job, the
+// process and job handles kept for the watcher and the thread's closed at once, a job that cannot
+// be had, and each start that fails with its box and exit code.
 #include "handoff/launch_installer.h"
 
 #include "payload/payload_table.h"
@@ -19,20 +20,85 @@ class LaunchInstallerTest : public ProgramTest {
     }
 };
 
+const char kMakeJob[] = "CreateJobObjectA(NULL, NULL)";
+// A process of the job may ask to start a program outside it.
+const char kAllowBreakaway[] =
+    "SetInformationJobObject(job, JobObjectBasicLimitInformation, JOB_OBJECT_LIMIT_BREAKAWAY_OK)";
+const char kJoinJob[] = "AssignProcessToJobObject(job, process)";
+const char kResume[] = "ResumeThread(thread)";
+
 TEST_F(LaunchInstallerTest, StartsLowerCaseSetupDetachedWithNothingInherited) {
     EXPECT_EQ(kExpectedExitSuccess, Code(LaunchInstaller()));
 
-    // The launcher's environment and current directory, no handle inherited, DETACHED_PROCESS
-    // alone; the thread's handle is closed at once, the process's kept for the watcher.
-    std::vector<std::string> expected = {InstallerStartCall(), "CloseHandle(thread)"};
+    // The launcher's environment and current directory, no handle inherited, detached and
+    // suspended until it is in its job, then resumed; the thread's handle is closed at once,
+    // the process's and the job's kept for the watcher.
+    std::vector<std::string> expected = {
+        InstallerStartCall(), kMakeJob, kAllowBreakaway, kJoinJob, kResume, "CloseHandle(thread)"};
     EXPECT_EQ(expected, g_fake.calls);
     EXPECT_EQ("process", FakeHandleName(g_installerProcess));
+    EXPECT_EQ("job", FakeHandleName(g_installerJob));
     ASSERT_EQ(1u, g_fake.processStarts.size());
     const STARTUPINFOA& info = g_fake.processStarts[0].startupInfo;
     EXPECT_EQ(sizeof(STARTUPINFOA), info.cb);
     EXPECT_EQ(0u, info.dwFlags);  // no window, console or handle field selected
     EXPECT_TRUE(g_fake.boxes.empty());
     EXPECT_TRUE(HostFileExists(WorkFile(kPayloadFiles[0].name)));
+}
+
+// The installer runs without a job when none can be made or it cannot be put in one (a
+// launcher that runs in a job itself, on Windows 7 and earlier): the watcher then has only its
+// process, and the thread is resumed all the same.
+struct NoJobCase {
+    const char* name;
+    const char* failing;
+    std::vector<std::string> expectedCalls;
+};
+
+class NoJobTest : public LaunchInstallerTest, public ::testing::WithParamInterface<NoJobCase> {};
+
+TEST_P(NoJobTest, InstallerStartsWithoutAJob) {
+    const NoJobCase& row = GetParam();
+    FakeFail(row.failing);
+
+    EXPECT_EQ(kExpectedExitSuccess, Code(LaunchInstaller()));
+
+    EXPECT_EQ(Concat({InstallerStartCall()}, row.expectedCalls), g_fake.calls);
+    EXPECT_EQ("process", FakeHandleName(g_installerProcess));
+    EXPECT_EQ(NULL, g_installerJob);
+    EXPECT_TRUE(g_fake.boxes.empty());
+}
+
+INSTANTIATE_NAMED_CASES(NoJob, NoJobTest, NoJobCase,
+                        ::testing::Values(NoJobCase{"JobCannotBeMade",
+                                                    "CreateJobObjectA",
+                                                    {kMakeJob, "FAULT CreateJobObjectA", kResume,
+                                                     "CloseHandle(thread)"}},
+                                          NoJobCase{
+                                              "ProcessCannotJoinTheJob",
+                                              "AssignProcessToJobObject",
+                                              {kMakeJob, kAllowBreakaway, kJoinJob,
+                                               "FAULT AssignProcessToJobObject", "CloseHandle(job)",
+                                               kResume, "CloseHandle(thread)"}}));
+
+// A suspended installer that cannot be resumed would never run, and would hold the watch for
+// good: it is ended, and the start counts as failed.
+TEST_F(LaunchInstallerTest, InstallerThatCannotBeResumedIsEndedAndReported) {
+    FakeFail("ResumeThread");
+
+    EXPECT_EQ(kExpectedExitInstallerNotStarted, Code(LaunchInstaller()));
+
+    EXPECT_EQ(Concat({InstallerStartCall(), kMakeJob, kAllowBreakaway, kJoinJob, kResume,
+                      "FAULT ResumeThread", "TerminateProcess(process, 1)", "CloseHandle(thread)",
+                      "CloseHandle(process)", "CloseHandle(job)",
+                      std::string("MessageBoxA(") + kExpectedErrorCaption + ")"},
+                     PackageRemovalCalls()),
+              g_fake.calls);
+    EXPECT_EQ(NULL, g_installerProcess);
+    EXPECT_EQ(NULL, g_installerJob);
+    ASSERT_EQ(1u, g_fake.boxes.size());
+    EXPECT_EQ(kExpectedInstallerNotStartedText, g_fake.boxes[0].text);
+    EXPECT_FALSE(HostFileExists(kTestWorkDir));
 }
 
 struct FailedStartCase {

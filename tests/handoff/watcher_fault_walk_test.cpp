@@ -25,12 +25,30 @@
 namespace {
 
 // The scripted installer: the process the launcher started ends at tick 2, having started a copy
-// of itself elsewhere that holds the lock file from tick 3 to tick 5, then shows its "Setup"
-// dialog until the watcher's first wait is over and its engine window until the second one is.
+// of itself elsewhere, in its job, that holds the lock file from tick 3 to tick 5, then shows its
+// "Setup" dialog and its engine window until tick 15 and its engine window alone until tick 21;
+// setup.exe ended with a code of its own. Ticks are 500 ms apart: the lock seen at tick 3 is
+// first deleted ten ticks later, at tick 13, and the window checks come six ticks apart, at
+// ticks 13, 19 and 25: the first sees both windows, the second the engine window alone.
 const int kStartedProcessEndsTick = 2;
 const int kLockFromTick = 3;
 const int kReleaseTick = 6;
-const int kTickLimit = 40;  // far more than any allowed ending needs
+const int kSetupDialogUntilTick = 16;
+const int kEngineWindowUntilTick = 22;
+const int kPauseTicks = 10;       // 5000 ms
+const int kWindowCheckTicks = 6;  // 3000 ms
+const int kTickLimit = 40;        // far more than any allowed ending needs
+const DWORD kInstallerExitCode = 3010;
+
+// The ticks of the first deletion, of each window check and of the end, for a lock seen at
+// `seenTick` and a deletion that works at the first try.
+int FirstDeletionTick(int seenTick) {
+    return seenTick + kPauseTicks;
+}
+int WindowCheckTick(int seenTick, int check) {
+    return FirstDeletionTick(seenTick) + check * kWindowCheckTicks;
+}
+const int kEndTick = WindowCheckTick(kLockFromTick, 2);
 
 int g_tick;  // the tick being handled; 0 while the installer is started
 
@@ -38,13 +56,9 @@ bool LockHeld() {
     return g_tick >= kLockFromTick && g_tick < kReleaseTick;
 }
 
-int WindowWaits() {
-    int waits = 0;
-    for (DWORD sleep : g_fake.sleeps) waits += sleep == 3000;
-    return waits;
-}
-
 void ScriptInstaller() {
+    g_fake.exitCodes["process"] = kInstallerExitCode;
+    g_fake.jobActiveProcesses = 1;  // the copy
     g_fake.onCreateFile = [](const std::string& path) -> HANDLE {
         if (path == TestLockFilePath() && LockHeld()) return INVALID_HANDLE_VALUE;
         // The copy runs from elsewhere: no process runs the work directory's setup.exe.
@@ -60,8 +74,8 @@ void ScriptInstaller() {
         static int window;
         bool released = g_tick >= kReleaseTick;
         bool found = (className == "#32770" && title != nullptr && std::string(title) == "Setup" &&
-                      WindowWaits() == 0) ||
-                     (className == "InstallShield_Win" && WindowWaits() == 1);
+                      g_tick < kSetupDialogUntilTick) ||
+                     (className == "InstallShield_Win" && g_tick < kEngineWindowUntilTick);
         return released && found ? reinterpret_cast<HWND>(&window) : NULL;
     };
 }
@@ -96,9 +110,11 @@ HandoffRun RunHandoff(int failAt, bool trace) {
         WriteHostFile(std::string(kTestWorkDir) + "\\" + row.name, row.name);
     }
     strcpy(g_workDir, kTestWorkDir);
-    g_installerLockSeen = false;
+    g_watchState = kAwaitingLock;
+    g_watchStateSince = 0;
     g_installerQuiet = false;
     g_installerProcess = NULL;
+    g_installerJob = NULL;
     ScriptInstaller();
     g_fake.failAtAny = failAt;
     g_fake.traceCalls = trace;
@@ -164,29 +180,30 @@ HandoffEnding AllowedEnding(const CallPoint& call, bool* known) {
     *known = true;
     HandoffEnding ending;
     ending.launchResult = kExpectedExitSuccess;
-    ending.completionTick = kReleaseTick;
-    ending.quitCodes = {0};
+    ending.completionTick = kEndTick;
+    ending.quitCodes = {static_cast<int>(kInstallerExitCode)};
     ending.disk[kTestWindowsDir] = kDirectoryEntry;
     const std::string& name = call.name;
-    bool inCleanUp = name == "DeleteFileA" && call.tick == kReleaseTick && call.nthInTick > 1;
+    bool inCleanUp = name == "DeleteFileA" && call.tick == kEndTick;
 
-    if (name == "CreateProcessA") {  // the start fails: one box, the package goes
+    if (name == "CreateProcessA" || name == "ResumeThread") {
+        // The start fails (a process that cannot be resumed is ended): one box, the package goes.
         ending.launchResult = kExpectedExitInstallerNotStarted;
         ending.completionTick = 0;
         ending.quitCodes.clear();
         ending.boxes.push_back(std::string(kExpectedErrorCaption) + " | " +
                                kExpectedInstallerNotStartedText);
     } else if (name == "CreateFileA") {
-        // A failed probe of the lock file counts as the lock; the next tick deletes the file
-        // unless the installer holds it by then. A failed probe of setup.exe (at the tick the
-        // started process ends, before the lock) counts as a program in use, which holds the
-        // watch no longer than the lock does.
-        int next = call.tick + 1;
-        bool heldNext = next >= kLockFromTick && next < kReleaseTick;
-        ending.completionTick = call.tick >= kLockFromTick || heldNext ? kReleaseTick : next;
+        // A failed probe of the lock file (a tick's first open) counts as the lock, and the pause
+        // runs from that tick; by its end the installer has let go. A failed probe of setup.exe
+        // (at the tick the started process ends, before the lock) counts as a program in use,
+        // which holds the watch no longer than the lock does.
+        bool lockProbe = call.nthInTick == 1 && call.tick < kLockFromTick;
+        if (lockProbe) ending.completionTick = WindowCheckTick(call.tick, 2);
     } else if (name == "DeleteFileA" && !inCleanUp) {
-        // The lock file counts as still held: the next tick tries again.
-        if (call.tick == kReleaseTick) ending.completionTick = kReleaseTick + 1;
+        // The lock file counts as still held: the next tick tries again, and the window checks
+        // follow a tick later.
+        ending.completionTick = kEndTick + 1;
     } else if (inCleanUp) {
         // That file stays, and with it the work directory; the lock file is gone already.
         std::string lockName = kPayloadFiles[LockFileRow(kPayloadFiles, kPayloadFileCount)].name;
@@ -197,11 +214,22 @@ HandoffEnding AllowedEnding(const CallPoint& call, bool* known) {
         }
     } else if (name == "RemoveDirectoryA") {
         ending.disk[kTestWorkDir] = kDirectoryEntry;
-    } else if (!(name.empty() || name == "CloseHandle" || name == "Sleep" ||
-                 name == "FindWindowA" || name == "WaitForSingleObject")) {
-        // Closing, waiting and a window search that finds nothing change no decision that
-        // the installer's script depends on; nor does a failed wait on the started process,
-        // which counts as its end, a tick before the lock holds the watch.
+    } else if (name == "FindWindowA") {
+        // A failed search finds nothing. Only the search for the engine window at the second
+        // check is then the one that holds the watch: it ends at that check.
+        if (call.tick == WindowCheckTick(kLockFromTick, 1) && call.nthInTick == 2) {
+            ending.completionTick = call.tick;
+        }
+    } else if (name == "GetExitCodeProcess") {
+        ending.quitCodes = {0};  // the installer's code cannot be read
+    } else if (!(name.empty() || name == "CloseHandle" || name == "WaitForSingleObject" ||
+                 name == "CreateJobObjectA" || name == "SetInformationJobObject" ||
+                 name == "AssignProcessToJobObject" || name == "QueryInformationJobObject")) {
+        // Closing, and the job's permission to leave it, change no decision the installer's
+        // script depends on; nor does a failed wait on the started process, which counts as its
+        // end: before the lock, the job's copy still runs, and at the end setup.exe has ended.
+        // Without a job, or with a job that cannot be asked, the ten quiet seconds begin at tick 2,
+        // a tick before the lock.
         *known = false;
     }
     return ending;

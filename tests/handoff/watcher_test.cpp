@@ -20,11 +20,22 @@ const std::string kDeleteLock = "DeleteFileA(" + TestLockFilePath() + ")";
 const char kFindSetup[] = "FindWindowA(#32770, Setup)";
 const char kFindInstallShield[] = "FindWindowA(InstallShield_Win, NULL)";
 const char kAskProcess[] = "WaitForSingleObject(process, 0)";
+const char kAskJob[] =
+    "QueryInformationJobObject(job, JobObjectBasicAccountingInformation, 48, NULL)";
+const char kAskExitCode[] = "GetExitCodeProcess(process)";
 const std::string kCloseProgramProbe = "CloseHandle(" + InstallerProgramPath() + ")";
 const char kReadClock[] = "GetTickCount()";
 
-std::vector<std::string> CleanUpAndQuit() {
-    return Concat(PackageRemovalCalls(), {"PostQuitMessage(0)"});
+// The end of a watch whose installer has ended with `exitCode`: its code read, the package
+// removed, the quit message posted with that code.
+std::vector<std::string> CleanUpAndQuit(int exitCode = 0) {
+    return Concat(Concat({kAskExitCode}, PackageRemovalCalls()),
+                  {"PostQuitMessage(" + std::to_string(exitCode) + ")"});
+}
+
+// The same, once the window check has found the installer's windows gone: setup.exe asked first.
+std::vector<std::string> EndOfWatch(int exitCode = 0) {
+    return Concat({kAskProcess}, CleanUpAndQuit(exitCode));
 }
 
 const TopWindow kSetupDialog = {"#32770", "Setup"};
@@ -33,15 +44,18 @@ const TopWindow kInstallShieldWindow = {"InstallShield_Win", "Velmora Tonalis"};
 const DWORD kDeletes = 0;         // the lock file's deletion works
 const DWORD kOpens = 0;           // the exclusive open of setup.exe works: no process runs it
 const DWORD kTheClock = 1000000;  // GetTickCount at the tick, unless a row says otherwise
+const DWORD kTickMs = 500;        // the watch timer's period
+const int kNoJob = -1;            // the installer runs without a job
+const int kJobUnanswered = -2;    // it runs in a job that cannot be asked
 
 struct WatchStepCase {
     const char* name;
-    bool lockSeenBefore;
+    WatchState stateBefore;
     bool probeOpens;          // the exclusive open of the lock file works
     DWORD lockDeletionError;  // why the deletion fails, or kDeletes
     std::vector<DesktopSnapshot> desktop;
     std::vector<std::string> expectedCalls;  // the whole record of the step
-    bool expectedLockSeenAfter;
+    WatchState expectedStateAfter;
     // The installer gone: whether the process LaunchInstaller started has ended, why setup.exe
     // cannot be opened exclusively (or kOpens), and the quiet stretch before the step, which
     // began quietForMs before the clock's reading at this tick.
@@ -51,14 +65,23 @@ struct WatchStepCase {
     DWORD quietForMs = 0;
     DWORD clockMs = kTheClock;
     bool expectedQuietAfter = false;
+    // How long the state has lasted before the step (the pause, the wait between window checks).
+    DWORD stateForMs = 0;
+    // The installer's job: its running processes, or kNoJob, or kJobUnanswered.
+    int job = kNoJob;
+    DWORD exitCode = 0;  // setup.exe's, once it has ended
 };
 
 std::vector<WatchStepCase> WatchStepCases() {
-    std::vector<std::string> windowsGone = {kDeleteLock, kFindSetup, kFindInstallShield};
+    std::vector<std::string> windowsGone =
+        Concat({kDeleteLock, kFindSetup, kFindInstallShield}, EndOfWatch());
     // Awaiting lock with the lock file free and the started process ended: setup.exe probed,
     // neither window found, the clock read.
     std::vector<std::string> quiet = {
         LockProbeCall(),    kCloseProbe, kAskProcess,        InstallerProgramProbeCall(),
+        kCloseProgramProbe, kFindSetup,  kFindInstallShield, kReadClock};
+    std::vector<std::string> quietInJob = {
+        LockProbeCall(),    kCloseProbe, kAskProcess,        kAskJob,   InstallerProgramProbeCall(),
         kCloseProgramProbe, kFindSetup,  kFindInstallShield, kReadClock};
     std::vector<std::string> programInUse = {LockProbeCall(), kCloseProbe, kAskProcess,
                                              InstallerProgramProbeCall()};
@@ -66,30 +89,30 @@ std::vector<WatchStepCase> WatchStepCases() {
         Concat(programInUse, {kFindSetup, kFindInstallShield, kReadClock});
     return {
         {"AwaitingLockProbeOpensWhileTheInstallerRunsAsksNothingMore",
-         false,
+         kAwaitingLock,
          true,
          kDeletes,
          {},
          {LockProbeCall(), kCloseProbe, kAskProcess},
-         false},
+         kAwaitingLock},
         {"AwaitingLockRunningInstallerEndsTheQuietStretch",
-         false,
+         kAwaitingLock,
          true,
          kDeletes,
          {},
          {LockProbeCall(), kCloseProbe, kAskProcess},
-         false,
+         kAwaitingLock,
          false,
          kOpens,
          true,
          4000},
         {"AwaitingLockInstallerEndedQuietStretchBegins",
-         false,
+         kAwaitingLock,
          true,
          kDeletes,
          {{}},
          quiet,
-         false,
+         kAwaitingLock,
          true,
          kOpens,
          false,
@@ -97,35 +120,35 @@ std::vector<WatchStepCase> WatchStepCases() {
          kTheClock,
          true},
         {"AwaitingLockInstallerProgramInUseEndsTheQuietStretch",
-         false,
+         kAwaitingLock,
          true,
          kDeletes,
          {{}},
          programInUse,
-         false,
+         kAwaitingLock,
          true,
          kErrorSharingViolation,
          true,
          4000},
         // Only a missing file runs nowhere: any other refusal may be a running program.
         {"AwaitingLockInstallerProgramRefusedOtherwiseCountsAsInUse",
-         false,
+         kAwaitingLock,
          true,
          kDeletes,
          {{}},
          programInUse,
-         false,
+         kAwaitingLock,
          true,
          ERROR_ACCESS_DENIED,
          true,
          4000},
         {"AwaitingLockInstallerProgramGoneRunsNowhere",
-         false,
+         kAwaitingLock,
          true,
          kDeletes,
          {{}},
          programGone,
-         false,
+         kAwaitingLock,
          true,
          ERROR_FILE_NOT_FOUND,
          true,
@@ -133,36 +156,36 @@ std::vector<WatchStepCase> WatchStepCases() {
          kTheClock,
          true},
         {"AwaitingLockSetupDialogEndsTheQuietStretch",
-         false,
+         kAwaitingLock,
          true,
          kDeletes,
          {{kSetupDialog}},
          {LockProbeCall(), kCloseProbe, kAskProcess, InstallerProgramProbeCall(),
           kCloseProgramProbe, kFindSetup},
-         false,
+         kAwaitingLock,
          true,
          kOpens,
          true,
          4000},
         {"AwaitingLockInstallShieldWindowEndsTheQuietStretch",
-         false,
+         kAwaitingLock,
          true,
          kDeletes,
          {{kInstallShieldWindow}},
          {LockProbeCall(), kCloseProbe, kAskProcess, InstallerProgramProbeCall(),
           kCloseProgramProbe, kFindSetup, kFindInstallShield},
-         false,
+         kAwaitingLock,
          true,
          kOpens,
          true,
          4000},
         {"AwaitingLockQuietForJustUnderTenSecondsWaitsOn",
-         false,
+         kAwaitingLock,
          true,
          kDeletes,
          {{}},
          quiet,
-         false,
+         kAwaitingLock,
          true,
          kOpens,
          true,
@@ -170,151 +193,363 @@ std::vector<WatchStepCase> WatchStepCases() {
          kTheClock,
          true},
         {"AwaitingLockQuietForTenSecondsCleansUpAndQuits",
-         false,
+         kAwaitingLock,
          true,
          kDeletes,
          {{}},
          Concat(quiet, CleanUpAndQuit()),
-         false,
+         kWatchDone,
          true,
          kOpens,
          true,
          10000,
          kTheClock,
          true},
+        // An installer that ended without its lock (cancelled on its first screen) tells its own
+        // exit code.
+        {"AwaitingLockInstallerGoneQuitsWithItsExitCode",
+         kAwaitingLock,
+         true,
+         kDeletes,
+         {{}},
+         Concat(quiet, CleanUpAndQuit(1602)),
+         kWatchDone,
+         true,
+         kOpens,
+         true,
+         10000,
+         kTheClock,
+         true,
+         0,
+         kNoJob,
+         1602},
         // The stretch began 4096 ms before the clock's 32 bits wrapped.
         {"AwaitingLockQuietTimeMeasuredAcrossTheClockWrap",
-         false,
+         kAwaitingLock,
          true,
          kDeletes,
          {{}},
          Concat(quiet, CleanUpAndQuit()),
-         false,
+         kWatchDone,
          true,
          kOpens,
          true,
          10000,
          10000 - 4096,
          true},
+        // A second stage that setup.exe started, still in the job, keeps every package file.
+        {"AwaitingLockProcessOfTheJobEndsTheQuietStretch",
+         kAwaitingLock,
+         true,
+         kDeletes,
+         {{}},
+         {LockProbeCall(), kCloseProbe, kAskProcess, kAskJob},
+         kAwaitingLock,
+         true,
+         kOpens,
+         true,
+         9999,
+         kTheClock,
+         false,
+         0,
+         1},
+        {"AwaitingLockEmptyJobQuietStretchGoesOn",
+         kAwaitingLock,
+         true,
+         kDeletes,
+         {{}},
+         Concat(quietInJob, CleanUpAndQuit()),
+         kWatchDone,
+         true,
+         kOpens,
+         true,
+         10000,
+         kTheClock,
+         true,
+         0,
+         0},
+        // A job that cannot be asked shows nothing: the ten seconds decide, as without a job.
+        {"AwaitingLockJobThatCannotBeAskedLeavesTheTenSeconds",
+         kAwaitingLock,
+         true,
+         kDeletes,
+         {{}},
+         Concat(Concat({LockProbeCall(), kCloseProbe, kAskProcess, kAskJob,
+                        "FAULT QueryInformationJobObject"},
+                       {InstallerProgramProbeCall(), kCloseProgramProbe, kFindSetup,
+                        kFindInstallShield, kReadClock}),
+                CleanUpAndQuit()),
+         kWatchDone,
+         true,
+         kOpens,
+         true,
+         10000,
+         kTheClock,
+         true,
+         0,
+         kJobUnanswered},
         // However long nothing else showed, a lock taken late is the lock.
         {"AwaitingLockLockTakenAfterTheInstallerEndedIsTheLock",
-         false,
+         kAwaitingLock,
          false,
          kDeletes,
          {},
-         {LockProbeCall(), "Sleep(5000)"},
-         true,
+         {LockProbeCall(), kReadClock},
+         kLockSeenPause,
          true,
          kOpens,
          true,
          60000,
          kTheClock,
          true},
-        // Once the lock was seen, neither the process nor the quiet time counts.
+        // Once the lock was seen, neither the process, the job nor the quiet time counts.
         {"AwaitingReleaseInstallerEndedStillWaitsForTheRelease",
-         true,
+         kAwaitingRelease,
          false,
          kErrorSharingViolation,
          {},
          {kDeleteLock},
-         true,
+         kAwaitingRelease,
          true,
          kOpens,
          true,
          60000,
          kTheClock,
-         true},
-        {"AwaitingLockProbeFailsSetsFlagAndPausesWithoutDeleting",
-         false,
+         true,
+         0,
+         0},
+        {"AwaitingLockProbeFailsStartsThePauseWithoutDeleting",
+         kAwaitingLock,
          false,
          kDeletes,
          {},
-         {LockProbeCall(), "Sleep(5000)"},
-         true},
-        {"AwaitingReleaseFileInUseDoesNothingElse",
+         {LockProbeCall(), kReadClock},
+         kLockSeenPause},
+        {"LockSeenPauseBeforeFiveSecondsDoesNothingElse",
+         kLockSeenPause,
+         false,
+         kDeletes,
+         {{}},
+         {kReadClock},
+         kLockSeenPause,
+         false,
+         kOpens,
+         false,
+         0,
+         kTheClock,
+         false,
+         4999},
+        {"LockSeenPauseOverTriesTheDeletionInThatTick",
+         kLockSeenPause,
+         false,
+         kErrorSharingViolation,
+         {{}},
+         {kReadClock, kDeleteLock},
+         kAwaitingRelease,
+         false,
+         kOpens,
+         false,
+         0,
+         kTheClock,
+         false,
+         5000},
+        {"LockSeenPauseOverReleasedAndNoWindowsEndsTheWatch",
+         kLockSeenPause,
+         false,
+         kDeletes,
+         {{}},
+         Concat({kReadClock}, windowsGone),
+         kWatchDone,
          true,
+         kOpens,
+         false,
+         0,
+         kTheClock,
+         false,
+         5000},
+        // The pause began 1000 ms before the clock's 32 bits wrapped.
+        {"LockSeenPauseMeasuredAcrossTheClockWrap",
+         kLockSeenPause,
+         false,
+         kErrorSharingViolation,
+         {{}},
+         {kReadClock, kDeleteLock},
+         kAwaitingRelease,
+         false,
+         kOpens,
+         false,
+         0,
+         4000,
+         false,
+         5000},
+        {"AwaitingReleaseFileInUseDoesNothingElse",
+         kAwaitingRelease,
          false,
          kErrorSharingViolation,
          {},
          {kDeleteLock},
-         true},
+         kAwaitingRelease},
         {"AwaitingReleaseRefusedForAnotherReasonStillWaits",
-         true,
+         kAwaitingRelease,
          false,
          ERROR_ACCESS_DENIED,
          {},
          {kDeleteLock},
-         true},
+         kAwaitingRelease},
         {"AwaitingReleaseDeletedNoWindowsCleansUpAtOnce",
-         true,
+         kAwaitingRelease,
          false,
          kDeletes,
          {{}},
-         Concat(windowsGone, CleanUpAndQuit()),
+         windowsGone,
+         kWatchDone,
          true},
         // Gone already, as when another launcher cleaned up after this installer: let go of.
         {"AwaitingReleaseLockFileGoneCountsAsReleased",
-         true,
+         kAwaitingRelease,
          false,
          ERROR_FILE_NOT_FOUND,
          {{}},
-         Concat(windowsGone, CleanUpAndQuit()),
+         windowsGone,
+         kWatchDone,
          true},
         {"AwaitingReleaseWorkDirectoryGoneCountsAsReleased",
-         true,
+         kAwaitingRelease,
          false,
          ERROR_PATH_NOT_FOUND,
          {{}},
-         Concat(windowsGone, CleanUpAndQuit()),
+         windowsGone,
+         kWatchDone,
          true},
-        {"LockFileGoneStillWaitsForTheWindows",
-         true,
-         false,
-         ERROR_FILE_NOT_FOUND,
-         {{kSetupDialog}, {}},
-         Concat({kDeleteLock, kFindSetup, "Sleep(3000)", kFindSetup, kFindInstallShield},
-                CleanUpAndQuit()),
-         true},
-        {"SetupDialogHoldsCleanUpAndSkipsTheSecondSearch",
-         true,
+        {"AwaitingReleaseSetupDialogStartsTheWaitAndSkipsTheSecondSearch",
+         kAwaitingRelease,
          false,
          kDeletes,
-         {{kSetupDialog}, {kSetupDialog, kInstallShieldWindow}, {}},
-         Concat({kDeleteLock, kFindSetup, "Sleep(3000)", kFindSetup, "Sleep(3000)", kFindSetup,
-                 kFindInstallShield},
-                CleanUpAndQuit()),
-         true},
+         {{kSetupDialog}},
+         {kDeleteLock, kFindSetup, kReadClock},
+         kAwaitingWindows},
+        {"AwaitingReleaseInstallShieldWindowStartsTheWait",
+         kAwaitingRelease,
+         false,
+         kDeletes,
+         {{kInstallShieldWindow}},
+         {kDeleteLock, kFindSetup, kFindInstallShield, kReadClock},
+         kAwaitingWindows},
         {"SetupDialogFoundWhateverTheCaseOfItsTitle",
-         true,
+         kAwaitingRelease,
          false,
          kDeletes,
-         {{{"#32770", "SETUP"}}, {}},
-         Concat({kDeleteLock, kFindSetup, "Sleep(3000)", kFindSetup, kFindInstallShield},
-                CleanUpAndQuit()),
-         true},
-        {"InstallShieldWindowHoldsCleanUpSearchesRestartWithSetup",
-         true,
+         {{{"#32770", "SETUP"}}},
+         {kDeleteLock, kFindSetup, kReadClock},
+         kAwaitingWindows},
+        {"AwaitingWindowsBeforeThreeSecondsSearchesNothing",
+         kAwaitingWindows,
          false,
          kDeletes,
-         {{kInstallShieldWindow}, {{"InstallShield_Win", ""}}, {}},
-         Concat({kDeleteLock, kFindSetup, kFindInstallShield, "Sleep(3000)", kFindSetup,
-                 kFindInstallShield, "Sleep(3000)", kFindSetup, kFindInstallShield},
-                CleanUpAndQuit()),
-         true},
+         {{}},
+         {kReadClock},
+         kAwaitingWindows,
+         false,
+         kOpens,
+         false,
+         0,
+         kTheClock,
+         false,
+         2999},
+        {"AwaitingWindowsStillUpAfterThreeSecondsWaitsAgain",
+         kAwaitingWindows,
+         false,
+         kDeletes,
+         {{kInstallShieldWindow}},
+         {kReadClock, kFindSetup, kFindInstallShield, kReadClock},
+         kAwaitingWindows,
+         false,
+         kOpens,
+         false,
+         0,
+         kTheClock,
+         false,
+         3000},
+        {"AwaitingWindowsGoneAfterThreeSecondsEndsTheWatch",
+         kAwaitingWindows,
+         false,
+         kDeletes,
+         {{}},
+         Concat({kReadClock, kFindSetup, kFindInstallShield}, EndOfWatch()),
+         kWatchDone,
+         true,
+         kOpens,
+         false,
+         0,
+         kTheClock,
+         false,
+         3000},
         {"OtherDialogsAndSetupTitledWindowsDoNotHold",
-         true,
+         kAwaitingRelease,
          false,
          kDeletes,
          {{{"#32770", "Setup - Velmora Tonalis"}, {"Edit", "Setup"}, {"InstallShield", "Setup"}}},
-         Concat(windowsGone, CleanUpAndQuit()),
+         windowsGone,
+         kWatchDone,
          true},
         {"ProgramsOwnWindowsDoNotHold",
-         true,
+         kAwaitingRelease,
          false,
          kDeletes,
          {{{"MyWin", "DIZ"}, {"#32770", ""}}},
-         Concat(windowsGone, CleanUpAndQuit()),
+         windowsGone,
+         kWatchDone,
          true},
+        // The installer is done with the package but setup.exe still runs: its exit code is
+        // not known yet, and nothing is removed.
+        {"WindowsGoneWhileSetupStillRunsWaitsForItsEnd",
+         kAwaitingRelease,
+         false,
+         kDeletes,
+         {{}},
+         {kDeleteLock, kFindSetup, kFindInstallShield, kAskProcess},
+         kAwaitingInstallerEnd},
+        {"AwaitingInstallerEndStillRunningDoesNothingElse",
+         kAwaitingInstallerEnd,
+         false,
+         kDeletes,
+         {},
+         {kAskProcess},
+         kAwaitingInstallerEnd},
+        {"AwaitingInstallerEndEndedQuitsWithItsRebootCode",
+         kAwaitingInstallerEnd,
+         false,
+         kDeletes,
+         {},
+         EndOfWatch(3010),
+         kWatchDone,
+         true,
+         kOpens,
+         false,
+         0,
+         kTheClock,
+         false,
+         0,
+         kNoJob,
+         3010},
+        // An access violation's exception code, 0xC0000005, as the int the quit message carries.
+        {"AwaitingInstallerEndCrashedQuitsWithItsExceptionCode",
+         kAwaitingInstallerEnd,
+         false,
+         kDeletes,
+         {},
+         EndOfWatch(static_cast<int>(0xC0000005u)),
+         kWatchDone,
+         true,
+         kOpens,
+         false,
+         0,
+         kTheClock,
+         false,
+         0,
+         kNoJob,
+         0xC0000005u},
+        {"WatchDoneTickDoesNothing", kWatchDone, false, kDeletes, {}, {}, kWatchDone, true},
     };
 }
 
@@ -323,9 +558,14 @@ class WatchStepTest : public ProgramTest, public ::testing::WithParamInterface<W
 TEST_P(WatchStepTest, OneTick) {
     const WatchStepCase& row = GetParam();
     snprintf(g_workDir, kPathBufferSize, "%s", kTestWorkDir);
-    g_installerLockSeen = row.lockSeenBefore;
+    g_watchState = row.stateBefore;
+    g_watchStateSince = row.clockMs - row.stateForMs;
     g_installerProcess = FakeHandle("process");
     if (row.processEnded) g_fake.signalledHandles.insert("process");
+    g_fake.exitCodes["process"] = row.exitCode;
+    if (row.job != kNoJob) g_installerJob = FakeHandle("job");
+    if (row.job >= 0) g_fake.jobActiveProcesses = static_cast<DWORD>(row.job);
+    if (row.job == kJobUnanswered) FakeFail("QueryInformationJobObject");
     g_fake.tickCount = row.clockMs;
     g_installerQuiet = row.quietBefore;
     g_installerQuietSince = row.clockMs - row.quietForMs;
@@ -347,15 +587,101 @@ TEST_P(WatchStepTest, OneTick) {
     OnWatchTimer();
 
     EXPECT_EQ(row.expectedCalls, g_fake.calls);
-    EXPECT_EQ(row.expectedLockSeenAfter, g_installerLockSeen);
+    EXPECT_EQ(row.expectedStateAfter, g_watchState);
     EXPECT_EQ(row.expectedQuietAfter, g_installerQuiet);
     if (row.expectedQuietAfter && !row.quietBefore) {
         EXPECT_EQ(row.clockMs, g_installerQuietSince);  // the stretch begins at this tick
+    }
+    // A state with a time of its own begins at this tick.
+    if (row.expectedStateAfter != row.stateBefore &&
+        (row.expectedStateAfter == kLockSeenPause || row.expectedStateAfter == kAwaitingWindows)) {
+        EXPECT_EQ(row.clockMs, g_watchStateSince);
     }
 }
 
 INSTANTIATE_NAMED_CASES(States, WatchStepTest, WatchStepCase,
                         ::testing::ValuesIn(WatchStepCases()));
+
+// The pause and the waits between window checks over many ticks, 500 ms apart: what each tick
+// that does more than read the clock does, by its time since the first tick.
+struct WatchTicksCase {
+    const char* name;
+    WatchState stateBefore;
+    bool lockFileGone;  // already, as when another launcher cleaned up after this installer
+    std::vector<DesktopSnapshot> desktop;
+    std::vector<std::string> expectedTicks;  // "TIME ms: call, call"
+};
+
+std::string Joined(const std::vector<std::string>& calls) {
+    std::string joined;
+    for (const std::string& call : calls) joined += (joined.empty() ? "" : ", ") + call;
+    return joined;
+}
+
+std::string At(DWORD ms, const std::vector<std::string>& calls) {
+    return std::to_string(ms) + " ms: " + Joined(calls);
+}
+
+std::vector<WatchTicksCase> WatchTicksCases() {
+    return {
+        // Seen at 0 ms; the first deletion at 5000 ms, then the windows every 3000 ms.
+        {"PauseThenWindowChecksThreeSecondsApart",
+         kAwaitingLock,
+         false,
+         {{kSetupDialog}, {kSetupDialog, kInstallShieldWindow}, {}},
+         {At(0, {LockProbeCall()}), At(5000, {kDeleteLock, kFindSetup}), At(8000, {kFindSetup}),
+          At(11000, Concat({kFindSetup, kFindInstallShield}, EndOfWatch()))}},
+        {"InstallShieldWindowHoldsCleanUpSearchesRestartWithSetup",
+         kAwaitingRelease,
+         false,
+         {{kInstallShieldWindow}, {{"InstallShield_Win", ""}}, {}},
+         {At(0, {kDeleteLock, kFindSetup, kFindInstallShield}),
+          At(3000, {kFindSetup, kFindInstallShield}),
+          At(6000, Concat({kFindSetup, kFindInstallShield}, EndOfWatch()))}},
+        {"LockFileGoneStillWaitsForTheWindows",
+         kAwaitingRelease,
+         true,
+         {{kSetupDialog}, {}},
+         {At(0, {kDeleteLock, kFindSetup}),
+          At(3000, Concat({kFindSetup, kFindInstallShield}, EndOfWatch()))}},
+    };
+}
+
+class WatchTicksTest : public ProgramTest, public ::testing::WithParamInterface<WatchTicksCase> {};
+
+TEST_P(WatchTicksTest, TimedStatesSpanTicks) {
+    const WatchTicksCase& row = GetParam();
+    snprintf(g_workDir, kPathBufferSize, "%s", kTestWorkDir);
+    WritePackageFiles();
+    if (row.lockFileGone) (void)unlink(HostPath(TestLockFilePath()).c_str());
+    g_watchState = row.stateBefore;
+    g_installerProcess = FakeHandle("process");
+    g_fake.signalledHandles.insert("process");
+    g_fake.tickCount = kTheClock;
+    g_fake.onCreateFile = [](const std::string& path) {  // the lock is held at the first probe
+        return path == TestLockFilePath() ? INVALID_HANDLE_VALUE : FakeHandle(path);
+    };
+    UseDesktop(row.desktop);
+
+    std::vector<std::string> ticks;
+    for (DWORD sinceFirst = 0; sinceFirst <= 60000 && g_fake.quitCodes.empty();
+         sinceFirst += kTickMs) {  // ends at the quit or after a minute
+        g_fake.tickCount = kTheClock + sinceFirst;
+        g_fake.calls.clear();
+        OnWatchTimer();
+        std::vector<std::string> made;
+        for (const std::string& call : g_fake.calls) {
+            if (call != kReadClock) made.push_back(call);
+        }
+        if (!made.empty()) ticks.push_back(At(sinceFirst, made));
+    }
+
+    EXPECT_EQ(row.expectedTicks, ticks);
+    EXPECT_EQ(std::vector<int>{0}, g_fake.quitCodes);
+}
+
+INSTANTIATE_NAMED_CASES(Ticks, WatchTicksTest, WatchTicksCase,
+                        ::testing::ValuesIn(WatchTicksCases()));
 
 // What shows of the installer, for the watch over many ticks below.
 enum Shows : unsigned {
@@ -365,6 +691,7 @@ enum Shows : unsigned {
     kProgramInUse = 4,   // some process runs setup.exe of the work directory
     kSetupDialogUp = 8,  // a "Setup" dialog on the desktop
     kEngineWindowUp = 16,
+    kJobRuns = 32,  // a process of the installer's job runs (setup.exe or a stage it started)
 };
 
 // From `fromMs` (since the first tick) until the next span, what `shows`.
@@ -382,6 +709,7 @@ struct WatchCase {
     DWORD tickIntervalMs;  // from the end of one tick to the next, late ticks included
     DWORD firstClockMs;    // GetTickCount at the first tick
     DWORD expectedEndMs;   // when the tick came that removed the package and quit; or kNoEnd
+    bool inJob = true;     // the installer runs in a job; without one, kJobRuns shows nowhere
 };
 
 std::vector<WatchCase> WatchCases() {
@@ -432,15 +760,48 @@ std::vector<WatchCase> WatchCases() {
         // Five ticks 3000 ms apart span twelve seconds: the time counts, not the ticks.
         {"LateTicksMeasuredByTheClock", {{0, kNothing}}, 3000, kTheClock, 12000},
         {"QuietTimeAcrossTheClockWrap", {{0, kNothing}}, 500, 0xFFFFFFFF - 4095, 10000},
+        // setup.exe hands over to a second stage and ends; the stage takes the lock 15 s later,
+        // lets go at 25000 ms, which ends the watch: no file goes before.
+        {"SecondStageInTheJobKeepsThePackageUntilItsLock",
+         {{0, kProcessRuns | kJobRuns},
+          {500, kJobRuns},
+          {15500, kJobRuns | kLockHeld},
+          {25000, kNothing}},
+         500,
+         kTheClock,
+         25000},
+        // The same where no job could be had: the ten seconds after setup.exe's end decide.
+        {"SecondStageWithoutAJobTheTenSecondsDecide",
+         {{0, kProcessRuns | kJobRuns},
+          {500, kJobRuns},
+          {15500, kJobRuns | kLockHeld},
+          {25000, kNothing}},
+         500,
+         kTheClock,
+         10500,
+         false},
+        {"JobEmptiedTenSecondsFromThen",
+         {{0, kProcessRuns | kJobRuns}, {500, kJobRuns}, {4000, kNothing}},
+         500,
+         kTheClock,
+         14000},
+        // Once the lock was seen, a program the installer leaves running in its job (the
+        // installed application) does not hold the launcher.
+        {"JobProcessAfterTheLockDoesNotHold",
+         {{0, kProcessRuns | kJobRuns}, {1000, kLockHeld | kJobRuns}, {3000, kJobRuns}},
+         500,
+         kTheClock,
+         6000},
     };
 }
 
 class WatchTest : public ProgramTest, public ::testing::WithParamInterface<WatchCase> {};
 
-TEST_P(WatchTest, EndsOnlyTenQuietSecondsAfterTheInstallerIsGone) {
+TEST_P(WatchTest, EndsOnlyTenQuietSecondsAfterTheWholeInstallerIsGone) {
     const WatchCase& row = GetParam();
     snprintf(g_workDir, kPathBufferSize, "%s", kTestWorkDir);
     g_installerProcess = FakeHandle("process");
+    if (row.inJob) g_installerJob = FakeHandle("job");
     g_fake.tickCount = row.firstClockMs;
     // What shows now, by the fake's clock, which the watcher's own waits move on too.
     auto shows = [&row]() {
@@ -476,6 +837,7 @@ TEST_P(WatchTest, EndsOnlyTenQuietSecondsAfterTheInstallerIsGone) {
         } else {
             g_fake.signalledHandles.insert("process");
         }
+        g_fake.jobActiveProcesses = (shows() & kJobRuns) != 0 ? 1 : 0;
         OnWatchTimer();
         if (!g_fake.quitCodes.empty()) endMs = sinceFirst;
         g_fake.tickCount += row.tickIntervalMs;
@@ -502,7 +864,9 @@ class GoneTest : public ProgramTest, public ::testing::WithParamInterface<GoneCa
 TEST_P(GoneTest, WatchEndsAtTheNextTick) {
     snprintf(g_workDir, kPathBufferSize, "%s", kTestWorkDir);
     WritePackageFiles();
-    g_installerLockSeen = true;
+    g_watchState = kAwaitingRelease;
+    g_installerProcess = FakeHandle("process");
+    g_fake.signalledHandles.insert("process");
     for (int row = 0; row < kPayloadFileCount; ++row) {
         if (GetParam().wholeDirectory || row == LockFileRow(kPayloadFiles, kPayloadFileCount)) {
             (void)unlink(HostPath(WorkFile(kPayloadFiles[row].name)).c_str());
@@ -512,8 +876,7 @@ TEST_P(GoneTest, WatchEndsAtTheNextTick) {
 
     OnWatchTimer();
 
-    EXPECT_EQ(Concat({kDeleteLock, kFindSetup, kFindInstallShield}, CleanUpAndQuit()),
-              g_fake.calls);
+    EXPECT_EQ(Concat({kDeleteLock, kFindSetup, kFindInstallShield}, EndOfWatch()), g_fake.calls);
     EXPECT_FALSE(HostFileExists(kTestWorkDir));
 }
 
@@ -525,14 +888,17 @@ TEST_F(ProgramTest, LockFileMissingFromTheStartIsSeenThenLetGo) {
     snprintf(g_workDir, kPathBufferSize, "%s", kTestWorkDir);
     WritePackageFiles();
     (void)unlink(HostPath(TestLockFilePath()).c_str());
+    g_installerProcess = FakeHandle("process");
+    g_fake.signalledHandles.insert("process");
 
     OnWatchTimer();  // the failed probe counts as the lock
-    EXPECT_EQ(std::vector<std::string>({LockProbeCall(), "Sleep(5000)"}), g_fake.calls);
+    EXPECT_EQ(std::vector<std::string>({LockProbeCall(), kReadClock}), g_fake.calls);
     EXPECT_TRUE(g_fake.quitCodes.empty());
 
     g_fake.calls.clear();
-    OnWatchTimer();  // the deletion finds no file: released
-    EXPECT_EQ(Concat({kDeleteLock, kFindSetup, kFindInstallShield}, CleanUpAndQuit()),
+    g_fake.tickCount += 5000;
+    OnWatchTimer();  // after the pause, the deletion finds no file: released
+    EXPECT_EQ(Concat({kReadClock, kDeleteLock, kFindSetup, kFindInstallShield}, EndOfWatch()),
               g_fake.calls);
     EXPECT_EQ(std::vector<int>{0}, g_fake.quitCodes);
 }

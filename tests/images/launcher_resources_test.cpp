@@ -5,6 +5,7 @@
 #include "dialog_template.h"
 #include "pe/pe_tables.h"
 #include "support/host/host_files.h"
+#include "support/host/pe_reading.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ class LauncherImage : public testing::Test {
 
     // The bytes of a resource of the image.
     std::vector<uint8_t> DataOf(const PeResource& resource) const {
-        ByteView data = PeResourceData(m_bytes.data(), m_bytes.size(), resource);
+        ByteView data = PeResourceData(m_bytes.data(), resource);
         return std::vector<uint8_t>(data.data, data.data + data.size);
     }
 

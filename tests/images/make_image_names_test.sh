@@ -30,7 +30,7 @@ fi
 # builds' own "nothing to do".
 run_make() {
     (cd "$src" && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s --no-print-directory \
-        -o deps -o host -o win32 -o release image BUILD_DIR="$build" PACK_TOOL="$pack" "$@" 2>&1) |
+        -o deps image IMAGE_BUILDS= BUILD_DIR="$build" PACK_TOOL="$pack" "$@" 2>&1) |
         grep -v '^ninja: no work to do\.$' || true
 }
 

@@ -3,9 +3,9 @@
 #
 # make image with TABLE, as scripts/make-image.sh runs it, for a release folder unlike the
 # built-in table: its table file from pack_image table --from, a launcher built for it in a
-# folder of its own, one summary line, an image that verifies and unpacks to the same files, the
-# same bytes from a second run; and a table too large for the program image's budget refused
-# with the number of rows that would fit, which then does fit.
+# folder of its own, one summary line with the image's SHA-256, an image that verifies and
+# unpacks to the same files, the same bytes from a second run; and a table too large for the
+# program image's budget refused with the number of rows that would fit, which then does fit.
 set -eu
 
 src=$1 host=$2
@@ -37,9 +37,10 @@ head -c 3145728 /dev/zero | tr '\0' 'c' >"$release/data1.cab"
 
 line=$(make_image "$release" "$work/one.exe" "$work/release.table") || fail "make image"
 echo "$line"
+digest=$(sha256sum <"$work/one.exe" | cut -c1-64)
 case "$line" in
-"$work/one.exe: 5 rows, 3145747 bytes of package files in a payload of "*" bytes, "*" image bytes; verified against $release (launcher: $work/build/win32-table-"*"/src/app/launcher.exe)") ;;
-*) fail "expected one summary line of 5 rows and 3145747 bytes, got: $line" ;;
+"$work/one.exe: 5 rows, 3145747 bytes of package files in a payload of "*" bytes, "*" image bytes, SHA-256 $digest; verified against $release (launcher: $work/build/win32-table-"*"/src/app/launcher.exe)") ;;
+*) fail "expected one summary line of 5 rows and 3145747 bytes with the image's SHA-256 $digest, got: $line" ;;
 esac
 [ "$(printf '%s\n' "$line" | wc -l)" -eq 1 ] || fail "expected one line, got: $line"
 make_image "$release" "$work/two.exe" "$work/release.table" >/dev/null || fail "make image again"

@@ -10,6 +10,7 @@
 
 #include "pe/pe_tables.h"
 #include "support/host/host_files.h"
+#include "support/host/pe_reading.h"
 
 namespace {
 

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "payload/work_dir.h"
+#include "support/expected/expected_exit_codes.h"
 #include "support/expected/expected_layout.h"
 #include "support/expected/expected_texts.h"
 #include "support/host/case_names.h"
 #include "support/package/package_data.h"
+#include "support/win32_fake/disk_snapshot.h"
 #include "support/win32_fake/fake_win32.h"
 #include "support/win32_fake/program_fixture.h"
 
@@ -35,7 +37,8 @@ const std::string& InflatedPayload() {  // the inflated payload of the linked ta
 // A row in the middle of either table whose flush a failure case refuses.
 const int kFlushedRow = kPayloadFileCount - 6;
 
-// The table's total, the extraction's need of disk space.
+// The table's total: the inflated payload, which a run holds twice at its peak (the spool file
+// and the package files).
 uint32_t TableTotal() {
     return TotalSize(kPayloadFiles, kPayloadFileCount);
 }
@@ -53,6 +56,35 @@ std::string PackageFile(const std::string& name) {
 std::string Stretch(const std::string& bytes, const PayloadEntry* files, int row) {
     uint32_t offset = TotalSize(files, row);
     return bytes.substr(offset, files[row].size);
+}
+
+// The record of the call that clears the attributes of the file at `path`, read-only above all.
+std::string ClearedAttributes(const std::string& path) {
+    return "SetFileAttributesA(" + path + ", FILE_ATTRIBUTE_NORMAL)";
+}
+
+// What the file at `path` held when the run's clean-up deleted it (keepDeletedFiles); empty when
+// it deleted no such file.
+std::string Deleted(const std::string& path) {
+    auto found = g_fake.deletedFiles.find(path);
+    return found == g_fake.deletedFiles.end() ? "" : found->second;
+}
+
+bool WasDeleted(const std::string& path) {
+    return g_fake.deletedFiles.count(path) != 0;
+}
+
+// What the disk held before a run, less what a run's clean-up takes off it: the spool file, every
+// package file of the table, and the work directory when nothing else is left in it.
+DiskImage WithoutRunFiles(DiskImage disk) {
+    disk.erase(kSpool);
+    for (int i = 0; i < kPayloadFileCount; ++i) disk.erase(PackageFile(kPayloadFiles[i].name));
+    auto inside = disk.upper_bound(kWorkDir + "\\");
+    if (inside == disk.end() ||
+        inside->first.compare(0, kWorkDir.size() + 1, kWorkDir + "\\") != 0) {
+        disk.erase(kWorkDir);
+    }
+    return disk;
 }
 
 std::set<std::string> OpenStreams() {
@@ -74,6 +106,16 @@ class ExtractPayloadTest : public ProgramTest {
             std::string content = ReadHostFile(kWorkDir + "\\" + files[i].name);
             EXPECT_EQ(files[i].size, content.size()) << "row " << i;
             EXPECT_TRUE(Stretch(bytes, files, i) == content) << "row " << i << " differs";
+        }
+    }
+
+    // Rows 0 to count-1 were written whole before the run's clean-up deleted them.
+    void ExpectFilesDeletedWhole(int count) {
+        for (int i = 0; i < count; ++i) {
+            std::string path = kWorkDir + "\\" + kPayloadFiles[i].name;
+            EXPECT_TRUE(WasDeleted(path)) << "row " << i;
+            EXPECT_TRUE(Stretch(InflatedPayload(), kPayloadFiles, i) == Deleted(path))
+                << "row " << i << " differs";
         }
     }
 
@@ -102,12 +144,15 @@ TEST_F(ExtractPayloadTest, ExtractsEveryFileInOrderAndDeletesTheSpool) {
         "GetWindowsDirectoryA(1040)",
         "GetDiskFreeSpaceA(c:\\)",
         "CreateDirectoryA(" + kWorkDir + ", NULL)",
+        ClearedAttributes(kSpool),
         "fopen(" + kSpool + ", w+b)",
         "inflateInit_",
         "fclose",
+        "fflush",  // the spool file's last inflated bytes, before the rewind
         "fseek(0, SEEK_SET)",
     };
     for (int i = 0; i < kPayloadFileCount; ++i) {
+        expected.push_back(ClearedAttributes(PackageFile(kPayloadFiles[i].name)));
         expected.push_back("fopen(" + PackageFile(kPayloadFiles[i].name) + ", wb)");
         expected.push_back("fflush");
         expected.push_back("fclose");
@@ -167,7 +212,7 @@ struct DiskSpaceCase {
 class DiskSpaceTest : public ExtractPayloadTest,
                       public ::testing::WithParamInterface<DiskSpaceCase> {};
 
-TEST_P(DiskSpaceTest, WarnsOnlyWhenDriveCHasLessRoomThanThePayload) {
+TEST_P(DiskSpaceTest, WarnsOnlyWhenDriveCHasLessRoomThanTwiceThePayload) {
     const DiskSpaceCase& c = GetParam();
     if (!c.queryResult) FakeFail("GetDiskFreeSpaceA");
     g_fake.sectorsPerCluster = c.sectorsPerCluster;
@@ -191,8 +236,12 @@ TEST_P(DiskSpaceTest, WarnsOnlyWhenDriveCHasLessRoomThanThePayload) {
 
 INSTANTIATE_NAMED_CASES(
     ExtractPayload, DiskSpaceTest, DiskSpaceCase,
-    ::testing::Values(DiskSpaceCase{"ExactlyTheNeed", TRUE, 1, 1, TableTotal(), false},
-                      DiskSpaceCase{"OneByteShort", TRUE, 1, 1, TableTotal() - 1, true},
+    ::testing::Values(DiskSpaceCase{"ExactlyTheNeed", TRUE, 1, 1, 2 * TableTotal(), false},
+                      DiskSpaceCase{"OneByteShort", TRUE, 1, 1, 2 * TableTotal() - 1, true},
+                      DiskSpaceCase{"OneByteMore", TRUE, 1, 1, 2 * TableTotal() + 1, false},
+                      // Room for the package files, not for the spool file beside them.
+                      DiskSpaceCase{"RoomForThePayloadOnce", TRUE, 1, 1, TableTotal(), true},
+                      DiskSpaceCase{"OneByteBelowThePayload", TRUE, 1, 1, TableTotal() - 1, true},
                       DiskSpaceCase{"ProductBeyond32Bits", TRUE, 8, 512, 1048776, false},
                       DiskSpaceCase{"NoRoomAtAll", TRUE, 8, 512, 0, true},
                       DiskSpaceCase{"QueryFails", FALSE, 0, 0, 0, false}));
@@ -202,66 +251,103 @@ struct FailureCase {
     std::function<void()> arrange;  // after a sound image has been written
     std::string text;
     std::string caption;
-    int exitCode;  // what the run that ends with this box exits with
-    std::set<std::string> openAfter;
+    int exitCode;                 // what the run that ends with this box exits with
     int expectedCompleteFiles;    // the rows before it written whole
-    std::function<void()> check;  // what else is left on disk
+    std::function<void()> check;  // what else the run wrote before its clean-up took it off
 };
 
+// The caption of the box for a spool file whose bytes the disk refuses.
+std::string SpoolWriteCaption() {
+    char caption[kPathBufferSize];
+    snprintf(caption, sizeof caption, kExpectedSpoolWriteFailedCaptionFormat, kSpool.c_str());
+    return caption;
+}
+
+// A spool file that the disk refuses after `limit` bytes: the box names it, and nothing is split.
+FailureCase SpoolRefusedAfter(const char* name, uint32_t limit) {
+    return {name,
+            [limit] { g_fake.writeLimits[kSpool] = limit; },
+            kExpectedDiskFullText,
+            SpoolWriteCaption(),
+            kExpectedExitDiskFull,
+            0,
+            [limit] {
+                EXPECT_EQ(limit, Deleted(kSpool).size());
+                EXPECT_TRUE(InflatedPayload().substr(0, limit) == Deleted(kSpool));
+                EXPECT_EQ(0, FakeCallsStartingWith("fopen(" + kWorkDir + "\\"));
+            }};
+}
+
+// The payload of the linked table cut 50 bytes into row 1 (of more than 50 bytes in both
+// tables), in the package image.
+void WriteImageStoppingInRow1() {
+    WriteHostFile(
+        kTestModulePath,
+        PackageImage(ZlibStream(InflatedPayload().substr(0, RowOffset(kPayloadFiles, 1) + 50))));
+}
+
 // Failures that come from what the package image or the disk holds. A call that fails outright
-// (an open, a seek, a write refused) is the fault walk's to show, with the disk it leaves.
+// (an open, a seek, a write refused) is the fault walk's to show; the disk these leave is the
+// test's own check.
 std::vector<FailureCase> FailureCases() {
     const std::string sound = ZlibStream(InflatedPayload());
     return {
-        {"NoPayload",
-         [] { WriteHostFile(kTestModulePath, PackageImage("")); },
-         kExpectedPayloadCorruptedText,
-         "Error reading file (0:0):",
-         kExpectedExitPayloadShort,
-         {kSpool, PackageFile(kPayloadFiles[0].name)},
-         0,
+        {"NoPayload", [] { WriteHostFile(kTestModulePath, PackageImage("")); },
+         kExpectedPayloadCorruptedText, "Error reading file (0:0):", kExpectedExitPayloadShort, 0,
          [] {
-             EXPECT_EQ("", ReadHostFile(PackageFile(kPayloadFiles[0].name)));
-             EXPECT_EQ("", ReadHostFile(kSpool));
+             EXPECT_TRUE(WasDeleted(PackageFile(kPayloadFiles[0].name)));
+             EXPECT_EQ("", Deleted(PackageFile(kPayloadFiles[0].name)));
+             EXPECT_TRUE(WasDeleted(kSpool));
+             EXPECT_EQ("", Deleted(kSpool));
          }},
-        // The payload ends 50 bytes into row 1 (of more than 50 bytes in both tables).
-        {"PayloadStopsShort",
-         [] {
-             WriteHostFile(kTestModulePath, PackageImage(ZlibStream(InflatedPayload().substr(
-                                                0, RowOffset(kPayloadFiles, 1) + 50))));
-         },
-         kExpectedPayloadCorruptedText,
-         "Error reading file (1:50):",
-         kExpectedExitPayloadShort,
-         {kSpool, PackageFile(kPayloadFiles[1].name)},
-         1,
+        {"PayloadStopsShort", [] { WriteImageStoppingInRow1(); }, kExpectedPayloadCorruptedText,
+         "Error reading file (1:50):", kExpectedExitPayloadShort, 1,
          [] {
              EXPECT_TRUE(InflatedPayload().substr(RowOffset(kPayloadFiles, 1), 50) ==
-                         ReadHostFile(PackageFile(kPayloadFiles[1].name)));
+                         Deleted(PackageFile(kPayloadFiles[1].name)));
+             EXPECT_FALSE(WasDeleted(PackageFile(kPayloadFiles[2].name)));  // never written
          }},
+        // Leftovers of an earlier run, every one read-only: the clean-up deletes them too.
+        {"PayloadStopsShortAmongReadOnlyLeftovers",
+         [] {
+             WriteImageStoppingInRow1();
+             for (int i = 0; i < kPayloadFileCount; ++i) {
+                 WriteHostFile(PackageFile(kPayloadFiles[i].name), "left by an earlier run");
+                 SetHostReadOnly(PackageFile(kPayloadFiles[i].name));
+             }
+             WriteHostFile(kSpool, "left by an earlier run");
+             SetHostReadOnly(kSpool);
+         },
+         kExpectedPayloadCorruptedText, "Error reading file (1:50):", kExpectedExitPayloadShort, 1,
+         [] {
+             EXPECT_EQ("left by an earlier run",
+                       Deleted(PackageFile(kPayloadFiles[kPayloadFileCount - 1].name)));
+         }},
+        // A file the run did not write keeps the work directory, and stays as it was.
+        {"ForeignFileKeepsTheWorkDirectory",
+         [] {
+             WriteHostFile(kTestModulePath, PackageImage(""));
+             WriteHostFile(PackageFile("notes.txt"), "the user's");
+         },
+         kExpectedPayloadCorruptedText, "Error reading file (0:0):", kExpectedExitPayloadShort, 0,
+         [] { EXPECT_EQ("the user's", ReadHostFile(PackageFile("notes.txt"))); }},
         // A full disk in the middle of a file. The stream writes its 4096-byte buffer out
         // when the buffer is full, so the disk's refusal shows on the write of a later byte
         // (8192 for both limits): the box names the first byte not on disk.
         {"DiskFullAtABufferEnd",
          [] { g_fake.writeLimits[PackageFile(kPayloadFiles[LargestRow()].name)] = 4096; },
-         kExpectedDiskFullText,
-         "Error writing file (" + std::to_string(LargestRow()) + ":4096):",
-         kExpectedExitDiskFull,
-         {kSpool, PackageFile(kPayloadFiles[LargestRow()].name)},
-         LargestRow(),
+         kExpectedDiskFullText, "Error writing file (" + std::to_string(LargestRow()) + ":4096):",
+         kExpectedExitDiskFull, LargestRow(),
          [] {
-             EXPECT_TRUE(HostFileExists(kSpool));
-             EXPECT_EQ(4096u, ReadHostFile(PackageFile(kPayloadFiles[LargestRow()].name)).size());
+             EXPECT_TRUE(WasDeleted(kSpool));
+             EXPECT_EQ(4096u, Deleted(PackageFile(kPayloadFiles[LargestRow()].name)).size());
          }},
         {"DiskFullInsideABuffer",
          [] { g_fake.writeLimits[PackageFile(kPayloadFiles[LargestRow()].name)] = 5000; },
-         kExpectedDiskFullText,
-         "Error writing file (" + std::to_string(LargestRow()) + ":5000):",
-         kExpectedExitDiskFull,
-         {kSpool, PackageFile(kPayloadFiles[LargestRow()].name)},
-         LargestRow(),
+         kExpectedDiskFullText, "Error writing file (" + std::to_string(LargestRow()) + ":5000):",
+         kExpectedExitDiskFull, LargestRow(),
          [] {
-             std::string left = ReadHostFile(PackageFile(kPayloadFiles[LargestRow()].name));
+             std::string left = Deleted(PackageFile(kPayloadFiles[LargestRow()].name));
              EXPECT_TRUE(Stretch(InflatedPayload(), kPayloadFiles, LargestRow()).substr(0, 5000) ==
                          left)
                  << left.size() << " bytes left";
@@ -276,77 +362,82 @@ std::vector<FailureCase> FailureCases() {
          kExpectedDiskFullText,
          "Error writing file (" + std::to_string(LargestRow()) + ":" +
              std::to_string(kPayloadFiles[LargestRow()].size) + "):",
-         kExpectedExitDiskFull,
-         {kSpool, PackageFile(kPayloadFiles[LargestRow()].name)},
-         LargestRow(),
+         kExpectedExitDiskFull, LargestRow(),
          [] {
              EXPECT_EQ(kPayloadFiles[LargestRow()].size - 1,
-                       ReadHostFile(PackageFile(kPayloadFiles[LargestRow()].name)).size());
+                       Deleted(PackageFile(kPayloadFiles[LargestRow()].name)).size());
          }},
         // The disk refuses a file's last bytes only when the stream writes them out: on the
         // flush, or on the close. The box names the file and every byte handed to the stream.
-        // Each row's file is flushed once; the flush of row kFlushedRow fails (row 9 of the
-        // built-in table, setup.ins).
-        {"LastBytesRefusedByTheFlush",
-         [] { FakeFail("fflush", kFlushedRow + 1); },
+        // The spool file is flushed first, then each row's file once; the flush of row
+        // kFlushedRow fails (row 9 of the built-in table, setup.ins).
+        {"LastBytesRefusedByTheFlush", [] { FakeFail("fflush", kFlushedRow + 2); },
          kExpectedDiskFullText,
          "Error writing file (" + std::to_string(kFlushedRow) + ":" +
              std::to_string(kPayloadFiles[kFlushedRow].size) + "):",
-         kExpectedExitDiskFull,
-         {kSpool, PackageFile(kPayloadFiles[kFlushedRow].name)},
-         kFlushedRow,
+         kExpectedExitDiskFull, kFlushedRow,
          [] {
              EXPECT_EQ(0, FakeCallsStartingWith("fopen(" +
                                                 PackageFile(kPayloadFiles[kFlushedRow + 1].name)));
          }},
         // The close of the last row, after the executable's and every other row's.
-        {"LastBytesRefusedByTheClose",
-         [] { FakeFail("fclose", kPayloadFileCount + 1); },
+        {"LastBytesRefusedByTheClose", [] { FakeFail("fclose", kPayloadFileCount + 1); },
          kExpectedDiskFullText,
          "Error writing file (" + std::to_string(kPayloadFileCount - 1) + ":" +
              std::to_string(kPayloadFiles[kPayloadFileCount - 1].size) + "):",
-         kExpectedExitDiskFull,
-         {kSpool},
-         kPayloadFileCount - 1,
-         [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
+         kExpectedExitDiskFull, kPayloadFileCount - 1, [] { EXPECT_TRUE(WasDeleted(kSpool)); }},
+        // A disk that fills while the payload inflates refuses the spool file's bytes: at its
+        // first byte, after its first piece, in its middle, or in its last piece.
+        SpoolRefusedAfter("SpoolRefusedAtItsFirstByte", 0),
+        SpoolRefusedAfter("SpoolRefusedAt4096", 4096),
+        SpoolRefusedAfter("SpoolRefusedInTheMiddle", TableTotal() / 2),
+        SpoolRefusedAfter("SpoolRefusedInItsLastPiece", TableTotal() - 1),
+        // The spool file's last bytes wait in the stream until the flush before the rewind.
+        {"SpoolsLastBytesRefusedByTheFlush", [] { FakeFail("fflush", 1); }, kExpectedDiskFullText,
+         SpoolWriteCaption(), kExpectedExitDiskFull, 0,
+         [] { EXPECT_EQ(0, FakeCallsStartingWith("fopen(" + kWorkDir + "\\")); }},
+        // One piece refused, the next ones taken: the payload would come out short, but the
+        // cause is the disk's.
+        {"SpoolPieceRefusedOnce", [] { FakeFail("fwrite", 2); }, kExpectedDiskFullText,
+         SpoolWriteCaption(), kExpectedExitDiskFull, 0,
+         [] { EXPECT_EQ(0, FakeCallsStartingWith("fopen(" + kWorkDir + "\\")); }},
         {"CheckValueDoesNotMatch",
          [sound] {
              std::string bad = sound;
              bad[bad.size() - 1] ^= 0x20;
              WriteHostFile(kTestModulePath, PackageImage(bad));
          },
-         kExpectedPayloadCorruptedText,
-         kExpectedPayloadUnverifiedCaption,
-         kExpectedExitPayloadUnverified,
-         {kSpool},
-         kPayloadFileCount,
-         [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
+         kExpectedPayloadCorruptedText, kExpectedPayloadUnverifiedCaption,
+         kExpectedExitPayloadUnverified, kPayloadFileCount,
+         [] { EXPECT_TRUE(InflatedPayload() == Deleted(kSpool)); }},
         {"CheckValueMissing",
          [sound] {
              WriteHostFile(kTestModulePath, PackageImage(sound.substr(0, sound.size() - 4)));
          },
-         kExpectedPayloadCorruptedText,
-         kExpectedPayloadUnverifiedCaption,
-         kExpectedExitPayloadUnverified,
-         {kSpool},
-         kPayloadFileCount,
-         [] { EXPECT_TRUE(HostFileExists(kSpool)); }},
+         kExpectedPayloadCorruptedText, kExpectedPayloadUnverifiedCaption,
+         kExpectedExitPayloadUnverified, kPayloadFileCount,
+         [] { EXPECT_TRUE(InflatedPayload() == Deleted(kSpool)); }},
     };
 }
 
 class FailureTest : public ExtractPayloadTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(FailureTest, EachFailureShowsOneBoxAndLeavesWhatWasWritten) {
+TEST_P(FailureTest, EachFailureShowsOneBoxOnceTheRunsFilesAreOffTheDisk) {
     const FailureCase& c = GetParam();
     WriteImage(ZlibStream(InflatedPayload()));
     c.arrange();
+    const DiskImage expected = WithoutRunFiles(SnapshotDisk());
+    g_fake.keepDeletedFiles = true;
+    DiskImage atBox;
+    g_fake.onMessageBox = [&](const FakeMessageBox&) { atBox = SnapshotDisk(); };
     EXPECT_EQ(c.exitCode, Code(ExtractPayload()));
     ExpectOneBox(c.text, c.caption);
-    EXPECT_EQ(c.openAfter, OpenStreams());
-    fflush(NULL);  // what the C runtime does for the streams left open when the program ends
-    ExpectFilesComplete(c.expectedCompleteFiles);
+    EXPECT_TRUE(OpenStreams().empty());
+    // The disk is free again while the box is up, and stays so.
+    EXPECT_EQ("", DescribeDiskDifferences(expected, atBox)) << "while the box was up";
+    EXPECT_EQ("", DescribeDiskDifferences(expected, SnapshotDisk())) << "after the run";
+    ExpectFilesDeletedWhole(c.expectedCompleteFiles);
     c.check();
-    EXPECT_EQ(0, FakeCallsStartingWith("DeleteFileA"));  // nothing undone
 }
 
 INSTANTIATE_NAMED_CASES(ExtractPayload, FailureTest, FailureCase,
@@ -413,6 +504,162 @@ TEST_P(ModulePathTest, ExecutableIsOpenedThroughItsWidePath) {
 
 INSTANTIATE_NAMED_CASES(ExtractPayload, ModulePathTest, ModulePathCase,
                         ::testing::ValuesIn(ModulePathCases()));
+
+// A release of more than 2 GiB: twice its payload no longer fits in 32 bits, and 4 GiB free is
+// too little. The image carries no payload, so the run ends with box 6 after the warning.
+TEST_F(ExtractPayloadTest, NeedBeyond32BitsStillWarns) {
+    PayloadEntry table[2] = {{0x60000000, "SETUP.EXE"}, {0x60000000, "DATA.TAG"}};
+    WriteImage("");
+    EXPECT_EQ(kExpectedExitPayloadShort, Code(ExtractPayloadFiles(table, 2)));
+    ASSERT_EQ(2u, g_fake.boxes.size());
+    EXPECT_EQ(kExpectedLowDiskSpaceText, g_fake.boxes[0].text);
+    EXPECT_EQ(kExpectedWarningCaption, g_fake.boxes[0].caption);
+}
+
+// The text of the box for a work directory that cannot be made, with its path and `cause`.
+std::string WorkDirUnmakeableText(const std::string& cause) {
+    char text[2 * kPathBufferSize];
+    snprintf(text, sizeof text, kExpectedWorkDirUnmakeableFormat, kWorkDir.c_str(), cause.c_str());
+    return text;
+}
+
+std::string OtherCause(unsigned error) {
+    char cause[64];
+    snprintf(cause, sizeof cause, kExpectedOtherCauseFormat, error);
+    return cause;
+}
+
+struct UnmakeableCase {
+    const char* name;
+    std::function<void()> arrange;  // after a sound image has been written
+    std::string cause;
+};
+
+std::vector<UnmakeableCase> UnmakeableCases() {
+    return {
+        // A file holds the name: a plain one, or a read-only one.
+        {"NameTakenByAFile", [] { WriteHostFile(kWorkDir, "a file of the user's"); },
+         kExpectedNameTakenCause},
+        {"NameTakenByAReadOnlyFile",
+         [] {
+             WriteHostFile(kWorkDir, "a file of the user's");
+             SetHostReadOnly(kWorkDir);
+         },
+         kExpectedNameTakenCause},
+        // A standard user where only administrators may write.
+        {"AccessDenied", [] { FakeFail("CreateDirectoryA", kEveryCall, ERROR_ACCESS_DENIED); },
+         kExpectedAccessDeniedCause},
+        {"AnyOtherRefusal", [] { FakeFail("CreateDirectoryA", kEveryCall, ERROR_PATH_NOT_FOUND); },
+         OtherCause(ERROR_PATH_NOT_FOUND)},
+    };
+}
+
+class UnmakeableWorkDirTest : public ExtractPayloadTest,
+                              public ::testing::WithParamInterface<UnmakeableCase> {};
+
+TEST_P(UnmakeableWorkDirTest, OneBoxNamesThePathAndTheCauseAndNothingIsWritten) {
+    const UnmakeableCase& c = GetParam();
+    WriteImage(ZlibStream(InflatedPayload()));
+    WriteHostFile(kSpool, "left by an earlier run");
+    c.arrange();
+    const DiskImage before = SnapshotDisk();
+    EXPECT_EQ(kExpectedExitWorkDirUnmakeable, Code(ExtractPayload()));
+    ExpectOneBox(WorkDirUnmakeableText(c.cause), kExpectedErrorCaption);
+    EXPECT_EQ("", DescribeDiskDifferences(before, SnapshotDisk()));  // the file untouched
+    EXPECT_TRUE(OpenStreams().empty());
+    EXPECT_EQ(0, FakeCallsStartingWith("fopen"));  // neither the spool file nor a package file
+    EXPECT_EQ(0, FakeCallsStartingWith("SetFileAttributesA"));
+    EXPECT_EQ(0, FakeCallsStartingWith("DeleteFileA"));
+}
+
+INSTANTIATE_NAMED_CASES(ExtractPayload, UnmakeableWorkDirTest, UnmakeableCase,
+                        ::testing::ValuesIn(UnmakeableCases()));
+
+struct ReadOnlyCase {
+    const char* name;
+    int row;  // the package file left read-only; -1: the spool file, kAll: every file
+};
+
+const int kAll = -2;
+
+class ReadOnlyLeftoverTest : public ExtractPayloadTest,
+                             public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+// Leftovers of an interrupted run, read-only: each is overwritten, and the spool file deleted.
+TEST_P(ReadOnlyLeftoverTest, ReadOnlyLeftoverIsOverwrittenAndTheRunInstalls) {
+    const int row = GetParam().row;
+    std::vector<std::string> leftovers;
+    if (row == -1 || row == kAll) leftovers.push_back(kSpool);
+    for (int i = 0; i < kPayloadFileCount; ++i) {
+        if (row == i || row == kAll) leftovers.push_back(PackageFile(kPayloadFiles[i].name));
+    }
+    for (const std::string& path : leftovers) {
+        WriteHostFile(path, "left by an interrupted run");
+        SetHostReadOnly(path);
+    }
+    WriteImage(ZlibStream(InflatedPayload()));
+    EXPECT_EQ(kExpectedExitSuccess, Code(ExtractPayload()));
+    EXPECT_TRUE(g_fake.boxes.empty());
+    ExpectFilesComplete(kPayloadFileCount);
+    EXPECT_FALSE(HostFileExists(kSpool));
+    for (int i = 0; i < kPayloadFileCount; ++i) {
+        // A read-only package file would hold the installer's lock probe and the clean-up up.
+        EXPECT_FALSE(HostFileReadOnly(PackageFile(kPayloadFiles[i].name))) << "row " << i;
+    }
+}
+
+INSTANTIATE_NAMED_CASES(
+    ExtractPayload, ReadOnlyLeftoverTest, ReadOnlyCase,
+    ::testing::Values(ReadOnlyCase{"Spool", -1}, ReadOnlyCase{"Row0", 0}, ReadOnlyCase{"Row1", 1},
+                      ReadOnlyCase{"Row2", 2}, ReadOnlyCase{"Row3", 3}, ReadOnlyCase{"Row4", 4},
+                      ReadOnlyCase{"Row5", 5}, ReadOnlyCase{"Row6", 6}, ReadOnlyCase{"Row7", 7},
+                      ReadOnlyCase{"Row8", 8}, ReadOnlyCase{"LastRow", kPayloadFileCount - 1},
+                      ReadOnlyCase{"LockFile", LockFileRow(kPayloadFiles, kPayloadFileCount)},
+                      ReadOnlyCase{"EveryFile", kAll}));
+
+struct RemovalGuardCase {
+    const char* name;
+    const char* workDir;  // what g_workDir holds when the clean-up is called
+};
+
+class RemovalGuardTest : public ExtractPayloadTest,
+                         public ::testing::WithParamInterface<RemovalGuardCase> {};
+
+// Before the work directory's path is formed, g_workDir holds nothing or the Windows directory,
+// whose files and spool-like names the clean-up must not touch.
+TEST_P(RemovalGuardTest, CleanUpTouchesNothingBeforeTheWorkDirectoryIsFormed) {
+    strcpy(g_workDir, GetParam().workDir);
+    WriteHostFile(kTestWindowsDir + std::string("\\") + kPayloadFiles[0].name, "Windows' own");
+    WriteHostFile(kTestWindowsDir + std::string("unz"), "not the spool");
+    const DiskImage before = SnapshotDisk();
+    RemoveRunFiles();
+    EXPECT_TRUE(g_fake.calls.empty());
+    EXPECT_EQ("", DescribeDiskDifferences(before, SnapshotDisk()));
+}
+
+INSTANTIATE_NAMED_CASES(ExtractPayload, RemovalGuardTest, RemovalGuardCase,
+                        ::testing::Values(RemovalGuardCase{"Empty", ""},
+                                          RemovalGuardCase{"WindowsDirectory", kTestWindowsDir},
+                                          RemovalGuardCase{"NameWithoutItsBackslash",
+                                                           "C:\\WINDOWSqobrutmp"}));
+
+TEST_F(ExtractPayloadTest, CleanUpRemovesTheSpoolThePackageFilesAndTheDirectory) {
+    strcpy(g_workDir, kTestWorkDir);
+    WritePackageFiles();
+    WriteHostFile(kSpool, "spool");
+    SetHostReadOnly(kSpool);
+    SetHostReadOnly(PackageFile(kPayloadFiles[kPayloadFileCount - 1].name));
+    RemoveRunFiles();
+    std::vector<std::string> expected = {ClearedAttributes(kSpool), "DeleteFileA(" + kSpool + ")"};
+    for (int i = 0; i < kPayloadFileCount; ++i) {
+        expected.push_back(ClearedAttributes(PackageFile(kPayloadFiles[i].name)));
+        expected.push_back("DeleteFileA(" + PackageFile(kPayloadFiles[i].name) + ")");
+    }
+    expected.push_back("RemoveDirectoryA(" + kWorkDir + ")");
+    EXPECT_EQ(expected, g_fake.calls);
+    EXPECT_FALSE(HostFileExists(kSpool));
+    EXPECT_FALSE(HostFileExists(kWorkDir));
+}
 
 TEST_F(ExtractPayloadTest, WorkDirectoryThatWouldNotFitIsNeverCreatedCut) {
     // 1031 characters, so that "\qobrutmp" and its terminator no longer fit in 1040 bytes.

@@ -1,9 +1,14 @@
-// Every instrumented call of a whole successful extraction, made to fail once, one run per call:
-// each run must end as its failing call allows, with the right box, result, disk and streams.
+// Every instrumented call of a whole successful extraction made to fail: once, one run per call;
+// and every call of a kind failing from its nth on, as a full disk refuses every write once it
+// is full, one run per kind and position. Whatever fails, each run must keep the invariants of
+// the extraction: one failure box or none; a box ends the run with that box's exit code, which
+// starts no installer, and with nothing of the run left on the disk; no box means every package
+// file is whole; the box is one that the failing kind of call can bring about.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,10 +25,6 @@
 #include "support/win32_fake/fault_walk.h"
 
 namespace {
-
-// Where the work directory lands when the Windows directory cannot be had.
-const char kBareWorkDir[] = "C:\\qobrutmp";
-const char kBareSpoolPath[] = "C:\\qobrutmpunz";
 
 const unsigned kMbOk = 0;
 const unsigned kMbIconError = 16;
@@ -62,237 +63,230 @@ WalkPackage MakeWalkPackage() {
     return package;
 }
 
-// Where one call of the reference run stands: its name, its number among the calls of that
-// name, and its number among them after the spool file was rewound (0 before).
-struct CallPoint {
-    std::string name;
-    int nth;
-    int nthAfterRewind;
+// The kinds of call a fault walk fails, and the exit codes of the boxes a failing call of each
+// kind may end the run with (kNoBox: none, the run succeeds). The exit code tells the box; the
+// box's own words are BoxMatches' to check.
+const int kNoBox = 0;
+struct FaultKind {
+    const char* name;
+    std::set<std::string> calls;
+    std::set<int> endings;
 };
 
-std::vector<CallPoint> LocateCalls(const std::vector<std::string>& trace) {
-    std::vector<CallPoint> points;
-    std::map<std::string, int> seen;
-    std::map<std::string, int> seenAfterRewind;
-    bool rewound = false;
-    for (const std::string& name : trace) {
-        int nth = ++seen[name];
-        points.push_back(CallPoint{name, nth, rewound ? ++seenAfterRewind[name] : 0});
-        if (name == "fseek" && nth == 2) rewound = true;
-    }
-    return points;
+const std::vector<FaultKind>& FaultKinds() {
+    static const std::vector<FaultKind> kinds = {
+        // The module path cannot be had: box 1. The Windows directory's query or the free-space
+        // query fails: the work directory lands at the root, or no warning shows.
+        {"queries",
+         {"GetModuleFileNameW", "GetWindowsDirectoryA", "GetDiskFreeSpaceA"},
+         {kNoBox, kExpectedExitSourceUnreadable}},
+        // The executable, the work directory, the spool file or a package file.
+        {"creates",
+         {"_wfopen", "CreateDirectoryA", "fopen"},
+         {kExpectedExitSourceUnreadable, kExpectedExitWorkDirUnmakeable,
+          kExpectedExitSpoolUnopenable, kExpectedExitPackageFileUnopenable}},
+        {"seeks", {"fseek"}, {kExpectedExitSeekFailed, kExpectedExitSpoolRewindFailed}},
+        // The executable's bytes or the spool file's: the payload comes out short.
+        {"reads", {"fread", "_fgetc_nolock"}, {kExpectedExitPayloadShort}},
+        // A write refused once, that a later write of the same bytes makes good, does no harm.
+        {"writes", {"fwrite", "_fputc_nolock"}, {kNoBox, kExpectedExitDiskFull}},
+        {"flushes", {"fflush"}, {kExpectedExitDiskFull}},
+        // The closes of the executable and of the spool file are not examined.
+        {"closes", {"fclose"}, {kNoBox, kExpectedExitDiskFull}},
+        // zlib cannot set up: nothing is inflated.
+        {"zlib set-up", {"inflateInit_"}, {kExpectedExitPayloadShort}},
+        // zlib's state, or its window after the first output, cannot be had: the payload comes
+        // out short, or whole but unconfirmed.
+        {"allocations", {"zalloc"}, {kExpectedExitPayloadShort, kExpectedExitPayloadUnverified}},
+        // Unexamined: a leftover that stays read-only, a spool file that stays, a box or a
+        // message drain that fails.
+        {"attribute changes", {"SetFileAttributesA"}, {kNoBox}},
+        {"deletions", {"DeleteFileA"}, {kNoBox}},
+        {"messages", {"PeekMessageA", "MessageBoxA"}, {kNoBox}},
+    };
+    return kinds;
 }
 
-// Builds what a run may leave behind, starting from what was there before it.
-class ExpectedEnding {
-  public:
-    ExpectedEnding(const WalkPackage& package, bool warned) : m_package(package) {
-        m_outcome.result = kNoEndingGiven;
-        m_outcome.disk["C:\\Downloads"] = kDirectoryEntry;
-        m_outcome.disk[kTestModulePath] = package.image;
-        m_outcome.disk[kTestWindowsDir] = kDirectoryEntry;
-        if (warned) {
-            m_outcome.boxes.push_back(
-                BoxLine(kExpectedWarningCaption, kExpectedLowDiskSpaceText, kMbOk | kMbIconError));
-        }
+const FaultKind* KindOf(const std::string& call) {
+    for (const FaultKind& kind : FaultKinds()) {
+        if (kind.calls.count(call) != 0) return &kind;
     }
-
-    // The failure box that ends the run, and the exit code the run ends with.
-    ExpectedEnding& Box(const std::string& caption, const std::string& text, int exitCode) {
-        m_outcome.boxes.push_back(BoxLine(caption, text, kMbOk));
-        return Returns(exitCode);
-    }
-    ExpectedEnding& Dir(const std::string& path) {
-        m_outcome.disk[path] = kDirectoryEntry;
-        return *this;
-    }
-    ExpectedEnding& File(const std::string& path, const std::string& content) {
-        m_outcome.disk[path] = content;
-        return *this;
-    }
-    ExpectedEnding& FullSpool(const std::string& path = kTestSpoolPath) {
-        return File(path, m_package.inflated);
-    }
-    // Rows 0 to count-1 complete in `dir`.
-    ExpectedEnding& CompleteFiles(int count, const std::string& dir = kTestWorkDir) {
-        for (int i = 0; i < count; ++i) PartFile(i, WalkFiles()[i].size, dir);
-        return *this;
-    }
-    // Row `row` in `dir` with its first `bytes` bytes.
-    ExpectedEnding& PartFile(int row, uint32_t bytes, const std::string& dir = kTestWorkDir) {
-        return File(dir + "\\" + WalkFiles()[row].name,
-                    m_package.inflated.substr(m_package.offsets[row], bytes));
-    }
-    ExpectedEnding& Open(const std::string& path) {
-        m_outcome.openStreams.insert(path);
-        return *this;
-    }
-    ExpectedEnding& Returns(int result) {
-        m_outcome.result = result;
-        return *this;
-    }
-    const ExtractionOutcome& Outcome() const {
-        return m_outcome;
-    }
-
-  private:
-    static const int kNoEndingGiven = -1;  // no exit code is negative
-
-    const WalkPackage& m_package;
-    ExtractionOutcome m_outcome;
-};
-
-// An expected caption with its file and byte index filled in.
-std::string Caption(const char* format, int row, int index) {
-    char caption[100];
-    snprintf(caption, sizeof caption, format, row, index);
-    return caption;
+    return nullptr;
 }
 
 // An expected text with its path filled in.
 std::string Formatted(const char* format, const std::string& path) {
-    char text[300];
+    char text[2 * kPathBufferSize];
     snprintf(text, sizeof text, format, path.c_str());
     return text;
 }
 
-std::string RowPath(int row) {
-    return std::string(kTestWorkDir) + "\\" + WalkFiles()[row].name;
+// The text of the box for a work directory that cannot be made, for `cause`.
+std::string WorkDirText(const std::string& cause) {
+    char text[2 * kPathBufferSize];
+    snprintf(text, sizeof text, kExpectedWorkDirUnmakeableFormat, g_workDir, cause.c_str());
+    return text;
 }
 
-// The row and byte index of the split's byte number `byte` (from 0).
-void LocateSplitByte(const WalkPackage& package, int byte, int* row, int* index) {
-    *row = 0;
-    // Ends at the row holding the byte; empty rows hold none.
-    while (static_cast<uint32_t>(byte) >= package.offsets[*row] + WalkFiles()[*row].size) ++*row;
-    *index = byte - static_cast<int>(package.offsets[*row]);
+std::string OtherCause(unsigned error) {
+    char cause[64];
+    snprintf(cause, sizeof cause, kExpectedOtherCauseFormat, error);
+    return cause;
 }
 
-// The one ending allowed when `call` fails (a call without a name: none fails), with `lowSpace`
-// asking for the warning. Sets `known` to false for a call this oracle has no answer for.
-ExtractionOutcome AllowedEnding(const WalkPackage& package, const CallPoint& call, bool lowSpace,
-                                bool* known) {
-    *known = true;
-    const std::string& name = call.name;
-    // The warning shows once the free-space query has answered; the calls before it that end
-    // the run come first, and a failed query gives no figures to warn about.
-    bool endsBeforeQuery =
-        name == "GetModuleFileNameW" || name == "_wfopen" || (name == "fseek" && call.nth == 1);
-    bool warned = lowSpace && !endsBeforeQuery && name != "GetDiskFreeSpaceA";
-    ExpectedEnding ending(package, warned);
-    // A whole run's ending, in `dir` with its spool file gone.
-    auto success = [&](const std::string& dir) -> ExpectedEnding& {
-        return ending.Returns(kExpectedExitSuccess).Dir(dir).CompleteFiles(kPayloadFileCount, dir);
-    };
+bool StartsWith(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
 
-    if (endsBeforeQuery && name != "fseek") {  // the executable cannot be opened
-        ending.Box(kExpectedSourceUnreadableCaption, kExpectedSourceUnreadableText,
-                   kExpectedExitSourceUnreadable);
-    } else if (name == "fseek" && call.nth == 1) {
-        ending.Box(kExpectedErrorCaption, kExpectedSeekFailedText, kExpectedExitSeekFailed)
-            .Open(kTestModulePath);
-    } else if (name == "GetWindowsDirectoryA") {  // the work directory lands at the root
-        success(kBareWorkDir);
-    } else if (name.empty() || name == "GetDiskFreeSpaceA" || name == "MessageBoxA" ||
-               name == "PeekMessageA" ||
-               (name == "fclose" && (call.nth == 1 || call.nth == kPayloadFileCount + 2))) {
-        // Unexamined results that change nothing, among them the closes of the executable and
-        // of the spool file.
-        success(kTestWorkDir);
-    } else if (name == "CreateDirectoryA") {  // the spool file lies beside the missing folder
-        ending
-            .Box(kExpectedErrorCaption, kExpectedPackageFileUnopenableText,
-                 kExpectedExitPackageFileUnopenable)
-            .FullSpool()
-            .Open(kTestSpoolPath);
-    } else if (name == "fopen" && call.nth == 1) {
-        ending
-            .Box(kExpectedErrorCaption, Formatted(kExpectedSpoolUnopenableFormat, kTestSpoolPath),
-                 kExpectedExitSpoolUnopenable)
-            .Dir(kTestWorkDir)
-            .Open(kTestModulePath);
-    } else if (name == "inflateInit_" || (name == "fread" && call.nthAfterRewind == 0)) {
-        // Nothing inflated: the split misses the very first byte.
-        ending
-            .Box(Caption(kExpectedReadFailedCaption, 0, 0), kExpectedPayloadCorruptedText,
-                 kExpectedExitPayloadShort)
-            .Dir(kTestWorkDir)
-            .File(kTestSpoolPath, "")
-            .PartFile(0, 0)
-            .Open(kTestSpoolPath)
-            .Open(RowPath(0));
-    } else if (name == "fwrite" && call.nthAfterRewind == 0) {
-        success(kTestWorkDir);  // the waiting bytes go out with the closing flush
-    } else if (name == "fseek" && call.nth == 2) {
-        ending
-            .Box(kExpectedErrorCaption, kExpectedSpoolRewindFailedText,
-                 kExpectedExitSpoolRewindFailed)
-            .Dir(kTestWorkDir)
-            .FullSpool()
-            .Open(kTestSpoolPath);
-    } else if (name == "fopen") {
-        int row = call.nth - 2;
-        ending
-            .Box(kExpectedErrorCaption, kExpectedPackageFileUnopenableText,
-                 kExpectedExitPackageFileUnopenable)
-            .Dir(kTestWorkDir)
-            .CompleteFiles(row)
-            .FullSpool()
-            .Open(kTestSpoolPath);
-    } else if (name == "_fgetc_nolock" || name == "_fputc_nolock") {
-        // A byte of the split that cannot be read, or that the disk refuses with every byte
-        // before it written: the box names the file and that byte.
-        int row, index;
-        LocateSplitByte(package, call.nthAfterRewind - 1, &row, &index);
-        if (name == "_fgetc_nolock") {
-            ending.Box(Caption(kExpectedReadFailedCaption, row, index),
-                       kExpectedPayloadCorruptedText, kExpectedExitPayloadShort);
-        } else {
-            ending.Box(Caption(kExpectedWriteFailedCaption, row, index), kExpectedDiskFullText,
-                       kExpectedExitDiskFull);
-        }
-        ending.Dir(kTestWorkDir)
-            .CompleteFiles(row)
-            .PartFile(row, index)
-            .FullSpool()
-            .Open(kTestSpoolPath)
-            .Open(RowPath(row));
-    } else if (name == "fflush" || name == "fclose") {
-        // A package file's last bytes refused as the stream writes them out: the box names the
-        // file and all its bytes. The fake loses nothing, so the file is whole once closed; a
-        // refused flush leaves the file open, a refused close does not.
-        int row = name == "fflush" ? call.nth - 1 : call.nth - 2;
-        ending
-            .Box(Caption(kExpectedWriteFailedCaption, row, WalkFiles()[row].size),
-                 kExpectedDiskFullText, kExpectedExitDiskFull)
-            .Dir(kTestWorkDir)
-            .CompleteFiles(row + 1)
-            .FullSpool()
-            .Open(kTestSpoolPath);
-        if (name == "fflush") ending.Open(RowPath(row));
-    } else if (name == "DeleteFileA") {  // the spool file stays, unreported
-        success(kTestWorkDir).FullSpool();
-    } else {
-        *known = false;
+// Whether `box` is the box of exit code `code`, in its words; file and byte indexes aside.
+bool BoxMatches(int code, const FakeMessageBox& box) {
+    const std::string spool = std::string(g_workDir) + "unz";
+    std::string caption = box.caption;
+    std::string text = box.text;
+    bool error = caption == kExpectedErrorCaption;
+    switch (code) {
+        case kExpectedExitSourceUnreadable:
+            return caption == kExpectedSourceUnreadableCaption &&
+                   text == kExpectedSourceUnreadableText;
+        case kExpectedExitSeekFailed:
+            return error && text == kExpectedSeekFailedText;
+        case kExpectedExitSpoolUnopenable:
+            return error && text == Formatted(kExpectedSpoolUnopenableFormat, spool);
+        case kExpectedExitSpoolRewindFailed:
+            return error && text == kExpectedSpoolRewindFailedText;
+        case kExpectedExitPackageFileUnopenable:
+            return error && text == kExpectedPackageFileUnopenableText;
+        case kExpectedExitPayloadShort:
+            return StartsWith(caption, "Error reading file (") &&
+                   text == kExpectedPayloadCorruptedText;
+        case kExpectedExitDiskFull:
+            return (StartsWith(caption, "Error writing file (") ||
+                    caption == Formatted(kExpectedSpoolWriteFailedCaptionFormat, spool)) &&
+                   text == kExpectedDiskFullText;
+        case kExpectedExitPayloadUnverified:
+            return caption == kExpectedPayloadUnverifiedCaption &&
+                   text == kExpectedPayloadCorruptedText;
+        case kExpectedExitWorkDirUnmakeable:  // the fault's error: 0 once, access denied on
+            return error && (text == WorkDirText(kExpectedAccessDeniedCause) ||
+                             text == WorkDirText(OtherCause(0)));
     }
-    return ending.Outcome();
+    return false;
 }
 
-// One run over a fresh fake: the package image in place, free space low or ample, and call
-// number `failAt` of any name failing (0: none).
-ExtractionOutcome RunExtraction(const WalkPackage& package, bool lowSpace, int failAt, bool trace) {
+// What the fake's drives hold before a run: the package image in its folder, and the Windows
+// directory.
+DiskImage DiskBeforeRun(const WalkPackage& package) {
+    return {{"C:\\Downloads", kDirectoryEntry},
+            {kTestModulePath, package.image},
+            {kTestWindowsDir, kDirectoryEntry}};
+}
+
+std::string Listed(const std::set<int>& codes) {
+    std::string listed;
+    for (int code : codes) listed += (listed.empty() ? "" : ", ") + std::to_string(code);
+    return "{" + listed + "}";
+}
+
+// The invariants every run keeps, whichever call of `kind` failed; one report line per broken
+// one, empty when it keeps them all. `lowSpace` asks for the warning.
+std::string CheckInvariants(const WalkPackage& package, const FaultKind& kind, bool lowSpace,
+                            int result) {
+    std::string report;
+    auto broken = [&](const std::string& what) { report += "  " + what + "\n"; };
+
+    // The warning: once, first, when the free-space query answered with low figures.
+    std::vector<FakeMessageBox> failures;
+    int warnings = 0;
+    for (const FakeMessageBox& box : g_fake.boxes) {
+        bool warning = box.caption == kExpectedWarningCaption;
+        if (warning && (!failures.empty() || box.style != (kMbOk | kMbIconError) ||
+                        box.text != kExpectedLowDiskSpaceText)) {
+            broken("a warning box out of place: " + BoxLine(box.caption, box.text, box.style));
+        }
+        if (warning) ++warnings;
+        if (!warning) failures.push_back(box);
+        if (!warning && (box.style != kMbOk || box.owner != NULL)) {
+            broken("a failure box with an icon or an owner: " + box.caption);
+        }
+    }
+    bool queried = FakeCallsStartingWith("GetDiskFreeSpaceA") == 1 &&
+                   FakeCallsStartingWith("FAULT GetDiskFreeSpaceA") == 0;
+    if (warnings != (lowSpace && queried ? 1 : 0)) {
+        broken(std::to_string(warnings) + " warnings" + (queried ? "" : " without the query"));
+    }
+
+    // One failure box or none, and the exit code says which.
+    if (failures.size() > 1) broken(std::to_string(failures.size()) + " failure boxes");
+    int ending = failures.empty() ? kNoBox : result;
+    if (!failures.empty() && result == kExpectedExitSuccess) {
+        broken("a box, and yet the result 0 that starts the installer");
+    }
+    if (!failures.empty() && !BoxMatches(result, failures[0])) {
+        broken("exit code " + std::to_string(result) + " with the box " +
+               BoxLine(failures[0].caption, failures[0].text, failures[0].style));
+    }
+    if (failures.empty() && result != kExpectedExitSuccess) {
+        broken("exit code " + std::to_string(result) + " without a box");
+    }
+    if (kind.endings.count(ending) == 0) {
+        broken("ended with " + std::to_string(ending) + ", which a failing call of the kind " +
+               kind.name + " does not bring about; allowed: " + Listed(kind.endings));
+    }
+
+    if (!g_fake.openStreams.empty()) {
+        broken(std::to_string(g_fake.openStreams.size()) + " streams left open");
+    }
+    FakeCloseOpenStreams();  // as the end of the process would
+    DiskImage disk = SnapshotDisk();
+    if (!failures.empty()) {  // nothing of the run left
+        report += DescribeDiskDifferences(DiskBeforeRun(package), disk);
+        return report;
+    }
+    // Every package file whole in the work directory, wherever it landed (a path without a drive
+    // lies on C:); the spool file gone unless its deletion failed, which nothing reports.
+    const std::string workDir = (g_workDir[0] == '\\' ? "C:" : "") + std::string(g_workDir);
+    for (int row = 0; row < kPayloadFileCount; ++row) {
+        std::string path = workDir + "\\" + WalkFiles()[row].name;
+        auto found = disk.find(path);
+        if (found == disk.end() ||
+            found->second != package.inflated.substr(package.offsets[row], WalkFiles()[row].size)) {
+            broken(path + " not whole after a run without a box");
+        }
+    }
+    if (disk.count(workDir + "unz") != 0 && FakeCallsStartingWith("FAULT DeleteFileA") == 0) {
+        broken("the spool file left after a run without a box");
+    }
+    return report;
+}
+
+// One run over a fresh fake: the package image in place, free space low or ample, and the plan
+// `plan` set up (none for the reference run).
+template <typename Plan>
+int RunExtraction(const WalkPackage& package, bool lowSpace, bool trace, Plan plan) {
     FakeReset();
     WriteHostFile(kTestModulePath, package.image);
     if (lowSpace) g_fake.freeClusters = 0;
-    g_fake.failAtAny = failAt;
     g_fake.traceCalls = trace;
+    plan();
     g_workDir[0] = '\0';  // as in a fresh process, where the extraction runs once
-    ExitCode result = ExtractPayloadFiles(WalkFiles().data(), kPayloadFileCount);
-    return CollectOutcome(static_cast<int>(result));
+    return static_cast<int>(ExtractPayloadFiles(WalkFiles().data(), kPayloadFileCount));
 }
+
+// One report line when the last run's faults are not all on calls of `kind`, or there is none.
+std::string DescribeFaultsOutsideKind(const FaultKind& kind) {
+    int faults = FakeCallsStartingWith("FAULT ");
+    int onKind = 0;
+    for (const std::string& call : kind.calls) onKind += FakeCallsStartingWith("FAULT " + call);
+    if (faults > 0 && faults == onKind) return "";
+    return "  expected faults on " + std::string(kind.name) + " only, got " +
+           std::to_string(onKind) + " of " + std::to_string(faults) + "\n";
+}
+
+enum class WalkMode { kOnce, kFromNthOn };
 
 struct WalkCase {
     const char* name;
+    WalkMode mode;
     bool lowSpace;
 };
 
@@ -303,62 +297,80 @@ class ExtractionFaultWalk : public ::testing::TestWithParam<WalkCase> {
     }
 };
 
-TEST_P(ExtractionFaultWalk, EveryCallFailingOnceEndsAsThatFailureAllows) {
-    const bool lowSpace = GetParam().lowSpace;
+TEST_P(ExtractionFaultWalk, EveryFaultKeepsTheExtractionsInvariants) {
+    const WalkCase& walk = GetParam();
     const WalkPackage package = MakeWalkPackage();
 
-    // The whole run first: it must succeed, and its trace says what each fault lands on.
-    bool known = false;
-    ExtractionOutcome reference = RunExtraction(package, lowSpace, 0, true);
+    // The whole run first: it must succeed, and its trace says where each fault can land.
+    int referenceResult = RunExtraction(package, walk.lowSpace, true, [] {});
     const std::vector<std::string> trace = g_fake.callTrace;
-    const int callCount = g_fake.anyCount;
-    ExtractionOutcome whole = AllowedEnding(package, CallPoint{"", 0, 0}, lowSpace, &known);
-    ASSERT_EQ("", DescribeOutcomeDifferences(whole, reference)) << "the run without a fault";
-    ASSERT_EQ(static_cast<size_t>(callCount), trace.size());
-
-    // The oracle counts on one read and one write while inflating (the payload fits one
-    // piece) and on one byte read and one byte write per byte after the rewind, through the
-    // streams' buffers: no library call of the split's own.
-    std::vector<CallPoint> points = LocateCalls(trace);
-    std::map<std::string, int> before, after;
-    for (const CallPoint& point : points) {
-        ++(point.nthAfterRewind == 0 ? before : after)[point.name];
+    ASSERT_EQ(kExpectedExitSuccess, referenceResult);
+    ASSERT_TRUE(g_fake.openStreams.empty());
+    ASSERT_EQ(static_cast<size_t>(g_fake.anyCount), trace.size());
+    std::map<const FaultKind*, int> callsOfKind;
+    for (const std::string& call : trace) {
+        const FaultKind* kind = KindOf(call);
+        ASSERT_NE(nullptr, kind) << "a call of no kind: " << call;
+        ++callsOfKind[kind];
     }
-    int bytes = static_cast<int>(package.inflated.size());
-    ASSERT_EQ(1, before["fread"]);
-    ASSERT_EQ(1, before["fwrite"]);
-    ASSERT_EQ(bytes, after["_fgetc_nolock"]);
-    ASSERT_EQ(bytes, after["_fputc_nolock"]);
-    ASSERT_EQ(0, after["fread"]);
-    ASSERT_EQ(0, after["fwrite"]);
+    // zlib's allocations go through the fake, its state's at least: the walk fails them.
+    ASSERT_LE(1, callsOfKind[KindOf("zalloc")]);
+
+    // The runs: the nth call of the trace failing once; or every call of a kind from its nth on.
+    struct Fault {
+        std::string name;
+        const FaultKind* kind;
+        int nth;
+    };
+    std::vector<Fault> faults;
+    if (walk.mode == WalkMode::kOnce) {
+        for (size_t n = 1; n <= trace.size(); ++n) {
+            faults.push_back(Fault{trace[n - 1], KindOf(trace[n - 1]), static_cast<int>(n)});
+        }
+    } else {
+        for (const FaultKind& kind : FaultKinds()) {
+            for (int n = 1; n <= callsOfKind[&kind]; ++n) {
+                faults.push_back(Fault{kind.name, &kind, n});
+            }
+        }
+    }
 
     int mismatches = 0;
-    for (int n = 1; n <= callCount && mismatches < 10; ++n) {  // or after ten mismatches
-        const CallPoint& call = points[n - 1];
-        std::string runName = "fault " + std::to_string(n) + " of " + std::to_string(callCount) +
-                              ": " + call.name + " #" + std::to_string(call.nth);
-        ExtractionOutcome allowed = AllowedEnding(package, call, lowSpace, &known);
-        if (!known) {
-            ADD_FAILURE() << runName << ": no expected ending for a failing " << call.name;
-            ++mismatches;
-            continue;
-        }
+    for (const Fault& fault : faults) {
+        if (mismatches >= 10) break;
+        std::string runName =
+            walk.mode == WalkMode::kOnce
+                ? "call " + std::to_string(fault.nth) + " of " + std::to_string(trace.size()) +
+                      " failing once: " + fault.name
+                : "every call of the kind " + fault.name + " failing, from call " +
+                      std::to_string(fault.nth) + " of the kind on";
         ArmWatchdog(10, runName);
-        ExtractionOutcome actual = RunExtraction(package, lowSpace, n, false);
+        int result = RunExtraction(package, walk.lowSpace, false, [&] {
+            if (walk.mode == WalkMode::kOnce) {
+                g_fake.failAtAny = fault.nth;
+            } else {
+                FakeFailFrom(fault.kind->calls, fault.nth, ERROR_ACCESS_DENIED);
+            }
+        });
         DisarmWatchdog();
-
+        std::string faultsReport = walk.mode == WalkMode::kOnce
+                                       ? DescribeStrayFaults(fault.name)
+                                       : DescribeFaultsOutsideKind(*fault.kind);
         std::string differences =
-            DescribeOutcomeDifferences(allowed, actual) + DescribeStrayFaults(call.name);
+            faultsReport + CheckInvariants(package, *fault.kind, walk.lowSpace, result);
         if (!differences.empty()) {
             ADD_FAILURE() << runName << ":\n" << differences;
             ++mismatches;
         }
     }
-    printf("[ walked    ] %d fault points\n", callCount);
+    printf("[ walked    ] %zu runs\n", faults.size());
 }
 
-INSTANTIATE_NAMED_CASES(Walks, ExtractionFaultWalk, WalkCase,
-                        ::testing::Values(WalkCase{"AmpleSpace", false},
-                                          WalkCase{"LowSpaceWarning", true}));
+INSTANTIATE_NAMED_CASES(
+    Walks, ExtractionFaultWalk, WalkCase,
+    ::testing::Values(WalkCase{"OnceAmpleSpace", WalkMode::kOnce, false},
+                      WalkCase{"OnceLowSpaceWarning", WalkMode::kOnce, true},
+                      WalkCase{"FromNthOnAmpleSpace", WalkMode::kFromNthOn, false},
+                      WalkCase{"FromNthOnLowSpaceWarning", WalkMode::kFromNthOn, true}));
 
 }  // namespace

@@ -105,10 +105,7 @@ def check_no_payload(checks, run):
     check_one_box(checks, run, texts["read_failed_caption"] % (0, 0),
                   texts["payload_corrupted_text"])
     check_nothing_started(checks, run)
-    first = run.table[0][0]
-    checks.equal("work directory left", [first], work_dir_listing(run))
-    checks.equal("%s left" % first, b"", read_host_file(os.path.join(run.work_dir, first)))
-    checks.equal("spool file left", b"", read_host_file(run.spool))
+    check_cleaned_up(checks, run)  # the empty first file and spool file it wrote went too
 
 
 SHORT_STREAM_LENGTH = 400000  # bytes of the stream kept: the stream ends inside a later file
@@ -128,16 +125,7 @@ def check_short_payload(checks, run):
     check_one_box(checks, run, texts["read_failed_caption"] % (index, byte),
                   texts["payload_corrupted_text"])
     check_nothing_started(checks, run)
-    names = [name for name, _ in run.table]
-    checks.equal("work directory left", sorted(names[:index + 1]), work_dir_listing(run))
-    check_files_complete(checks, run, range(index))
-    partial = read_host_file(os.path.join(run.work_dir, names[index]))
-    checks.true("%s left with its first %d bytes" % (names[index], byte),
-                partial == run.work.package_file(names[index], run.table_name)[:byte],
-                None if partial is None else "%d bytes" % len(partial))
-    spool = read_host_file(run.spool)
-    checks.true("spool file left with all %d inflated bytes" % len(inflated), spool == inflated,
-                None if spool is None else "%d bytes" % len(spool))
+    check_cleaned_up(checks, run)
 
 
 def image_with_bad_check_value(work):
@@ -151,10 +139,7 @@ def check_bad_check_value(checks, run):
     texts = run.work.texts
     check_one_box(checks, run, texts["payload_unverified_caption"], texts["payload_corrupted_text"])
     check_nothing_started(checks, run)
-    check_files_complete(checks, run, range(len(run.table)))
-    spool = read_host_file(run.spool)
-    checks.equal("spool file left", sum(size for _, size in run.table),
-                 None if spool is None else len(spool))
+    check_cleaned_up(checks, run)
 
 
 def setup_spool_blocked(run):
@@ -166,7 +151,10 @@ def check_spool_blocked(checks, run):
     check_one_box(checks, run, texts["error_caption"],
                   texts["spool_unopenable_format"] % run.spool_windows)
     check_nothing_started(checks, run)
-    checks.equal("work directory left, empty", [], work_dir_listing(run))
+    # The work directory it made went; the folder in the spool file's way is not the run's.
+    checks.equal("work directory after the run", None, work_dir_listing(run))
+    checks.equal("the folder in the spool file's way, untouched", [],
+                 sorted(os.listdir(run.spool)) if os.path.isdir(run.spool) else None)
 
 
 BLOCKED_ROW = 4
@@ -180,12 +168,8 @@ def check_package_file_blocked(checks, run):
     texts = run.work.texts
     check_one_box(checks, run, texts["error_caption"], texts["package_file_unopenable_text"])
     check_nothing_started(checks, run)
-    names = [name for name, _ in run.table]
-    checks.equal("work directory left", sorted(names[:BLOCKED_ROW + 1]), work_dir_listing(run))
-    check_files_complete(checks, run, range(BLOCKED_ROW))
-    spool = read_host_file(run.spool)
-    checks.equal("spool file left", sum(size for _, size in run.table),
-                 None if spool is None else len(spool))
+    # The folder in the way of a package file is not the run's: it keeps the work directory.
+    check_cleaned_up(checks, run, expected_left=[run.table[BLOCKED_ROW][0]])
 
 
 def check_main_window_closed(checks, run):
@@ -255,7 +239,8 @@ def check_planted_dll(checks, run):
 
 
 def check_started_twice(checks, run):
-    # check_common holds the rest: both exit with 0, one main window, no process left.
+    # check_common holds the rest: one launcher exits with 0, the other with 11 (another is at
+    # work), one main window, no process left.
     checks.equal("launchers started", 2, len(run.exit_codes))
     check_no_box(checks, run)
     check_installer_run(checks, run)
@@ -398,6 +383,17 @@ def pages_left(size, short_pages):
     return pages(size) - 1 if short_pages is None else short_pages
 
 
+def mount_tmpfs(mount_point, size, source):
+    """Mounts a tmpfs of `size` bytes, named `source`, on the folder `mount_point`; a mount that
+    fails skips the case."""
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % size, source,
+                              mount_point],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             universal_newlines=True, timeout=30)
+    if mounted.returncode != 0:
+        raise SkipCase("mount -t tmpfs failed: %s" % " ".join(mounted.stdout.split()))
+
+
 def mount_small_work_dir(short_row, short_pages=None):
     """A set-up that mounts a tmpfs over the work directory with room for every page of the
     package files before row `short_row`, and all but the last page of that row's (or its
@@ -416,12 +412,7 @@ def mount_small_work_dir(short_row, short_pages=None):
         os.makedirs(work_dir)
         room = (sum(pages(size) for size in sizes[:short_row]) +
                 pages_left(sizes[short_row], short_pages)) * PAGE_SIZE
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % room,
-                                  "launcher-test-work-dir", work_dir],
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                 universal_newlines=True, timeout=30)
-        if mounted.returncode != 0:
-            raise SkipCase("mount -t tmpfs failed: %s" % " ".join(mounted.stdout.split()))
+        mount_tmpfs(work_dir, room, "launcher-test-work-dir")
         run.extra["tmpfs_bytes"] = room
     return setup
 
@@ -433,30 +424,21 @@ def unmount_small_work_dir(session, work):
 
 
 def check_small_work_dir(short_row, short_pages=None):
-    """Row `short_row` is the first file whose bytes find no room: its box, every file before it
-    whole, nothing started. When its last page is refused, the closing flush reports it, and the
-    caption names every byte of the file; when a page in its middle is, the write of a byte
-    reports it a stream buffer later, and the caption names the first byte not on disk."""
+    """Row `short_row` is the first file whose bytes find no room: its box, nothing started, and
+    nothing of the run left but the mount point. When its last page is refused, the closing
+    flush reports it, and the caption names every byte of the file; when a page in its middle
+    is, the write of a byte reports it a stream buffer later, and the caption names the first
+    byte not on disk."""
     def check(checks, run):
         texts = run.work.texts
-        name, size = run.table[short_row]
+        _, size = run.table[short_row]
         written = pages_left(size, short_pages) * PAGE_SIZE
         check_one_box(checks, run, texts["write_failed_caption"] %
                       (short_row, size if short_pages is None else written),
                       texts["disk_full_text"])
         check_nothing_started(checks, run)
-        names = [row_name for row_name, _ in run.table]
-        checks.equal("work directory left", sorted(names[:short_row + 1]), work_dir_listing(run))
-        check_files_complete(checks, run, range(short_row))
-        short = read_host_file(os.path.join(run.work_dir, name))
-        checks.equal("%s left with %d of its %d pages" % (name, written // PAGE_SIZE, pages(size)),
-                     written, None if short is None else len(short))
-        checks.true("%s holds its first bytes" % name,
-                    short == run.work.package_file(name, run.table_name)[:written],
-                    "other contents")
-        spool = read_host_file(run.spool)
-        checks.equal("spool file left", sum(row_size for _, row_size in run.table),
-                     None if spool is None else len(spool))
+        # The mount point stays, empty: a directory in use cannot be removed.
+        check_cleaned_up(checks, run, expected_left=[])
     return check
 
 
@@ -503,7 +485,7 @@ CASES = [
          Expect(check_planted_dll)),
 ] + [
     Case("started_twice_" + label, Plan(behaviour=QUICK_INSTALL, second_start=gap),
-         Expect(check_started_twice))
+         Expect(check_started_twice, exit_code=["success", "another_at_work"]))
     for label, gap in SECOND_START_GAPS
 ] + [
     # The lock file, or the whole work directory, goes while the watcher waits for the file's
@@ -558,6 +540,254 @@ CASES = [
     Case("batch_file_sees_a_good_run",
          Plan(setup=setup_batch_file, command=BATCH_COMMAND, behaviour=QUICK_INSTALL),
          Expect(check_batch_file("success", "installed", check_installed))),
+]
+
+
+# ---------------------------------------------------------------- the watch as installers need it
+
+# The launcher answers every message while it watches, follows the whole installer through its
+# job until the lock is seen, leaves a running installation alone, and tells the installer's
+# exit code.
+
+# The installer broadcasts a settings change with SendMessage while its "Setup" dialog is up, 8 s
+# after it went up: by then the launcher has seen the lock, paused and deleted the lock file, and
+# checks the windows every 3 s. The broadcast returns once every top-level window has answered.
+BROADCASTING_INSTALL = ("lock_ms=2000\nsetup_dialog_ms=12000\nbroadcast_at_ms=8000\n"
+                        "isw_window_ms=0\n")
+BROADCAST_LONGEST_MS = 2000
+
+
+def check_broadcast_answered(checks, run):
+    check_no_box(checks, run)
+    check_installer_run(checks, run)
+    took = last(run.installer, "stage2.broadcast_ms")
+    checks.true("the broadcast returned within %d ms" % BROADCAST_LONGEST_MS,
+                took is not None and int(took) < BROADCAST_LONGEST_MS, took)
+    check_held_back(checks, run, "at_setup_close", len(run.table) - 1)
+    check_cleaned_up(checks, run)
+
+
+# Another program sends the hidden main window WM_NULL with a 5 s time-out every 200 ms, from the
+# window's creation until it is gone, as the shell does to tell a hung program.
+PINGER = "pinger.exe"
+PING_LONGEST_MS = 1000
+
+
+def setup_pinger(run):
+    shutil.copy(run.work.program(PINGER), run.cwd)
+    run.extra["pinger"] = run.session.spawn([PINGER], run.cwd)
+
+
+def check_pings_answered(checks, run):
+    check_no_box(checks, run)
+    check_installer_run(checks, run)
+    check_cleaned_up(checks, run)
+    pinger = wine_session.read_report(run.report_path("pinger_report.txt"))
+    checks.equal("pinger saw the main window and its end", ["seen", "1"],
+                 [last(pinger, "pinger.window"), last(pinger, "pinger.end")])
+    # The watch, from the installer's start, lasts some 15 s: dozens of pings, each answered.
+    pings = int(last(pinger, "pinger.pings", "0"))
+    checks.true("pings through the whole watch", pings >= 20, pings)
+    checks.equal("pings that timed out", "0", last(pinger, "pinger.timeouts"))
+    longest = last(pinger, "pinger.longest_ms")
+    checks.true("longest round trip under %d ms" % PING_LONGEST_MS,
+                longest is not None and int(longest) < PING_LONGEST_MS, longest)
+
+
+# The installer starts its copy in %TEMP% and ends at once; the copy takes the lock 15 s later,
+# without a window first: past the ten quiet seconds after which a launcher without the job would
+# take the installer for gone.
+SLOW_SECOND_STAGE = "lock_delay_ms=15000\n" + QUICK_INSTALL
+
+
+def check_slow_second_stage(checks, run):
+    check_no_box(checks, run)
+    check_installer_run(checks, run)
+    installer = run.installer
+    checks.equal("second stage started from %TEMP%", "starting", last(installer, "stage1.stage2"))
+    # Nothing removed before the lock, nor while the installer's dialog was up after its release.
+    for moment in ("stage2.at_lock", "stage2.at_setup_close"):
+        checks.equal("%s: lock file" % moment, "present", last(installer, moment + ".isdel"))
+        checks.equal("%s: other package files present" % moment, str(len(run.table) - 1),
+                     last(installer, moment + ".other_files_present"))
+    check_cleaned_up(checks, run)
+
+
+# The first launcher is ended from outside (as Task Manager or a log-off ends it) while its
+# installer holds the lock, and the image is started again: the second launcher finds the
+# installation at work, writes nothing and ends with 11 at once; the installer completes.
+LONG_LOCK_INSTALL = "lock_ms=20000\nsetup_dialog_ms=1500\nisw_window_ms=0\n"
+RESTART_EXIT_WITHIN_SECONDS = 5.0
+
+
+def package_file_stamps(run):
+    """{name: (size, modification time in ns)} of the work directory's files."""
+    work_dir = run.work_dir
+    stamps = {}
+    for name in sorted(os.listdir(work_dir)):
+        info = os.stat(os.path.join(work_dir, name))
+        stamps[name] = (info.st_size, info.st_mtime_ns)
+    return stamps
+
+
+def end_first_launcher_while_locked(run):
+    """The second start is due once the installer holds its lock and the first launcher has been
+    ended with taskkill; the work directory's files are noted as the second starts."""
+    if not run.installer_report().get("stage2.lock"):
+        return False
+    first = run.launchers[0]
+    if first.poll() is None:
+        run.extra["taskkill"] = run.session.run(["taskkill", "/f", "/im", IMAGE_NAME], run.cwd,
+                                                60)
+        first.wait(timeout=30)
+        run.extra["stamps_at_restart"] = package_file_stamps(run)
+    return True
+
+
+def check_restarted_beside_running_install(checks, run):
+    checks.equal("launchers started", 2, len(run.exit_codes))
+    checks.equal("taskkill's exit code", 0, run.extra.get("taskkill"))
+    checks.equal("second launcher's exit code (another is at work)",
+                 run.work.texts["exit_codes"]["another_at_work"],
+                 run.exit_codes[1] if len(run.exit_codes) == 2 else None)
+    took = None if run.gap is None else round(run.launcher_seconds - run.gap, 2)
+    checks.true("second launcher ended within %g s" % RESTART_EXIT_WITHIN_SECONDS,
+                took is not None and took <= RESTART_EXIT_WITHIN_SECONDS, took)
+    check_no_box(checks, run)
+    check_installer_run(checks, run)
+    # No file rewritten: each as it was when the second launcher started. Nobody removes them
+    # now: the launcher that watched this installer is gone.
+    checks.equal("package files after the run, as at the second start",
+                 run.extra.get("stamps_at_restart"), package_file_stamps(run))
+    checks.equal("work directory after the run", sorted(name for name, _ in run.table),
+                 work_dir_listing(run))
+
+
+# The installer waits for its second stage and then ends asking for a reboot (3010), or crashes with
+# an access violation (0xC0000005): after its clean-up the launcher ends with that code, which a
+# batch file sees whole in %ERRORLEVEL% (the Unix exit status keeps only its low byte).
+REBOOT_REQUIRED = 3010
+ACCESS_VIOLATION = -1073741819  # 0xC0000005 as cmd prints it
+
+
+def check_installer_code(code, stage1_key):
+    def check(checks, run):
+        batch = wine_session.read_report(run.report_path("batch_report.txt"))
+        checks.equal("exit code the batch file saw", str(code), last(batch, "batch.errorlevel"))
+        checks.equal("launcher's exit status (its low byte)", [code & 0xFF], run.exit_codes)
+        checks.true("the installer's first stage reached its end (%s)" % stage1_key,
+                    last(run.installer, stage1_key) is not None, sorted(run.installer))
+        check_no_box(checks, run)
+        check_installer_run(checks, run)
+        check_cleaned_up(checks, run)
+    return check
+
+
+CASES += [
+    Case("broadcast_while_setup_dialog_up", Plan(behaviour=BROADCASTING_INSTALL),
+         Expect(check_broadcast_answered)),
+    Case("pinged_through_the_watch", Plan(setup=setup_pinger), Expect(check_pings_answered)),
+    Case("second_stage_locks_late", Plan(behaviour=SLOW_SECOND_STAGE),
+         Expect(check_slow_second_stage)),
+    Case("restarted_beside_running_install",
+         Plan(behaviour=LONG_LOCK_INSTALL, second_start=end_first_launcher_while_locked),
+         Expect(check_restarted_beside_running_install, exit_code=None)),
+    Case("installer_asks_for_reboot",
+         Plan(setup=setup_batch_file, command=BATCH_COMMAND,
+              behaviour=QUICK_INSTALL + "end_code=%d\n" % REBOOT_REQUIRED),
+         Expect(check_installer_code(REBOOT_REQUIRED, "stage1.end_code"), exit_code=None)),
+    Case("installer_crashes_at_its_end",
+         Plan(setup=setup_batch_file, command=BATCH_COMMAND,
+              behaviour=QUICK_INSTALL + "crash_at_end=1\n"),
+         Expect(check_installer_code(ACCESS_VIOLATION, "stage1.crashing_unix"), exit_code=None)),
+]
+
+
+# ---------------------------------------------------------------- what a failed run leaves
+
+# A tmpfs far smaller than the inflated payload, for the spool file alone.
+SPOOL_FS_BYTES = 256 * 1024
+SPOOL_FS_FOLDER = "spool_fs"
+
+
+def setup_spool_on_small_tmpfs(run):
+    """The spool file's path is a link to a file on a small tmpfs mounted in the case's folder:
+    the disk fills while the payload inflates."""
+    if os.geteuid() != 0:
+        raise SkipCase("mounting a tmpfs for the spool file needs root")
+    mount_point = os.path.join(run.session.root, SPOOL_FS_FOLDER)
+    os.makedirs(mount_point)
+    mount_tmpfs(mount_point, SPOOL_FS_BYTES, "launcher-test-spool")
+    target = os.path.join(mount_point, "spool")
+    open(target, "wb").close()
+    os.symlink(target, run.spool)
+
+
+def unmount_spool_fs(session, work):
+    mount_point = os.path.join(session.root, SPOOL_FS_FOLDER)
+    if os.path.ismount(mount_point):
+        subprocess.run(["umount", mount_point], timeout=30, check=True)
+
+
+def check_spool_on_small_tmpfs(checks, run):
+    texts = run.work.texts
+    check_one_box(checks, run, texts["spool_write_failed_caption_format"] % run.spool_windows,
+                  texts["disk_full_text"])
+    check_nothing_started(checks, run)
+    # Wine deletes the file a link leads to, and leaves the link, which leads to nothing: no
+    # spool file for a Windows program, and the small tmpfs empty again.
+    checks.equal("spool file after the run", False, os.path.exists(run.spool))
+    checks.equal("the small tmpfs after the run", [],
+                 os.listdir(os.path.join(run.session.root, SPOOL_FS_FOLDER)))
+    checks.equal("work directory after the run", None, work_dir_listing(run))
+
+
+LEFTOVER = b"left by an interrupted run"
+
+
+def setup_read_only_leftovers(run):
+    """Every package file of the table and the spool file, left read-only by a run that was
+    interrupted."""
+    os.makedirs(run.work_dir)
+    paths = [os.path.join(run.work_dir, name) for name, _ in run.table]
+    for path in paths + [run.spool]:
+        with open(path, "wb") as file:
+            file.write(LEFTOVER)
+        os.chmod(path, 0o444)
+
+
+# A plain file where the work directory goes.
+NAME_TAKEN_CONTENT = b"a file of the user's, named like the work directory\r\n"
+
+
+def setup_work_dir_name_taken(run):
+    with open(run.work_dir, "wb") as file:
+        file.write(NAME_TAKEN_CONTENT)
+
+
+def check_work_dir_name_taken(checks, run):
+    texts = run.work.texts
+    check_one_box(checks, run, texts["error_caption"],
+                  texts["work_dir_unmakeable_format"] % (run.work_dir_windows,
+                                                        texts["name_taken_cause"]))
+    check_nothing_started(checks, run)
+    checks.equal("the file named like the work directory, unchanged", NAME_TAKEN_CONTENT,
+                 read_host_file(run.work_dir))
+    checks.equal("spool file after the run", False,
+                 os.path.lexists(run.spool))
+
+
+CASES += [
+    # What a failed run leaves, and leftovers that would stop a run: a disk that fills while the
+    # payload inflates (box 7, nothing left); read-only leftovers of an interrupted run (the run
+    # installs and cleans up); a file where the work directory goes (its own box, exit 13).
+    Case("spool_on_small_tmpfs",
+         Plan(setup=setup_spool_on_small_tmpfs, teardown=unmount_spool_fs),
+         Expect(check_spool_on_small_tmpfs, exit_code="disk_full")),
+    Case("read_only_leftovers", Plan(setup=setup_read_only_leftovers, behaviour=QUICK_INSTALL),
+         Expect(check_installed)),
+    Case("work_dir_name_taken", Plan(setup=setup_work_dir_name_taken),
+         Expect(check_work_dir_name_taken, exit_code="work_dir_unmakeable")),
 ]
 
 

@@ -68,8 +68,9 @@ class Plan:
     behaviour      the test installer's installer_behaviour.txt
     probe_mode     the window probe's arguments
     extra_env      environment for the launchers
-    second_start   None (one start), seconds after the first start, WHILE_WATCHING or
-                   AFTER_FIRST_ENDS
+    second_start   None (one start), seconds after the first start, WHILE_WATCHING,
+                   AFTER_FIRST_ENDS, or a function of the Run that says when (and may act on
+                   the first launcher before)
     companions     programs of the work folder started before the launcher, each as (program,
                    its report file, the line of it that says it is ready, the file that tells
                    it to end)
@@ -95,10 +96,11 @@ class Plan:
 class Expect:
     """What a play of the case must show beyond what every play shows: `check(checks, run)`,
     the case's own; `exit_code`, the name (of the expected exit codes) of every launcher's exit
-    code; `main_windows`, how many launchers get as far as their main window."""
+    code, a list of names, one per launcher in any order, or None, which leaves the codes to
+    the case's check; `main_windows`, how many launchers get as far as their main window."""
 
     check: object
-    exit_code: str = "success"
+    exit_code: object = "success"
     main_windows: int = 1
 
 
@@ -259,6 +261,8 @@ def play(case, work, session, cwd, observer=None):
         wanted = 1 if plan.second_start is None else 2
 
         def second_due():
+            if callable(plan.second_start):
+                return plan.second_start(run)
             if plan.second_start == WHILE_WATCHING:
                 return bool(run.installer_report().get("stage2.lock"))
             if plan.second_start == AFTER_FIRST_ENDS:
@@ -366,9 +370,14 @@ def check_common(checks, run, expect):
     """What every run shows: every launcher exits with the code `expect` names and leaves no
     process behind; `expect.main_windows` main windows, never on the screen; the preparation
     dialog as built, on the screen (the X server mapped its window)."""
-    checks.equal("launcher exit codes (None: still running after %d s)" % run.timeout,
-                 [run.work.texts["exit_codes"][expect.exit_code]] * len(run.exit_codes),
-                 run.exit_codes)
+    codes = run.work.texts["exit_codes"]
+    if isinstance(expect.exit_code, list):
+        checks.equal("launcher exit codes, in any order (None: still running after %d s)"
+                     % run.timeout, sorted(codes[name] for name in expect.exit_code),
+                     sorted(run.exit_codes, key=lambda code: (code is None, code or 0)))
+    elif expect.exit_code is not None:
+        checks.equal("launcher exit codes (None: still running after %d s)" % run.timeout,
+                     [codes[expect.exit_code]] * len(run.exit_codes), run.exit_codes)
     checks.equal("all Windows processes ended", True, run.idle)
     probe = run.probe
     checks.equal("probe ended normally", "1", last(probe, "probe.end"))

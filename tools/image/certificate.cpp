@@ -4,19 +4,6 @@
 
 #include "pe/byte_view.h"
 
-namespace {
-
-// The certificate table: a WIN_CERTIFICATE header (length, revision, type) and its data, starting
-// at an offset aligned to 8.
-namespace win_certificate {
-const uint64_t kRevision = 4;
-const uint64_t kType = 6;
-const uint32_t kHeaderSize = 8;
-}  // namespace win_certificate
-const uint32_t kCertificateAlignment = 8;
-
-}  // namespace
-
 std::string ReadCertificateTrailer(ByteSource* image, const PeImage& pe, PackageCheck* check) {
     uint64_t streamEnd = check->streamEnd;
     char text[300];
@@ -37,14 +24,14 @@ std::string ReadCertificateTrailer(ByteSource* image, const PeImage& pe, Package
     if (pe.securitySize == 0) return why;
     uint64_t certificateEnd = uint64_t{pe.securityOffset} + pe.securitySize;
     if (pe.securityOffset < streamEnd || certificateEnd != image->Size() ||
-        pe.securityOffset - streamEnd >= kCertificateAlignment) {
+        pe.securityOffset - streamEnd >= win_certificate::kAlignment) {
         snprintf(text, sizeof text,
                  "; the certificate table the image names (offset %u, %u bytes) is not what "
                  "follows",
                  pe.securityOffset, pe.securitySize);
         return why + text;
     }
-    uint8_t gap[kCertificateAlignment] = {};
+    uint8_t gap[win_certificate::kAlignment] = {};
     size_t gapSize = static_cast<size_t>(pe.securityOffset - streamEnd);
     if (!image->ReadAt(streamEnd, gap, gapSize, &why)) return why;
     if (!AllZero(ByteView{gap, gapSize}))

@@ -5,6 +5,7 @@
 #include "image/certificate.h"
 #include "image/inflation.h"
 #include "image/program_record.h"
+#include "image/signature.h"
 #include "io/number_text.h"
 #include "package/carried_table.h"
 #include "package/program_image.h"
@@ -102,15 +103,15 @@ bool ReadPayloadHeader(ByteSource* image, PackageCheck* check) {
     return true;
 }
 
-}  // namespace
-
-PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
-                          const CheckOptions& options) {
+// The check of CheckPackage but for the signature; sets *program to the program part, as far as
+// it was read.
+PackageCheck CheckLayout(ByteSource* image, const std::string& imagePath,
+                         const CheckOptions& options, ProgramPart* programPart) {
+    ProgramPart& program = *programPart;
     PackageCheck check;
     check.imagePath = imagePath;
     check.fileSize = image->Size();
     check.reached = PackageCheck::kOpened;
-    ProgramPart program;
     if (!ReadProgramPart(image, imagePath, &program, &check.failure)) return check;
     RecordProgram(program, &check);
     check.failure = CheckProgramRecord(imagePath, program, &check.programDigest);
@@ -138,5 +139,41 @@ PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
         (check.streamEnd < check.fileSize || program.pe.securitySize != 0)) {
         check.failure = ReadCertificateTrailer(image, program.pe, &check);
     }
+    return check;
+}
+
+// Checks the signature in the certificate table the program part names, when the table lies in
+// the file behind the payload's start, into *check; its fault becomes the failure when the image
+// has no other.
+void CheckImageSignature(ByteSource* image, const PeImage& pe, const CheckOptions& options,
+                         PackageCheck* check) {
+    if (check->reached < PackageCheck::kProgram) return;
+    if (pe.securitySize == 0 || pe.securityOffset < kPayloadOffset ||
+        uint64_t{pe.securityOffset} + pe.securitySize > check->fileSize) {
+        // Asked for a signature of a certain signer, an image without one is not what was asked.
+        if (check->failure.empty() && !options.caFile.empty()) {
+            check->failure = check->imagePath + ": carries no signature, and --ca " +
+                             options.caFile + " asks for one that chains to its certificates";
+        }
+        return;
+    }
+    SignatureCheck signature = CheckSignature(image, pe, options.caFile);
+    check->signer = signature.subject;
+    check->signatureDigest = signature.digestName;
+    check->signature =
+        signature.fault.empty() ? PackageCheck::kSignatureValid : PackageCheck::kSignatureInvalid;
+    if (signature.fault.empty()) check->chainedTo = options.caFile;
+    if (check->failure.empty() && !signature.fault.empty()) {
+        check->failure = check->imagePath + ": the signature does not hold: " + signature.fault;
+    }
+}
+
+}  // namespace
+
+PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
+                          const CheckOptions& options) {
+    ProgramPart program;
+    PackageCheck check = CheckLayout(image, imagePath, options, &program);
+    CheckImageSignature(image, program.pe, options, &check);
     return check;
 }

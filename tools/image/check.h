@@ -78,6 +78,15 @@ struct PackageCheck {
     uint16_t certificateType = 0;
     uint64_t streamEnd = 0;
 
+    // The signature in the certificate table the image names, checked once the program image is
+    // sound (a damaged stream makes it invalid too, since its digest covers the whole image):
+    // none when the image names no table or one that lies outside the file.
+    enum Signature { kNoSignature, kSignatureValid, kSignatureInvalid };
+    Signature signature = kNoSignature;
+    std::string signer;           // the signer certificate's subject, once it is known
+    std::string signatureDigest;  // the digest the signature covers ("SHA256"), once it is known
+    std::string chainedTo;        // the --ca file the signer's certificate chains to, if asked
+
     bool ok() const {
         return reached == kPayloadHeader && failure.empty();
     }
@@ -98,6 +107,8 @@ struct CheckOptions {
     std::string packageFolder;     // compared with when not empty
     InflatedSink* sink = nullptr;  // given every inflated stretch when not null
     uint64_t surplusLimit = kSurplusLimit;
+    // When not empty, a PEM file of certificates the signer's certificate must chain to.
+    std::string caFile;
 };
 
 // Checks the package image `image` (named `imagePath` in messages) against the table the program
@@ -106,9 +117,11 @@ struct CheckOptions {
 // and which carries a sound table (the expected one, when given), a zlib stream starting there
 // with a valid header and ending exactly at the end of the file (or where the image's own
 // certificate table begins, for a signed image), its inflated bytes as long as the table says, its
-// Adler-32 check value. When a package folder is given, every inflated stretch is compared with the
-// file of that name in the folder; a sink is given every inflated stretch. Reads the image in
-// pieces in one pass and stops at the first fault that makes the rest unreadable. Returns what it
-// found; a fault inside the inflated bytes is named by its package file and its byte within it.
+// Adler-32 check value; and where the image names a certificate table, an Authenticode signature
+// in it that holds (signature.h), chained to options.caFile when given. When a package folder is
+// given, every inflated stretch is compared with the file of that name in the folder; a sink is
+// given every inflated stretch. Reads the image in pieces in one pass and stops at the first fault
+// that makes the rest unreadable. Returns what it found; a fault inside the inflated bytes is named
+// by its package file and its byte within it.
 PackageCheck CheckPackage(ByteSource* image, const std::string& imagePath,
                           const CheckOptions& options);

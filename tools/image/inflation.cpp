@@ -204,12 +204,14 @@ std::string StreamFault(const PackageTable& table, const StretchWalker& walker,
     }
     if (checkValueDiffers) {
         char text[300];
-        snprintf(
-            text, sizeof text,
-            "Adler-32 check value: expected %08x (stored in the stream), got %08x (of the "
-            "inflated bytes)%s",
-            check.storedAdler, check.adler,
-            check.comparedWithFolder ? "" : "; give --package to find the first differing byte");
+        snprintf(text, sizeof text,
+                 "Adler-32 check value: expected %08x (stored in the stream), got %08x (of the "
+                 "inflated bytes)%s",
+                 check.storedAdler, check.adler,
+                 check.comparedWithFolder
+                     ? ""
+                     : "; verify with --package DIR (the package folder) names the first byte that "
+                       "differs");
         return text;
     }
     if (inflated > total) {

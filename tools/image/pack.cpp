@@ -100,7 +100,7 @@ void ExplainAnotherTable(const std::string& programPath, const PackageTable& car
 // window, so that it starts with 0x78 0x9C. Input arrives in pieces; deflate decides only on a
 // full window of look-ahead, so the stream is the same as that of the whole input at once.
 bool DeflatePackage(const PackageTable& table, const PackageFiles& files, AtomicFile* out,
-                    std::string* error) {
+                    Progress* progress, std::string* error) {
     z_stream z = {};
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         *error = "zlib: deflateInit2 failed";
@@ -108,6 +108,7 @@ bool DeflatePackage(const PackageTable& table, const PackageFiles& files, Atomic
     }
     PackageFolderReader reader(table, files);
     std::vector<uint8_t> in(kPieceSize), stream(kPieceSize);
+    uint64_t read = 0;  // package bytes, of all rows
     bool ok = true;
     // Feeds the pending input (or the end, with Z_FINISH) and writes what comes out.
     auto drain = [&](int flush) {
@@ -130,6 +131,8 @@ bool DeflatePackage(const PackageTable& table, const PackageFiles& files, Atomic
             z.avail_in = static_cast<uInt>(piece);
             ok = ok && drain(Z_NO_FLUSH);
             done += piece;
+            read += piece;
+            if (progress != nullptr) progress->Reached(read, table.Total());
         }
     }
     ok = ok && drain(Z_FINISH);
@@ -140,8 +143,9 @@ bool DeflatePackage(const PackageTable& table, const PackageFiles& files, Atomic
 }  // namespace
 
 bool PackPackage(const std::string& programPath, const std::string& packageFolder,
-                 const std::string& outPath, std::string* error, const PackageTable* expected,
-                 const std::string& expectedName, int* rowCount) {
+                 const std::string& outPath, const PartialNames& partials, std::string* error,
+                 const PackageTable* expected, const std::string& expectedName, int* rowCount,
+                 Progress* progress) {
     ProgramPart program;
     if (!ReadProgram(programPath, &program, error)) return false;
     OwnedTable carried;
@@ -160,7 +164,7 @@ bool PackPackage(const std::string& programPath, const std::string& packageFolde
     program.bytes.resize(kPayloadOffset, 0);
     if (!WriteProgramRecord(programPath, &program, error)) return false;
 
-    AtomicFile out;
+    AtomicFile out(partials);
     if (!out.Prepare(outPath, error) ||
         !CheckOutputPlace(out, outPath, programPath, packageFolder, packageFiles,
                           expected != nullptr ? expectedName : "", error) ||
@@ -168,7 +172,7 @@ bool PackPackage(const std::string& programPath, const std::string& packageFolde
         return false;
     }
     if (!out.Write(program.bytes.data(), program.bytes.size(), error)) return false;
-    if (!DeflatePackage(table, packageFiles, &out, error)) return false;
+    if (!DeflatePackage(table, packageFiles, &out, progress, error)) return false;
     if (rowCount != nullptr) *rowCount = table.count;
     return out.Commit(error);
 }

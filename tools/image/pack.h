@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "io/pending_file.h"
+#include "image/progress.h"
 #include "package/package_table.h"
 
 // Builds the package image at `outPath`: the program image at `programPath` padded with zero
@@ -16,13 +18,13 @@
 // not grow with the files, and it refuses, before writing anything, an output that is one of its
 // inputs (by the file itself, whatever the path says) or that lies in the package folder, and a
 // package file that changes while it is read. The output's links are followed, and a file it
-// replaces is replaced, as AtomicFile allows. Returns
+// replaces is replaced, as AtomicFile allows, its partial files named by `partials`. Returns
 // true when the image is in place. Otherwise returns false with *error set to one line naming the
 // offending file with the expected and the actual value, or the output and the system's reason;
 // an old file at `outPath` is then as it was, and no temporary file is left (what a kill may
 // leave is AtomicFile's to say). *rowCount, when given, is set to the number of package files
-// packed.
+// packed. `progress`, when given, is told the package bytes read of the table's total.
 bool PackPackage(const std::string& programPath, const std::string& packageFolder,
-                 const std::string& outPath, std::string* error,
+                 const std::string& outPath, const PartialNames& partials, std::string* error,
                  const PackageTable* expected = nullptr, const std::string& expectedName = "",
-                 int* rowCount = nullptr);
+                 int* rowCount = nullptr, Progress* progress = nullptr);

@@ -5,27 +5,23 @@
 
 #include <vector>
 
+#include "image/digests.h"
 #include "package/carried_table.h"
 #include "payload/payload_table.h"
 #include "pe/byte_view.h"
 
 namespace {
 
-// The PE checksum field's width, and that of a data directory entry (address and size).
-const size_t kChecksumFieldSize = 4;
-const size_t kDirectoryEntrySize = 8;
-
 typedef uint8_t Digest[kRecordDigestSize];
+
+// The launcher to pack with, named where one lacks the record's slot.
+const char kLauncherWithSlot[] =
+    "a launcher that make win32 or make image TABLE=... builds, whose table section holds the "
+    "record's slot";
 
 // Returns the digest in lower-case hexadecimal.
 std::string DigestText(const uint8_t* digest) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < kRecordDigestSize; ++i) {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 0x0f];
-    }
-    return text;
+    return HexText(digest, kRecordDigestSize);
 }
 
 // Sets `size` bytes at `offset` of *bytes to zero, as far as they lie inside it.
@@ -40,9 +36,9 @@ void Clear(std::vector<uint8_t>* bytes, uint64_t offset, size_t size) {
 void ProgramDigest(const ProgramPart& program, uint64_t slot, Digest digest) {
     std::vector<uint8_t> bytes(program.bytes);
     bytes.resize(kPayloadOffset, 0);
-    Clear(&bytes, program.pe.checksumField, kChecksumFieldSize);
+    Clear(&bytes, program.pe.checksumField, PeImage::kChecksumFieldSize);
     if (program.pe.securityEntry != 0) {
-        Clear(&bytes, program.pe.securityEntry, kDirectoryEntrySize);
+        Clear(&bytes, program.pe.securityEntry, PeImage::kSecurityEntrySize);
     }
     Clear(&bytes, slot + kRecordDigestOffset, kRecordDigestSize);
     static_assert(kRecordDigestSize == SHA256_DIGEST_SIZE, "the record holds a SHA-256");
@@ -57,7 +53,7 @@ void ProgramDigest(const ProgramPart& program, uint64_t slot, Digest digest) {
 bool WriteProgramRecord(const std::string& path, ProgramPart* program, std::string* error) {
     uint64_t slot;
     if (FindRecordSlot(path, *program, &slot, error) != RecordSlot::kFound) {
-        *error += "; build the launcher from this source, whose table has a slot for it";
+        *error += std::string("; pack with ") + kLauncherWithSlot;
         return false;
     }
     static const char kTag[kRecordTagSize] = PAYLOAD_RECORD_TAG;
@@ -79,10 +75,11 @@ std::string CheckProgramRecord(const std::string& path, const ProgramPart& progr
     switch (FindRecordSlot(path, program, &slot, &error)) {
         case RecordSlot::kFound:
             break;
-        case RecordSlot::kNoRoom:  // a launcher built before launchers had the slot
+        case RecordSlot::kNoRoom:  // a launcher whose table section ends with its rows
             return path +
                    ": carries no program image record (its launcher has no room for one after "
-                   "its package table); pack it again with a launcher built from this source";
+                   "its package table); pack it again with " +
+                   kLauncherWithSlot;
         case RecordSlot::kNoTable:  // no place for a record: the table's fault comes first
             return error;
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "image/certificate.h"
 #include "package/package_table.h"
 #include "payload/payload_table.h"
 #include "pe/pe_image.h"
@@ -123,13 +124,27 @@ void AppendPayload(std::string* out, const PackageCheck& check) {
                 static_cast<unsigned long long>(check.streamEnd));
     }
     if (check.signed_) {
+        Appendf(
+            out,
+            "  signature      Authenticode certificate table at %u, %u bytes\n"
+            "                 (revision 0x%04x, type %u%s), after the stream and %llu\n"
+            "                 zero bytes that align it\n",
+            check.certificateOffset, check.certificateSize, check.certificateRevision,
+            check.certificateType,
+            check.certificateType == win_certificate::kPkcsSignedData ? ": PKCS#7 signed data" : "",
+            static_cast<unsigned long long>(check.certificateOffset - check.streamEnd));
+    }
+    if (check.signature == PackageCheck::kSignatureValid) {
         Appendf(out,
-                "  signature      Authenticode certificate table at %u, %u bytes\n"
-                "                 (revision 0x%04x, type %u%s), after the stream and %llu\n"
-                "                 zero bytes that align it\n",
-                check.certificateOffset, check.certificateSize, check.certificateRevision,
-                check.certificateType, check.certificateType == 2 ? ": PKCS#7 signed data" : "",
-                static_cast<unsigned long long>(check.certificateOffset - check.streamEnd));
+                "                 signed by %s; its %s digest of the image\n"
+                "                 matches and the signature verifies with its certificate\n",
+                check.signer.c_str(), check.signatureDigest.c_str());
+        if (!check.chainedTo.empty()) {
+            Appendf(out, "                 its certificate chains to a certificate of %s\n",
+                    check.chainedTo.c_str());
+        }
+    } else if (check.signature == PackageCheck::kSignatureInvalid) {
+        Appendf(out, "                 the signature does not hold (the verdict says why)\n");
     }
 }
 
@@ -139,7 +154,10 @@ void AppendVerdict(std::string* out, const PackageCheck& check) {
         Appendf(out,
                 "\nOK%s: the payload inflates to the %d files of the table, Adler-32 %08x "
                 "matches%s\n",
-                check.signed_ ? " (signed)" : "", check.table.View().count, check.adler,
+                check.signature == PackageCheck::kSignatureValid
+                    ? (" (signed by " + check.signer + ")").c_str()
+                    : "",
+                check.table.View().count, check.adler,
                 check.comparedWithFolder ? ";\n    every file equals the package folder's" : "");
     } else {
         Appendf(out, "\nFAILED: %s\n", check.failure.c_str());
@@ -186,5 +204,20 @@ std::string FormatTableRows(const PackageTable& table) {
     for (int i = 0; i < table.count; ++i) {
         text += "row " + std::to_string(table.rows[i].size) + " " + table.rows[i].name + "\n";
     }
+    return text;
+}
+
+std::string FormatCheckRows(const PackageCheck& check, const std::string& imageDigest,
+                            const std::function<std::string(int)>& rowDigest) {
+    std::string text = "image-sha256 " + (imageDigest.empty() ? "-" : imageDigest) + "\n";
+    const PackageTable table = check.table.View();
+    for (int i = 0; i < table.count; ++i) {
+        const std::string digest = rowDigest(i);
+        text += "row " + std::to_string(table.rows[i].size) + " " +
+                (digest.empty() ? "-" : digest) + " " + table.rows[i].name + "\n";
+    }
+    static const char* const kSignatures[] = {"none", "valid", "invalid"};
+    text += std::string("signature ") + kSignatures[check.signature] + "\n";
+    text += check.ok() ? "verdict ok\n" : "verdict failed\n";
     return text;
 }

@@ -2,6 +2,7 @@
 // the files in the same columns, and the table's listing for scripts.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "image/check.h"
@@ -18,3 +19,10 @@ std::string FormatPackageTable(const PackageTable& table);
 // The package table for scripts, a fact per line: "payload-offset N", where the payload starts in
 // a package image, then "row SIZE NAME" for each file in payload order.
 std::string FormatTableRows(const PackageTable& table);
+
+// The check for scripts, a fact per line: "image-sha256 HEX" (the SHA-256 of the whole file, "-"
+// when it could not be read), "row SIZE SHA256 NAME" for each file of the table the check
+// followed (the SHA-256 of its inflated bytes, `rowDigest(row)`, "-" when that is "": the stream
+// did not deliver all of them), "signature none|valid|invalid" and, last, "verdict ok|failed".
+std::string FormatCheckRows(const PackageCheck& check, const std::string& imageDigest,
+                            const std::function<std::string(int)>& rowDigest);

@@ -40,8 +40,8 @@ class FolderSink : public InflatedSink {
 }  // namespace
 
 PackageCheck UnpackPackage(ByteSource* image, const std::string& imagePath, CheckOptions options,
-                           const std::string& folder) {
-    AtomicFolder output;
+                           const std::string& folder, const PartialNames& partials) {
+    AtomicFolder output(partials);
     PackageCheck check;
     if (!output.Open(folder, &check.failure)) return check;
     FolderSink sink(&output);

@@ -23,8 +23,9 @@ bool AtomicFile::Abandon(const char* what, std::string* error) {
 bool AtomicFile::Prepare(const std::string& path, std::string* error) {
     Discard();
     WalkedPath walked;
-    if (!WalkPath(AT_FDCWD, "", path, LinkOwners::kAnyone, "cannot create the output beside it",
-                  &walked, error)) {
+    SharedFolderRule rule;
+    if (!WalkPath(AT_FDCWD, "", path, &rule, "cannot create the output beside it", &walked,
+                  error)) {
         return false;
     }
     m_shown = walked.shown;
@@ -57,7 +58,7 @@ bool AtomicFile::CheckReplaceable(const struct stat& status, std::string* error)
 
 bool AtomicFile::Start(std::string* error) {
     if (m_exists && !CheckReplaceable(m_old, error)) return false;
-    RemoveStalePartials(m_folder, m_name);
+    RemoveStalePartials(m_folder, m_partials, m_name);
     if (!m_pending.Start(m_folder.fd(), m_name, CurrentTemporaryKind()) ||
         (m_exists && !m_pending.TakeOwnerAndMode(m_old))) {
         return Abandon("cannot create the output beside it", error);
@@ -123,8 +124,8 @@ bool AtomicFolder::Open(const std::string& path, std::string* error) {
     m_kind = CurrentTemporaryKind();
     m_inPlace = false;
     WalkedPath walked;
-    if (!WalkPath(AT_FDCWD, "", path, LinkOwners::kAnyone, "cannot create the folder", &walked,
-                  error)) {
+    SharedFolderRule rule;
+    if (!WalkPath(AT_FDCWD, "", path, &rule, "cannot create the folder", &walked, error)) {
         return false;
     }
     m_shown = walked.shown;
@@ -132,7 +133,7 @@ bool AtomicFolder::Open(const std::string& path, std::string* error) {
         *error = m_shown + ": the link leads to nothing; give a new folder or a link to one";
         return false;
     }
-    if (!walked.name.empty()) RemoveStalePartials(walked.folder, walked.name);
+    if (!walked.name.empty()) RemoveStalePartials(walked.folder, m_partials, walked.name);
     if (walked.name.empty() || walked.entry.open()) return OpenInPlace(&walked, error);
     m_parent = std::move(walked.folder);
     m_parentReadable = walked.folderReadable;
@@ -171,7 +172,7 @@ bool AtomicFolder::OpenInPlace(WalkedPath* walked, std::string* error) {
     } else {
         m_folder = std::move(walked->folder);
     }
-    RemoveStalePartials(m_folder, "");
+    RemoveStalePartials(m_folder, m_partials, "");
     std::vector<std::string> names;
     if (Files().ListFolder(m_folder.fd(), &names) != 0) {
         return Abandon("cannot read the folder", error);
@@ -186,7 +187,7 @@ bool AtomicFolder::OpenInPlace(WalkedPath* walked, std::string* error) {
 }
 
 bool AtomicFolder::MakeGatheringFolder(std::string* error) {
-    std::string gathering = RandomPartialName(m_name);
+    std::string gathering = m_partials.Random(m_name);
     if (Files().MakeFolderAt(m_parent.fd(), gathering.c_str(), 0700) != 0) {
         return Abandon("cannot create the folder", error);
     }
@@ -211,7 +212,7 @@ bool AtomicFolder::MakeGatheringFolder(std::string* error) {
 }
 
 bool AtomicFolder::StartFile(const std::string& name, std::string* error) {
-    m_files.push_back(File{name, std::unique_ptr<PendingFile>(new PendingFile)});
+    m_files.push_back(File{name, std::unique_ptr<PendingFile>(new PendingFile(m_partials))});
     // In place the files wait in the folder itself. For a new folder unnamed files wait in the
     // parent, named ones in the partial folder.
     int folder = m_folder.open() ? m_folder.fd() : m_parent.fd();

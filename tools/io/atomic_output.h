@@ -26,7 +26,8 @@
 // that file's folder), and the link stays as it is.
 class AtomicFile {
   public:
-    AtomicFile() = default;
+    // Its partial files are named and swept as `partials` says.
+    explicit AtomicFile(const PartialNames& partials) : m_partials(partials), m_pending(partials) {}
     ~AtomicFile();  // discards an output that was not committed
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -97,6 +98,7 @@ class AtomicFile {
     std::string m_name;  // the file's name in it; "" when the path names a folder
     bool m_exists = false;
     struct stat m_old = {};
+    PartialNames m_partials;
     PendingFile m_pending;
 };
 
@@ -105,7 +107,8 @@ class AtomicFile {
 // where the rules of shared folders allow it; a link that leads to nothing is refused.
 class AtomicFolder {
   public:
-    AtomicFolder() = default;
+    // Its partial files and folder are named and swept as `partials` says.
+    explicit AtomicFolder(const PartialNames& partials) : m_partials(partials) {}
     ~AtomicFolder();  // discards the files of a folder that was not committed
     AtomicFolder(const AtomicFolder&) = delete;
     AtomicFolder& operator=(const AtomicFolder&) = delete;
@@ -133,7 +136,7 @@ class AtomicFolder {
     // flushed to disk: REASON" in place).
     //
     // Killed at any moment, a run leaves, with unnamed pending files, nothing but in these
-    // windows: a new folder's "PATH.pack_image-partial-PID-XXXXXX" beside it while it is
+    // windows: a new folder's "PATH.PROGRAM-partial-PID-XXXXXX" beside it while it is
     // gathered; in an existing folder the partial files and the files already renamed, while
     // they are renamed. With named pending files the partial folder, or the partial files in the
     // existing folder, exist from Open to Commit.
@@ -157,6 +160,7 @@ class AtomicFolder {
     bool CommitNewFolder(std::string* error);
     bool CommitInPlace(std::string* error);
 
+    PartialNames m_partials;
     TemporaryKind m_kind = TemporaryKind::kUnnamedWherePossible;
     std::string m_shown;            // the path as messages show it
     OpenEntry m_parent;             // the folder that holds a new folder

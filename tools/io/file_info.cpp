@@ -60,23 +60,9 @@ const char* FileKindPhrase(FileKind kind) {
     return "something else";
 }
 
-bool LookAtPath(const std::string& path, FileInfo* info) {
+bool IdentifyFile(const std::string& path, FileIdentity* identity) {
     struct stat status;
     if (Files().StatAt(AT_FDCWD, path.c_str(), &status, 0) != 0) return false;
-    *info = InfoOfStatus(status);
-    return true;
-}
-
-bool LookAtEntry(const std::string& path, FileInfo* info) {
-    struct stat status;
-    if (Files().StatAt(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    *info = InfoOfStatus(status);
-    return true;
-}
-
-bool IdentifyFile(const std::string& path, FileIdentity* identity) {
-    FileInfo info;
-    if (!LookAtPath(path, &info)) return false;
-    *identity = info.identity;
+    *identity = InfoOfStatus(status).identity;
     return true;
 }

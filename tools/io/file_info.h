@@ -52,12 +52,5 @@ FileInfo InfoOfStatus(const struct stat& status);
 // same modification and change times.
 bool SameUnchangedFile(const FileInfo& before, const FileInfo& now);
 
-// Looks at what `path` names, links followed. Returns false with errno set when there is
-// nothing there or it cannot be looked at.
-bool LookAtPath(const std::string& path, FileInfo* info);
-
-// The same for the entry `path` itself: a symbolic link is looked at, not followed.
-bool LookAtEntry(const std::string& path, FileInfo* info);
-
-// Returns true and fills *identity when `path` names an existing file or folder.
+// Returns true and fills *identity when `path` names an existing file or folder, links followed.
 bool IdentifyFile(const std::string& path, FileIdentity* identity);

@@ -8,12 +8,14 @@
 
 #include "io/file_system.h"
 #include "io/paths.h"
+#include "io/shared_folders.h"
 
 bool InputFolder::Open(const std::string& path, const char* what, std::string* error) {
     m_path = path;
     m_folder.Reset();
     WalkedPath walked;
-    if (!WalkPath(AT_FDCWD, "", path, LinkOwners::kAnyone, what, &walked, error)) return false;
+    SharedFolderRule rule;
+    if (!WalkPath(AT_FDCWD, "", path, &rule, what, &walked, error)) return false;
     if (walked.name.empty()) {
         m_folder = std::move(walked.folder);
         return true;
@@ -50,8 +52,7 @@ bool InputFolder::LookAt(const std::string& name, FolderEntry* entry, std::strin
     }
     entry->isLink = S_ISLNK(status.st_mode);
     WalkedPath walked;
-    if (!WalkPath(m_folder.fd(), m_path, name, LinkOwners::kRunningUserOrRoot, "cannot be read",
-                  &walked, error)) {
+    if (!WalkPath(m_folder.fd(), m_path, name, m_entryRule, "cannot be read", &walked, error)) {
         // A link that leads nowhere is an entry of its own kind, not a failure.
         return entry->isLink && (errno == ENOENT || errno == ENOTDIR);
     }
@@ -67,8 +68,7 @@ bool InputFolder::LookAt(const std::string& name, FolderEntry* entry, std::strin
 bool InputFolder::OpenFile(const std::string& name, const FileInfo& checked, FileSource* file,
                            std::string* error) const {
     WalkedPath walked;
-    if (!WalkPath(m_folder.fd(), m_path, name, LinkOwners::kRunningUserOrRoot, "cannot open",
-                  &walked, error)) {
+    if (!WalkPath(m_folder.fd(), m_path, name, m_entryRule, "cannot open", &walked, error)) {
         return false;
     }
     if (!walked.entry.open()) {

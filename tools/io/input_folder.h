@@ -1,8 +1,7 @@
-// A folder whose files are read as a package's (a release folder, a package folder): opened once,
-// its entries looked at and opened through its descriptor. A link in it is followed only when it
-// belongs to the running user or to root (PackageLinkRefusal), and every link on the way only
-// where the rules of shared folders allow it; a file is read only while it is still the file that
-// was looked at.
+// A folder whose files are read: opened once, its entries looked at and opened through its
+// descriptor. The links on the way to it are followed where the rules of shared folders allow it,
+// the links of its entries where the rule its user gives allows it; a file is read only while it
+// is still the file that was looked at.
 #pragma once
 
 #include <string>
@@ -21,6 +20,10 @@ struct FolderEntry {
 
 class InputFolder {
   public:
+    // The links of the entries are followed under `entryRule` (shared_folders.h's rule, or one that
+    // adds to it), which must outlive the folder.
+    explicit InputFolder(WalkRule* entryRule) : m_entryRule(entryRule) {}
+
     // Opens the folder `path`, its links followed where the rules of shared folders allow it.
     // Returns false with *error set to one line ("PATH: WHAT: REASON", or a refusal of a link).
     bool Open(const std::string& path, const char* what, std::string* error);
@@ -43,6 +46,7 @@ class InputFolder {
     std::string Shown(const std::string& name) const;
 
   private:
+    WalkRule* m_entryRule;
     OpenEntry m_folder;
     std::string m_path;
 };

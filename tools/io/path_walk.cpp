@@ -9,7 +9,6 @@
 #include <deque>
 
 #include "io/file_system.h"
-#include "io/shared_folders.h"
 
 namespace {
 
@@ -112,128 +111,132 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool WalkPath(int start, const std::string& startShown, const std::string& path, LinkOwners owners,
+namespace {
+
+// A walk under way: the names still to walk, the folder reached so far and how messages name it,
+// and the links followed.
+struct Walk {
+    std::string named;  // the path as messages name it
+    const char* what;   // what a failed call could not do, for messages
+    std::deque<std::string> names;
+    OpenEntry folder;
+    std::string folderShown;
+    std::string at;  // where the chain of the path's last name leads, as text
+    int links = 0;
+};
+
+// Sets *error to "SHOWN: WHAT: REASON" and errno to `reason`. Returns false.
+bool Failed(const std::string& shown, const char* what, int reason, std::string* error) {
+    *error = shown + ": " + what + ": " + strerror(reason);
+    errno = reason;
+    return false;
+}
+
+// Sets *error to "ABOUT: REASON" for a refusal of the rule, and errno to EPERM. Returns false.
+bool Refused(const std::string& about, const std::string& reason, std::string* error) {
+    *error = about + ": " + reason;
+    errno = EPERM;
+    return false;
+}
+
+// Follows the link `name`, open at `link` in the walk's folder, when the rule allows it: its
+// target's names come next, from the root for an absolute target. Returns false with errno and
+// *error set, as WalkPath gives them.
+bool FollowLink(Walk* walk, const std::string& name, const OpenEntry& link, bool last,
+                WalkRule* rule, WalkedPath* walked, std::string* error) {
+    std::string target;
+    if (++walk->links > kLinkLimit || !ReadLink(link.fd(), &target)) {
+        int reason = walk->links > kLinkLimit ? ELOOP : errno;
+        return Failed(walk->named, "cannot follow the link", reason, error);
+    }
+    const std::string shown = Shown(walk->folderShown, name) + " -> " + target;
+    const std::string folderText = FolderText(walk->folderShown);
+    std::string refusal = rule->Follow({walk->folder.status(), folderText, link.status(), shown});
+    if (!refusal.empty()) return Refused(shown, refusal, error);
+    if (last) {
+        walk->at = ChainTarget(walk->at, target);
+        walked->shown = walk->named + " -> " + walk->at;
+        walked->lastIsLink = true;
+    }
+    AppendNames(target, &walk->names, true);
+    if (target[0] == '/') {
+        if (!OpenEntryAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY, &walk->folder)) {
+            return Failed(walked->shown, walk->what, errno, error);
+        }
+        walk->folderShown = "/";
+    }
+    return true;
+}
+
+// Ends the walk once its names are used up: opens the folder reached for reading where that is
+// allowed (its names, a flush; otherwise it stays a path descriptor, for the calls that work on
+// one), asks the rule about the end and hands the folder to *walked. Returns false with errno and
+// *error set, as WalkPath gives them.
+bool EndWalk(Walk* walk, WalkRule* rule, WalkedPath* walked, std::string* error) {
+    OpenEntry readable;
+    if (OpenEntryAt(walk->folder.fd(), ".", O_RDONLY | O_DIRECTORY, &readable)) {
+        walk->folder = std::move(readable);
+        walked->folderReadable = true;
+    } else if (errno != EACCES) {
+        return Failed(walked->shown, walk->what, errno, error);
+    }
+    const bool reached = walked->entry.open();
+    EndRefusal refusal = rule->End(reached ? walked->entry.status() : walk->folder.status(),
+                                   reached || walked->name.empty());
+    if (!refusal.reason.empty()) return Refused(refusal.link, refusal.reason, error);
+    walked->folder = std::move(walk->folder);
+    walked->folderShown = FolderText(walk->folderShown);
+    return true;
+}
+
+}  // namespace
+
+bool WalkPath(int start, const std::string& startShown, const std::string& path, WalkRule* rule,
               const char* what, WalkedPath* walked, std::string* error) {
     *walked = WalkedPath();
-    bool absolute = !path.empty() && path[0] == '/';
-    const std::string named = absolute ? path : Shown(startShown, path);
-    walked->shown = named;
+    rule->Start();
+    const bool absolute = !path.empty() && path[0] == '/';
+    Walk walk;
+    walk.what = what;
+    walk.named = absolute ? path : Shown(startShown, path);
+    walk.at = WithoutTrailingSlashes(walk.named);
+    walk.folderShown = absolute ? "/" : startShown;
+    walked->shown = walk.named;
     walked->endsInSlash = !path.empty() && path.back() == '/';
-    auto failed = [&](int reason) {
-        *error = walked->shown + ": " + what + ": " + strerror(reason);
-        errno = reason;
-        return false;
-    };
-    std::string at = WithoutTrailingSlashes(named);  // where the chain of the last name leads
-    std::deque<std::string> names;
-    AppendNames(path, &names, false);
-    OpenEntry folder;
-    std::string folderShown = absolute ? "/" : startShown;
+    AppendNames(path, &walk.names, false);
     if (!OpenEntryAt(absolute ? AT_FDCWD : start, absolute ? "/" : ".", O_PATH | O_DIRECTORY,
-                     &folder)) {
-        return failed(errno);
+                     &walk.folder)) {
+        return Failed(walked->shown, what, errno, error);
     }
-    int links = 0;
-    // The first link of another account than the running user or root, which must lead to
-    // what that account owns.
-    bool foreign = false;
-    uid_t foreignOwner = 0;
-    std::string foreignLink;
     // Ends when the names are used up: at the last entry, or at a folder the path does not name.
-    while (!names.empty()) {
-        std::string name = names.front();
-        names.pop_front();
-        bool last = names.empty();
+    while (!walk.names.empty()) {
+        std::string name = walk.names.front();
+        walk.names.pop_front();
+        const bool last = walk.names.empty();
         if (name == ".") continue;
-        if (name == "..") {
-            OpenEntry parent;
-            if (!OpenEntryAt(folder.fd(), "..", O_PATH | O_DIRECTORY, &parent)) {
-                return failed(errno);
-            }
-            folder = std::move(parent);
-            folderShown = Shown(folderShown, "..");
-            continue;
-        }
+        // ".." is the parent of the folder reached (never a link), as the kernel has it: a folder
+        // that the path does not name by a name of its own.
         OpenEntry entry;
-        if (!OpenEntryAt(folder.fd(), name.c_str(), O_PATH | O_NOFOLLOW, &entry)) {
-            if (errno == ENOENT && last) {
+        int flags = name == ".." ? O_PATH | O_DIRECTORY : O_PATH | O_NOFOLLOW;
+        if (!OpenEntryAt(walk.folder.fd(), name.c_str(), flags, &entry)) {
+            if (errno == ENOENT && last && name != "..") {
                 walked->name = name;
                 break;
             }
-            return failed(errno);
+            return Failed(walked->shown, what, errno, error);
         }
         if (S_ISLNK(entry.status().st_mode)) {
-            std::string target;
-            if (++links > kLinkLimit || !ReadLink(entry.fd(), &target)) {
-                int reason = links > kLinkLimit ? ELOOP : errno;
-                *error = named + ": cannot follow the link: " + strerror(reason);
-                errno = reason;
-                return false;
-            }
-            std::string refusal =
-                SharedFolderLinkRefusal(folder.status(), FolderText(folderShown), entry.status());
-            if (refusal.empty() && owners == LinkOwners::kRunningUserOrRoot) {
-                refusal = PackageLinkRefusal(entry.status());
-            }
-            uid_t owner = entry.status().st_uid;
-            if (refusal.empty() && owner != geteuid() && owner != 0) {
-                if (foreign && owner != foreignOwner) {
-                    refusal = ForeignLinkRefusal(entry.status(), nullptr, false);
-                }
-                if (!foreign) foreignLink = Shown(folderShown, name) + " -> " + target;
-                foreign = true;
-                foreignOwner = owner;
-            }
-            if (!refusal.empty()) {
-                *error = Shown(folderShown, name) + " -> " + target + ": " + refusal;
-                errno = EPERM;
-                return false;
-            }
-            if (last) {
-                at = ChainTarget(at, target);
-                walked->shown = named + " -> " + at;
-                walked->lastIsLink = true;
-            }
-            AppendNames(target, &names, true);
-            if (target[0] == '/') {
-                if (!OpenEntryAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY, &folder)) {
-                    return failed(errno);
-                }
-                folderShown = "/";
-            }
+            if (!FollowLink(&walk, name, entry, last, rule, walked, error)) return false;
             continue;
         }
-        if (last) {
+        if (last && name != "..") {
             walked->name = name;
             walked->entry = std::move(entry);
             break;
         }
-        if (!S_ISDIR(entry.status().st_mode)) return failed(ENOTDIR);
-        folder = std::move(entry);
-        folderShown = Shown(folderShown, name);
+        if (!S_ISDIR(entry.status().st_mode)) return Failed(walked->shown, what, ENOTDIR, error);
+        walk.folder = std::move(entry);
+        walk.folderShown = Shown(walk.folderShown, name);
     }
-    // The folder is read (its names, a flush) where that is allowed; otherwise it is still the
-    // folder, for the calls that work on a path descriptor.
-    OpenEntry readable;
-    if (OpenEntryAt(folder.fd(), ".", O_RDONLY | O_DIRECTORY, &readable)) {
-        folder = std::move(readable);
-        walked->folderReadable = true;
-    } else if (errno != EACCES) {
-        return failed(errno);
-    }
-    // A link of another account leads only to what that account owns: the entry, or the folder
-    // a new entry goes into.
-    const bool reached = walked->entry.open();
-    const struct stat& end = reached ? walked->entry.status() : folder.status();
-    if (foreign && end.st_uid != foreignOwner) {
-        struct stat link = {};
-        link.st_uid = foreignOwner;
-        *error =
-            foreignLink + ": " + ForeignLinkRefusal(link, &end, reached || walked->name.empty());
-        errno = EPERM;
-        return false;
-    }
-    walked->folder = std::move(folder);
-    walked->folderShown = FolderText(folderShown);
-    return true;
+    return EndWalk(&walk, rule, walked, error);
 }

@@ -1,6 +1,7 @@
-// A path walked one name at a time by descriptor, its links followed by the tool itself under
-// the rules of shared_folders.h: what the tool writes, removes or reads as a package is reached
-// through folders it holds open, never through a path that the system resolves again later.
+// A path walked one name at a time by descriptor, its links followed by the tool itself under a
+// rule the caller gives (shared_folders.h has the rule every walk of the tool follows): what the
+// tool writes, removes or reads is reached through folders it holds open, never through a path
+// that the system resolves again later.
 #pragma once
 
 #include <sys/stat.h>
@@ -47,10 +48,35 @@ bool OpenEntryAt(int at, const char* name, int flags, OpenEntry* entry);
 // Whether two statuses are of one file (device and inode).
 bool SameFile(const struct stat& a, const struct stat& b);
 
-// Which links a walk follows, besides the rule for shared folders that holds for every walk.
-enum class LinkOwners {
-    kAnyone,             // the links of any account outside shared folders
-    kRunningUserOrRoot,  // only links of the running user or root (PackageLinkRefusal)
+// A link a walk meets: the folder it lies in (its status, and how messages name it) and the link
+// itself (its status, and "FOLDER/NAME -> TARGET").
+struct MetLink {
+    const struct stat& folder;
+    const std::string& folderShown;
+    const struct stat& status;
+    const std::string& shown;
+};
+
+// A rule's refusal of where a walk ends: the link it is about ("FOLDER/NAME -> TARGET") and the
+// reason, one phrase; an empty reason lets the walk end there.
+struct EndRefusal {
+    std::string link;
+    std::string reason;
+};
+
+// What a walk asks before it follows a link and before it ends. One rule serves one walk at a
+// time: the walk starts it, tells it every link it follows, and asks it about the end.
+class WalkRule {
+  public:
+    virtual ~WalkRule() = default;
+    // Forgets the links of an earlier walk.
+    virtual void Start() = 0;
+    // Whether the walk may follow `link`. Returns "" when it may; otherwise the reason, one
+    // phrase.
+    virtual std::string Follow(const MetLink& link) = 0;
+    // Whether the walk may end at `end`, after the links it was told about: the last entry, or
+    // the folder the path names when `reached`, otherwise the folder a new entry would go into.
+    virtual EndRefusal End(const struct stat& end, bool reached) = 0;
 };
 
 // Where a walked path ends.
@@ -74,14 +100,12 @@ struct WalkedPath {
 // Walks `path` from the folder `start` (AT_FDCWD for the current one; an absolute path starts
 // at the root), which messages name `startShown` ("" for the current folder: the path as given).
 // Each folder on the way is opened from the one before without following a link (O_NOFOLLOW); a
-// link is read through a descriptor of its own and followed only where the rules allow it
-// (SharedFolderLinkRefusal, PackageLinkRefusal for kRunningUserOrRoot, and a link of another
-// account than the running user or root only to what that account owns: ForeignLinkRefusal), for
-// at most 40 links, as the kernel does. A last entry that does not exist is fine (walked->entry is
-// then closed); a folder on the way must exist. Returns true with *walked set; otherwise false with
-// errno set (EPERM for a link the rules refuse) and *error set to one line: "SHOWN: WHAT: REASON"
-// for a failed call ("No such file or directory" for a missing folder on the way), "PATH: cannot
-// follow the link: REASON" for a link that cannot be read or too many links, "LINK -> TARGET:
-// REASON" for a link the rules refuse.
-bool WalkPath(int start, const std::string& startShown, const std::string& path, LinkOwners owners,
+// link is read through a descriptor of its own and followed when `rule` allows it, for at most 40
+// links, as the kernel does. A last entry that does not exist is fine (walked->entry is then
+// closed); a folder on the way must exist. Returns true with *walked set; otherwise false with
+// errno set (EPERM for a link or an end the rule refuses) and *error set to one line: "SHOWN:
+// WHAT: REASON" for a failed call ("No such file or directory" for a missing folder on the way),
+// "PATH: cannot follow the link: REASON" for a link that cannot be read or too many links,
+// "LINK -> TARGET: REASON" for a refusal of the rule.
+bool WalkPath(int start, const std::string& startShown, const std::string& path, WalkRule* rule,
               const char* what, WalkedPath* walked, std::string* error);

@@ -17,30 +17,11 @@ namespace {
 
 TemporaryKind g_temporaryKind = TemporaryKind::kUnnamedWherePossible;
 
-const char kPartialMark[] = ".pack_image-partial-";
 const int kNameAttempts = 100;  // fresh random names tried before a name counts as taken
-
-// "NAME.pack_image-partial-PID-": the start of every partial name this process gives NAME.
-std::string PartialPrefix(const std::string& name) {
-    return name + kPartialMark + std::to_string(getpid()) + "-";
-}
 
 // Whether the process `pid` is alive (or cannot be told apart from one that is).
 bool ProcessIsAlive(pid_t pid) {
     return kill(pid, 0) == 0 || errno != ESRCH;
-}
-
-// The process id in the partial name `entry` of NAME `name` (any name when empty), or 0 when
-// `entry` is no partial name of this tool.
-pid_t PartialNameProcess(const std::string& entry, const std::string& name) {
-    size_t mark = entry.rfind(kPartialMark);
-    if (mark == std::string::npos) return 0;
-    if (!name.empty() && (mark != name.size() || entry.compare(0, mark, name) != 0)) return 0;
-    // The process id and the dash after it; other names are not partial files of this tool.
-    size_t digits = mark + sizeof kPartialMark - 1, end = digits;
-    while (end < entry.size() && entry[end] >= '0' && entry[end] <= '9') ++end;
-    if (end == digits || end - digits > 9 || end >= entry.size() || entry[end] != '-') return 0;
-    return static_cast<pid_t>(atol(entry.substr(digits, end - digits).c_str()));
 }
 
 // Removes `name` from the folder open at `folder` when it is still the file `ours` (AT_REMOVEDIR
@@ -161,7 +142,7 @@ mode_t CurrentUmask() {
     return mask;
 }
 
-std::string RandomPartialName(const std::string& name) {
+std::string PartialNames::Random(const std::string& name) const {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[6] = {};
     if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
@@ -169,16 +150,29 @@ std::string RandomPartialName(const std::string& name) {
         unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
         for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(seed >>= 3);
     }
-    std::string partial = PartialPrefix(name);
+    // "NAME.PROGRAM-partial-PID-": the start of every partial name this process gives NAME.
+    std::string partial = name + m_mark + std::to_string(getpid()) + "-";
     for (unsigned char byte : bytes) partial += kLetters[byte % (sizeof kLetters - 1)];
     return partial;
 }
 
-void RemoveStalePartials(const OpenEntry& folder, const std::string& name) {
+pid_t PartialNames::Process(const std::string& entry, const std::string& name) const {
+    size_t mark = entry.rfind(m_mark);
+    if (mark == std::string::npos) return 0;
+    if (!name.empty() && (mark != name.size() || entry.compare(0, mark, name) != 0)) return 0;
+    // The process id and the dash after it; other names are not partial files of this program.
+    size_t digits = mark + m_mark.size(), end = digits;
+    while (end < entry.size() && entry[end] >= '0' && entry[end] <= '9') ++end;
+    if (end == digits || end - digits > 9 || end >= entry.size() || entry[end] != '-') return 0;
+    return static_cast<pid_t>(atol(entry.substr(digits, end - digits).c_str()));
+}
+
+void RemoveStalePartials(const OpenEntry& folder, const PartialNames& partials,
+                         const std::string& name) {
     std::vector<std::string> names;
     if (Files().ListFolder(folder.fd(), &names) != 0) return;
     for (const std::string& entry : names) {
-        pid_t pid = PartialNameProcess(entry, name);
+        pid_t pid = partials.Process(entry, name);
         if (pid == 0 || pid == getpid() || ProcessIsAlive(pid)) continue;
         struct stat status;
         if (Files().StatAt(folder.fd(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -210,7 +204,7 @@ bool PendingFile::Start(int folder, const std::string& name, TemporaryKind kind)
     }
     for (int attempt = 0; m_fd < 0 && attempt < kNameAttempts; ++attempt) {
         // Private until it is complete; O_EXCL never follows a link at the name.
-        std::string partial = RandomPartialName(name);
+        std::string partial = m_partials.Random(name);
         m_fd = Files().OpenAt(folder, partial.c_str(),
                               O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_fd >= 0) m_partial = partial;
@@ -247,7 +241,7 @@ bool PendingFile::Sync() {
 bool PendingFile::TakePartialName() {
     if (!m_partial.empty()) return true;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string partial = RandomPartialName(m_name);
+        std::string partial = m_partials.Random(m_name);
         if (LinkUnnamed(m_fd, m_folder, partial)) {
             m_partial = partial;
             return true;

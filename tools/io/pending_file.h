@@ -3,8 +3,9 @@
 // alive left behind.
 //
 // Where the file system allows it the pending file is unnamed (O_TMPFILE) and gets a name only
-// once it is complete and flushed; elsewhere it carries a name that says what it is,
-// "NAME.pack_image-partial-PID-XXXXXX", with the process id of the run that made it.
+// once it is complete and flushed; elsewhere it carries a name that says what it is and whose it
+// is, "NAME.PROGRAM-partial-PID-XXXXXX", with the name of the program that writes it and the
+// process id of the run that made it.
 #pragma once
 
 #include <stddef.h>
@@ -28,20 +29,6 @@ TemporaryKind SetTemporaryKindForTests(TemporaryKind kind);
 // The kind in use.
 TemporaryKind CurrentTemporaryKind();
 
-// Sets the kind while it lives, and then the kind before (for tests).
-class ScopedTemporaryKind {
-  public:
-    explicit ScopedTemporaryKind(TemporaryKind kind) : m_before(SetTemporaryKindForTests(kind)) {}
-    ~ScopedTemporaryKind() {
-        (void)SetTemporaryKindForTests(m_before);
-    }
-    ScopedTemporaryKind(const ScopedTemporaryKind&) = delete;
-    ScopedTemporaryKind& operator=(const ScopedTemporaryKind&) = delete;
-
-  private:
-    TemporaryKind m_before;
-};
-
 // EOPNOTSUPP, EISDIR and EINVAL from an O_TMPFILE open mean the file system (or the kernel) has
 // no unnamed files.
 bool NoUnnamedFiles(int error);
@@ -57,29 +44,44 @@ const int kSwappedEntry = 0x7fff5157;
 // The reason `error` (an errno value or kSwappedEntry) gives, for messages.
 std::string ErrorText(int error);
 
-// A fresh partial name for `name`: "NAME.pack_image-partial-PID-" and six random letters or
-// digits, not checked for being free.
-std::string RandomPartialName(const std::string& name);
+// The partial names of one program's runs: "NAME.PROGRAM-partial-PID-XXXXXX", PROGRAM the name
+// the program gives itself, so that a run sweeps only the partial files of its own program.
+class PartialNames {
+  public:
+    explicit PartialNames(const std::string& program) : m_mark("." + program + "-partial-") {}
 
-// Removes, through the open folder `folder`, the partial files and folders
-// "NAME.pack_image-partial-PID-XXXXXX" whose process is no longer alive: those of NAME `name`,
-// or of any name when `name` is empty. Only what belongs to the running user is removed, never
+    // A fresh partial name for `name`: "NAME.PROGRAM-partial-PID-" and six random letters or
+    // digits, not checked for being free.
+    std::string Random(const std::string& name) const;
+    // The process id in the partial name `entry` of NAME `name` (any name when empty), or 0 when
+    // `entry` is no partial name of this program.
+    pid_t Process(const std::string& entry, const std::string& name) const;
+
+  private:
+    std::string m_mark;  // ".PROGRAM-partial-"
+};
+
+// Removes, through the open folder `folder`, the partial files and folders of `partials`
+// ("NAME.PROGRAM-partial-PID-XXXXXX") whose process is no longer alive: those of NAME `name`, or
+// of any name when `name` is empty. Only what belongs to the running user is removed, never
 // through a link: a partial folder is opened without following a link and emptied through its
 // own descriptor of the plain files of the running user, and removed once it is empty. Anything
 // else stays.
-void RemoveStalePartials(const OpenEntry& folder, const std::string& name);
+void RemoveStalePartials(const OpenEntry& folder, const PartialNames& partials,
+                         const std::string& name);
 
 // One file without a final name yet, in a folder that its owner keeps open for as long as the
 // pending file lives. The destructor removes it unless it was put in place.
 class PendingFile {
   public:
-    PendingFile() = default;
+    // Its partial names, where it needs one, are of `partials`.
+    explicit PendingFile(const PartialNames& partials) : m_partials(partials) {}
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     // Starts an empty file in the folder open at `folder`, for the name `name`: unnamed where the
-    // kind and the file system allow it, otherwise "NAME.pack_image-partial-PID-XXXXXX" with the
+    // kind and the file system allow it, otherwise "NAME.PROGRAM-partial-PID-XXXXXX" with the
     // mode a new file gets. Returns false with errno set.
     bool Start(int folder, const std::string& name, TemporaryKind kind);
     // Appends bytes, resuming after short writes. Returns false with errno set.
@@ -120,6 +122,7 @@ class PendingFile {
     }
 
   private:
+    PartialNames m_partials;
     int m_folder = -1;      // the folder it was started in, kept open by the owner
     std::string m_name;     // the name it is meant for
     std::string m_partial;  // the partial name, or empty while unnamed and once placed

@@ -1,6 +1,7 @@
 // The rules for folders that other accounts can write, as the kernel has them for sticky
 // folders that all may write (fs.protected_symlinks, fs.protected_regular), applied by the tool
-// itself whatever those settings say, and the rule for the links of a package's folder.
+// itself whatever those settings say, and the rule of a walk (path_walk.h) that applies them to
+// every link on the way.
 //
 // In a folder that accounts other than its owner may write (its group or all), any of them may
 // add a name; without the sticky bit any of them may also rename or remove every name there. A
@@ -19,40 +20,36 @@
 
 #include <string>
 
-// Whether accounts other than its owner may write the folder whose status is `folder`: its group
-// or all.
-bool OthersMayWrite(const struct stat& folder);
-
-// Whether the folder whose status is `folder` is a shared one: sticky, and others may write it
-// (as /tmp).
-bool IsSharedFolder(const struct stat& folder);
+#include "io/path_walk.h"
 
 // "user 65534 (nobody)", or "user 65533" for an account without a name.
 std::string UserText(uid_t uid);
 
-// Whether a link whose status is `link`, in the folder whose status is `folder` (named
-// `folderShown`), may be followed: anywhere but in a folder that others may write, and there
-// when it belongs to the running user, to the folder's owner or to root. Returns "" when it may;
-// otherwise the reason, one phrase that names the link's owner, the folder and the rule.
-std::string SharedFolderLinkRefusal(const struct stat& folder, const std::string& folderShown,
-                                    const struct stat& link);
-
 // Whether the output may take the place of the existing file whose status is `file`, or fill it
 // when it is a folder, in the folder whose status is `folder` (named `folderShown`): anywhere but
 // in a shared folder, and there when it belongs to the running user or to the folder's owner.
-// Returns "" when it may; otherwise the reason, as SharedFolderLinkRefusal gives it.
+// Returns "" when it may; otherwise the reason, one phrase that names the file's owner, the folder
+// and the rule.
 std::string SharedFolderFileRefusal(const struct stat& folder, const std::string& folderShown,
                                     const struct stat& file);
 
-// The reason a link of another account than the running user or root, whose status is `link`,
-// is not followed: it leads to `end`, an entry (`reached`) or the folder a new entry would go
-// into, that another account owns, or (`end` null) it was reached through a link of yet another
-// account. Such a link is followed only to what its owner owns, since its owner could
-// point it at anything the running user may write.
-std::string ForeignLinkRefusal(const struct stat& link, const struct stat* end, bool reached);
+// The rule every walk of the tool follows: a link in a folder that others may write only when it
+// belongs to the running user, to the folder's owner or to root; a link of another account than
+// the running user or root only to what that account owns (the entry the path ends at, or the
+// folder a new entry would go into), and not through a link of yet another account, since its
+// owner could point it at anything the running user may write. Its refusals are one phrase that
+// names the link's owner, the folder where it matters, and the rule. A caller with a rule of its
+// own adds it to Follow.
+class SharedFolderRule : public WalkRule {
+  public:
+    void Start() override;
+    std::string Follow(const MetLink& link) override;
+    EndRefusal End(const struct stat& end, bool reached) override;
 
-// Whether a link in a package's folder (a release folder, a package folder) whose status is
-// `link` may be followed: when it belongs to the running user or to root, since any other
-// account could point it at a file that only the running user can read, and the package would
-// carry that file's bytes. Returns "" when it may; otherwise the reason.
-std::string PackageLinkRefusal(const struct stat& link);
+  private:
+    // The first link of another account than the running user or root on the walk: its owner
+    // must own where the walk ends.
+    bool m_foreign = false;
+    uid_t m_foreignOwner = 0;
+    std::string m_foreignLink;
+};

@@ -5,6 +5,7 @@
 #include "io/printable.h"
 #include "io/standard_output.h"
 #include "pack_image/help_text.h"
+#include "pack_image/version_text.h"
 
 namespace {
 
@@ -112,6 +113,11 @@ std::string Arguments::Value(const char* option) const {
 int RunCommandLine(int argc, char** argv) {
     if (argc < 2) return UsageError("say what to do: " + CommandNames());
     if (IsHelp(argv[1])) return PrintHelp();
+    if (strcmp(argv[1], "--version") == 0) {
+        if (argc > 2) return UsageError(std::string("--version takes no argument, got ") + argv[2]);
+        PrintOut(VersionText());
+        return kExitOk;
+    }
     for (const Command& command : Commands()) {
         if (strcmp(argv[1], command.name) == 0) return RunCommand(command, argc, argv);
     }

@@ -2,11 +2,14 @@
 #include <string>
 
 #include "image/check.h"
+#include "image/digests.h"
 #include "image/pack.h"
+#include "image/progress.h"
 #include "image/report.h"
 #include "image/unpack.h"
 #include "io/file_source.h"
 #include "io/paths.h"
+#include "io/pending_file.h"
 #include "io/printable.h"
 #include "io/standard_output.h"
 #include "pack_image/command_line.h"
@@ -15,6 +18,10 @@
 #include "payload/payload_table.h"
 
 namespace {
+
+// The partial files a run of this program may leave when it is killed are named after it:
+// "NAME.pack_image-partial-PID-XXXXXX".
+const PartialNames kPartials("pack_image");
 
 // The table file named by --table, read once it is named.
 struct GivenTable {
@@ -48,6 +55,7 @@ bool TakeExpectedTable(const Arguments& arguments, GivenTable* given, CheckOptio
     if (!TakeTableFile(arguments, given)) return false;
     options->expectedTable = given->table();
     options->expectedTableName = given->name;
+    options->caFile = arguments.Value("--ca");
     return true;
 }
 
@@ -56,6 +64,8 @@ bool TakeExpectedTable(const Arguments& arguments, GivenTable* given, CheckOptio
 void PrintReport(PackageCheck check) {
     check.failure = Printable(check.failure);
     check.imagePath = Printable(check.imagePath);
+    check.signer = Printable(check.signer);
+    check.chainedTo = Printable(check.chainedTo);
     PrintOut(FormatPackageReport(check));
 }
 
@@ -65,13 +75,25 @@ int RunPack(const Arguments& arguments) {
     const std::string out = arguments.Value("--out");
     std::string error;
     int rows = 0;
-    if (!PackPackage(arguments.Value("--program"), arguments.Value("--package"), out, &error,
-                     given.table(), given.name, &rows)) {
-        return Refused(error);
+    bool packed;
+    {
+        Progress progress("pack " + Printable(out), TerminalProgress());
+        packed = PackPackage(arguments.Value("--program"), arguments.Value("--package"), out,
+                             kPartials, &error, given.table(), given.name, &rows, &progress);
     }
+    if (!packed) return Refused(error);
     PrintOut("pack_image: wrote " + Printable(out) + " (program image padded to " +
              std::to_string(kPayloadOffset) + ", " + std::to_string(rows) + " package files)\n");
     return kExitOk;
+}
+
+// Prints on standard error, for a log that keeps standard output elsewhere, the one line of a
+// check that failed: "pack_image: COMMAND: FAILED: IMAGE: FAULT".
+void NoteFailure(const char* command, const PackageCheck& check, const std::string& image) {
+    std::string fault = check.failure;
+    if (fault.compare(0, image.size() + 2, image + ": ") == 0) fault.erase(0, image.size() + 2);
+    WriteStandardError(std::string("pack_image: ") + command + ": FAILED: " + Printable(image) +
+                       ": " + Printable(fault) + "\n");
 }
 
 int RunVerify(const Arguments& arguments) {
@@ -79,11 +101,27 @@ int RunVerify(const Arguments& arguments) {
     CheckOptions options;
     if (!TakeExpectedTable(arguments, &given, &options)) return kExitFailed;
     options.packageFolder = arguments.Value("--package");
+    const bool listRows = arguments.Flag("--rows");
+    RowDigests rows;
+    if (listRows) options.sink = &rows;
     const std::string& image = arguments.operands[0];
     FileSource file;
     PackageCheck check;
-    if (file.Open(image, &check.failure)) check = CheckPackage(&file, image, options);
-    PrintReport(check);
+    std::string imageDigest;
+    if (file.Open(image, &check.failure)) {
+        Progress progress("verify " + Printable(image), TerminalProgress());
+        ProgressSource watched(&file, &progress);
+        check = CheckPackage(&watched, image, options);
+        std::string unread;
+        if (listRows && !SourceSha256(&watched, &imageDigest, &unread)) imageDigest = "";
+    }
+    if (listRows) {
+        PrintOut(
+            FormatCheckRows(check, imageDigest, [&](int row) { return rows.Digest(row, check); }));
+    } else {
+        PrintReport(check);
+    }
+    if (!check.ok()) NoteFailure("verify", check, image);
     return check.ok() ? kExitOk : kExitFailed;
 }
 
@@ -95,9 +133,14 @@ int RunUnpack(const Arguments& arguments) {
     const std::string& folder = arguments.operands[1];
     FileSource file;
     PackageCheck check;
-    if (file.Open(image, &check.failure)) check = UnpackPackage(&file, image, options, folder);
+    if (file.Open(image, &check.failure)) {
+        Progress progress("unpack " + Printable(image), TerminalProgress());
+        ProgressSource watched(&file, &progress);
+        check = UnpackPackage(&watched, image, options, folder, kPartials);
+    }
     PrintReport(check);
     if (!check.ok()) {
+        NoteFailure("unpack", check, image);
         WriteStandardError("pack_image: unpack: nothing written to " + Printable(folder) + "\n");
         return kExitFailed;
     }
@@ -166,13 +209,13 @@ const std::vector<Command>& Commands() {
          "pack needs --program IMAGE, --package DIR and --out FILE",
          RunPack},
         {"verify",
-         {{"--package", true}, {"--table", true}},
+         {{"--package", true}, {"--table", true}, {"--ca", true}, {"--rows", false}},
          1,
          {},
          "verify needs the package image to check",
          RunVerify},
         {"unpack",
-         {{"--table", true}},
+         {{"--table", true}, {"--ca", true}},
          2,
          {},
          "unpack needs the package image and a new folder",

@@ -39,8 +39,8 @@ bool FindTableSection(const std::string& path, const std::string& where, const P
     }
     if (*section == nullptr) {
         *error = path + ": the program image carries no package table (no section " +
-                 PAYLOAD_TABLE_SECTION + "); it is not a launcher of this system, or one built " +
-                 "before launchers carried their table";
+                 PAYLOAD_TABLE_SECTION +
+                 "): it is not a launcher of this system, nor an image packed with one";
         return false;
     }
     return true;
@@ -113,14 +113,15 @@ bool ReadTableRows(const std::string& where, const ByteView& bytes, uint32_t row
     return true;
 }
 
-}  // namespace
-
+// Whether the program image has a section named PAYLOAD_TABLE_SECTION.
 bool HasTableSection(const PeImage& image) {
     for (const PeSection& section : image.sections) {
         if (section.name == PAYLOAD_TABLE_SECTION) return true;
     }
     return false;
 }
+
+}  // namespace
 
 RecordSlot FindRecordSlot(const std::string& path, const ProgramPart& program, uint64_t* slot,
                           std::string* error) {

@@ -36,9 +36,6 @@ enum class RecordSlot {
 RecordSlot FindRecordSlot(const std::string& path, const ProgramPart& program, uint64_t* slot,
                           std::string* error);
 
-// Whether the program image has a section named PAYLOAD_TABLE_SECTION.
-bool HasTableSection(const PeImage& image);
-
 // "the program image carries another package table: row 2 is data1.cab of 547865 bytes, the
 // folder's table has data1.cab of 601234 bytes" for the first row where `carried` and `wanted`
 // differ; `wantedName` says whose table `wanted` is ("the folder's table", "t.txt"). Returns ""

@@ -29,7 +29,8 @@ std::string CaseVariant(const std::vector<std::string>& names, const char* name)
 
 bool CheckPackageFolder(const std::string& folder, const PackageTable& table, PackageFiles* files,
                         std::string* error) {
-    InputFolder input;
+    PackageLinkRule links;
+    InputFolder input(&links);
     std::vector<std::string> names;
     if (!input.Open(folder, "cannot open the package folder", error)) return false;
     if (!input.ListNames(&names)) {

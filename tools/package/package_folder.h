@@ -11,6 +11,7 @@
 #include "io/file_info.h"
 #include "io/file_source.h"
 #include "io/input_folder.h"
+#include "package/package_links.h"
 #include "package/package_table.h"
 
 // The files of a checked package folder, in table order: their names and paths, and what each
@@ -24,7 +25,7 @@ struct PackageFiles {
 
 // Checks, without reading any file, that `folder` holds exactly the files of `table`, each a
 // regular file of its table size, and sets *files to them in table order. A link in the folder
-// counts as the file it leads to when it belongs to the running user or to root (InputFolder).
+// counts as the file it leads to when it belongs to the running user or to root (PackageLinkRule).
 // Otherwise returns false and sets *error to one line naming the first offending file with the
 // expected and the actual value: a missing file, a file of the wrong size, a directory, a link of
 // another account, or (checked last) an extra entry in the folder.
@@ -38,6 +39,9 @@ class PackageFolderReader {
   public:
     PackageFolderReader(const PackageTable& table, const PackageFiles& files)
         : m_table(table), m_files(files) {}
+    // The folder holds the rule it follows, which stays where it is.
+    PackageFolderReader(const PackageFolderReader&) = delete;
+    PackageFolderReader& operator=(const PackageFolderReader&) = delete;
     // Reads the next `size` bytes of row `row` into `buffer`: rows in order, each row's bytes in
     // order, never past its size. Returns false with *error set when the file cannot be read, is
     // no longer its table size, or is no longer the file checked, unchanged.
@@ -46,7 +50,8 @@ class PackageFolderReader {
   private:
     PackageTable m_table;
     PackageFiles m_files;
-    InputFolder m_folder;
+    PackageLinkRule m_links;
+    InputFolder m_folder{&m_links};
     bool m_folderOpen = false;
     FileSource m_file;
     int m_row = -1;

@@ -24,7 +24,3 @@ std::string DescribeRow(const PackageTable& table, int row) {
     return std::string(table.rows[row].name) + " of " + std::to_string(table.rows[row].size) +
            (table.rows[row].size == 1 ? " byte" : " bytes");
 }
-
-bool IsBuiltInTable(const PackageTable& table) {
-    return FirstDifferentRow(table, kBuiltInTable) == -1;
-}

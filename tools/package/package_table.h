@@ -17,7 +17,10 @@ struct PackageTable {
     uint64_t Total() const;
 };
 
-const PackageTable kBuiltInTable = {kPayloadFiles, kPayloadFileCount};
+// The table the tool is built with (kPayloadFiles). It and IsBuiltInTable live in
+// built_in_table.cpp, the one source of package/ that needs a generated table: the rest, the
+// format of tables, is also the build's reader of table files, which generates that table.
+extern const PackageTable kBuiltInTable;
 
 // A package table with rows of its own.
 struct OwnedTable {

@@ -8,6 +8,7 @@
 #include "io/input_folder.h"
 #include "io/paths.h"
 #include "io/printable.h"
+#include "package/package_links.h"
 #include "package/table_rules.h"
 
 namespace {
@@ -47,7 +48,8 @@ std::string NotAPlainFile(const FolderEntry& entry) {
 
 bool MakeTableFromFolder(const std::string& folder, const PackageTable& order, OwnedTable* table,
                          std::string* error, const FileIdentity* output) {
-    InputFolder release;
+    PackageLinkRule links;
+    InputFolder release(&links);
     std::vector<std::string> names;
     if (!release.Open(folder, "cannot open the release folder", error)) return false;
     if (!release.ListNames(&names)) {

@@ -35,7 +35,7 @@ struct PeSection {
 };
 
 // A resource's type or identifier: a number, or a name. A name stays where the file holds it
-// (PeResourceName reads it), so that a tree whose many entries share one long name costs no more
+// (nameOffset, nameUnits), so that a tree whose many entries share one long name costs no more
 // than the tree.
 struct PeResourceId {
     uint32_t number;
@@ -45,8 +45,8 @@ struct PeResourceId {
 };
 
 // A resource of the tree: its type, identifier and language, and where its bytes lie in the file
-// (PeResourceData reads them), so that many entries pointing at one large resource cost no more
-// than the entries.
+// (dataOffset, dataSize), so that many entries pointing at one large resource cost no more than
+// the entries.
 struct PeResource {
     PeResourceId type;
     PeResourceId id;
@@ -73,6 +73,8 @@ struct PeImage {
     // header declares no such entry).
     uint32_t checksumField;
     uint32_t securityEntry;
+    static const uint32_t kChecksumFieldSize = 4;  // bytes at checksumField
+    static const uint32_t kSecurityEntrySize = 8;  // at securityEntry: address and size
     uint32_t importTable;    // RVA of the import descriptors (data directory 1), or 0
     uint32_t resourceTable;  // RVA of the resource tree's root (data directory 2), or 0
     std::vector<std::string> importDlls;  // in import-table order, as spelled in the file

@@ -287,34 +287,3 @@ bool ReadPeTables(const uint8_t* data, size_t size, PeImage* image, std::string*
     if (!ReadImports(buffer, image->importTable, image, error)) return false;
     return ReadResources(buffer, image->resourceTable, image, error);
 }
-
-bool ReadPeImage(const uint8_t* data, size_t size, PeImage* image, std::string* error) {
-    return ReadPeHeaders(data, size, size, image, error) && ReadPeTables(data, size, image, error);
-}
-
-const PeResource* FindPeResource(const PeImage& image, uint32_t type, uint32_t id,
-                                 uint32_t language) {
-    for (const PeResource& resource : image.resources) {
-        if (!resource.type.named && resource.type.number == type && !resource.id.named &&
-            resource.id.number == id && resource.language == language)
-            return &resource;
-    }
-    return nullptr;
-}
-
-ByteView PeResourceData(const uint8_t* data, size_t size, const PeResource& resource) {
-    (void)size;  // the reader found the bytes inside the buffer
-    return ByteView{data + resource.dataOffset, resource.dataSize};
-}
-
-std::string PeResourceName(const uint8_t* data, size_t size, const PeResourceId& id) {
-    if (!id.named) return "";
-    std::string name;
-    const ByteView buffer = {data, size};
-    for (uint16_t i = 0; i < id.nameUnits; ++i) {
-        uint16_t unit = 0;
-        (void)Read16(buffer, uint64_t{id.nameOffset} + kNameUnitSize * i, &unit);
-        name.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
-    }
-    return name.empty() ? "?" : name;  // an empty name still is a name, not number 0
-}

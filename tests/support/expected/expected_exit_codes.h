@@ -3,7 +3,8 @@
 // program's own table. The Wine cases read them through print_expected_texts.
 #pragma once
 
-// The installation ran; or another launcher is at work and this one ends at once.
+// The installation ran and its installer ended with 0; or the main window was closed during
+// the watch.
 const int kExpectedExitSuccess = 0;
 // One for each failure box of the extraction, by its number.
 const int kExpectedExitSourceUnreadable = 1;
@@ -18,3 +19,9 @@ const int kExpectedExitPayloadUnverified = 8;
 // The installer cannot be started: for any reason, or because it needs administrator rights.
 const int kExpectedExitInstallerNotStarted = 9;
 const int kExpectedExitElevationRequired = 10;
+// Another launcher, or an installation from the work directory, is at work: nothing done.
+const int kExpectedExitAnotherAtWork = 11;
+// The main window was closed, or Windows logged off, before the installer started.
+const int kExpectedExitEndedBeforeInstallerStarted = 12;
+// The work directory cannot be made: its name is taken, or Windows refuses it.
+const int kExpectedExitWorkDirUnmakeable = 13;

@@ -32,6 +32,19 @@ const char kExpectedReadFailedCaption[] = "Error reading file (%d:%d):";
 const char kExpectedWriteFailedCaption[] = "Error writing file (%d:%d):";
 const char kExpectedPayloadUnverifiedCaption[] = "Error checking file:";
 const char kExpectedWarningCaption[] = "Warning";
+// The disk refuses the spool file's bytes: the caption names it by its path.
+const char kExpectedSpoolWriteFailedCaptionFormat[] = "Error writing file %s:";
+
+// The work directory cannot be made: the text names its path (the first %s) and the cause.
+const char kExpectedWorkDirUnmakeableFormat[] =
+    "The folder %s cannot be created: %s\nIf the problem persists please contact "
+    "support@tonalis.example";
+const char kExpectedNameTakenCause[] =
+    "a file of that name is in the way. Move or delete that file, then start the installation "
+    "again.";
+const char kExpectedAccessDeniedCause[] =
+    "access is denied. Start the installation again with \"Run as administrator\".";
+const char kExpectedOtherCauseFormat[] = "Windows reports error %u.";
 
 // The hand-off's boxes, both captioned kExpectedErrorCaption.
 const char kExpectedInstallerNotStartedText[] =

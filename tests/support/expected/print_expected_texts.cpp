@@ -49,6 +49,9 @@ int main() {
         {"warning_caption", kExpectedWarningCaption},
         {"installer_not_started_text", kExpectedInstallerNotStartedText},
         {"elevation_required_text", kExpectedElevationRequiredText},
+        {"spool_write_failed_caption_format", kExpectedSpoolWriteFailedCaptionFormat},
+        {"work_dir_unmakeable_format", kExpectedWorkDirUnmakeableFormat},
+        {"name_taken_cause", kExpectedNameTakenCause},
     };
     struct Code {
         const char* name;
@@ -66,6 +69,9 @@ int main() {
         {"payload_unverified", kExpectedExitPayloadUnverified},
         {"installer_not_started", kExpectedExitInstallerNotStarted},
         {"elevation_required", kExpectedExitElevationRequired},
+        {"another_at_work", kExpectedExitAnotherAtWork},
+        {"ended_before_installer_started", kExpectedExitEndedBeforeInstallerStarted},
+        {"work_dir_unmakeable", kExpectedExitWorkDirUnmakeable},
     };
     const Entry layout[] = {
         {"work_dir", kExpectedWorkDirName},

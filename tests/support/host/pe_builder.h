@@ -30,8 +30,8 @@ struct FixtureImageOptions {
     // Rows of a package table to carry in a second section, ".pkgtab", as a launcher does (see
     // CarryingBuiltInTable); none when empty.
     std::vector<PayloadEntry> carriedTable;
-    // Whether the table is followed by the zero slot of the program image record, as in a
-    // launcher of this source.
+    // Whether the table is followed by the zero slot of the program image record, as in every
+    // launcher the build makes.
     bool recordSlot = true;
 };
 

@@ -11,6 +11,7 @@ namespace {
 struct Desktop {
     std::vector<DesktopSnapshot> snapshots;
     size_t current = 0;
+    bool checked = false;  // a window check has been made
 };
 
 bool SameText(const std::string& a, const std::string& b) {
@@ -22,13 +23,15 @@ bool SameText(const std::string& a, const std::string& b) {
 void UseDesktop(const std::vector<DesktopSnapshot>& snapshots) {
     std::shared_ptr<Desktop> desktop = std::make_shared<Desktop>();
     desktop->snapshots = snapshots;
-    g_fake.onSleep = [desktop](DWORD milliseconds) {
-        if (milliseconds == 3000 && desktop->current + 1 < desktop->snapshots.size()) {
-            ++desktop->current;
-        }
-    };
     g_fake.onFindWindow = [desktop](const std::string& className, const char* title) -> HWND {
         if (desktop->snapshots.empty()) return NULL;
+        // Every window check begins with the search for the "Setup" dialog.
+        if (className == "#32770") {
+            if (desktop->checked && desktop->current + 1 < desktop->snapshots.size()) {
+                ++desktop->current;
+            }
+            desktop->checked = true;
+        }
         const DesktopSnapshot& shown = desktop->snapshots[desktop->current];
         for (size_t i = 0; i < shown.size(); ++i) {
             // No title matches any title.

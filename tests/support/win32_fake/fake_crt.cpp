@@ -4,6 +4,7 @@
 // each per byte of the split. _wfopen and the byte calls have no host counterpart: the
 // definitions here are their only ones.
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -19,6 +20,7 @@ size_t __real_fread(void* buffer, size_t size, size_t count, FILE* stream);
 size_t __real_fwrite(const void* buffer, size_t size, size_t count, FILE* stream);
 int __real_fflush(FILE* stream);
 int __real_fclose(FILE* stream);
+int __real_ferror(FILE* stream);
 int __real_inflateInit_(z_streamp stream, const char* version, int streamSize);
 }  // extern "C"
 
@@ -41,6 +43,7 @@ size_t WriteWithinLimit(const void* buffer, size_t size, size_t count, FILE* str
             size_t fitting = size == 0 ? count : std::min(count, room / size);
             size_t done = __real_fwrite(buffer, size, fitting, stream);
             written += static_cast<long>(done * size);
+            if (done < count) g_fake.streamErrors.insert(stream);
             return done;
         }
     }
@@ -52,6 +55,16 @@ bool HasWriteLimit(FILE* stream) {
     if (g_fake.writeLimits.empty()) return false;
     auto opened = g_fake.openStreams.find(stream);
     return opened != g_fake.openStreams.end() && g_fake.writeLimits.count(opened->second) != 0;
+}
+
+// zlib's allocation hooks (see __wrap_inflateInit_): calloc and free, counted as "zalloc".
+voidpf FakeZalloc(voidpf, uInt items, uInt size) {
+    if (FakeShouldFail("zalloc")) return Z_NULL;
+    return calloc(items, size);
+}
+
+void FakeZfree(voidpf, voidpf address) {
+    free(address);
 }
 
 // Writes out the bytes _fputc_nolock holds for `stream` in its stand-in of msvcrt's buffer, as
@@ -68,9 +81,14 @@ bool FlushPutBuffer(FILE* stream) {
 }
 
 // Opens the Windows path `path` (UTF-8) below the fake root, recorded as a call of `function`.
+// A read-only file is opened for reading only, as on Windows.
 FILE* OpenStream(const char* function, const std::string& path, const std::string& mode) {
     FakeRecord(std::string(function) + "(" + path + ", " + mode + ")");
     if (FakeShouldFail(function)) return NULL;
+    if (mode.find_first_of("wa+") != std::string::npos && HostFileReadOnly(path)) {
+        g_fake.lastError = ERROR_ACCESS_DENIED;
+        return NULL;
+    }
     FILE* stream = __real_fopen(HostPath(path).c_str(), mode.c_str());
     if (stream != NULL) {
         g_fake.openStreams[stream] = path;
@@ -108,7 +126,10 @@ size_t __wrap_fread(void* buffer, size_t size, size_t count, FILE* stream) {
 }
 
 size_t __wrap_fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
-    if (FakeShouldFail("fwrite")) return 0;
+    if (FakeShouldFail("fwrite")) {
+        g_fake.streamErrors.insert(stream);
+        return 0;
+    }
     auto shortWrite = g_fake.fwriteAccepts.find(++g_fake.fwriteCalls);
     if (shortWrite != g_fake.fwriteAccepts.end()) {
         return __real_fwrite(buffer, size, std::min(count, shortWrite->second), stream);
@@ -121,9 +142,18 @@ size_t __wrap_fwrite(const void* buffer, size_t size, size_t count, FILE* stream
 int __wrap_fflush(FILE* stream) {
     if (g_fake.openStreams.count(stream) == 0) return __real_fflush(stream);
     FakeRecord("fflush");
-    if (FakeShouldFail("fflush")) return EOF;  // the waiting bytes stay buffered
-    if (!FlushPutBuffer(stream)) return EOF;
+    bool refused = FakeShouldFail("fflush") ||  // the waiting bytes stay buffered
+                   !FlushPutBuffer(stream);
+    if (refused) {
+        g_fake.streamErrors.insert(stream);
+        return EOF;
+    }
     return __real_fflush(stream);
+}
+
+// The stream's error flag: set once a write to it was refused. It has no failure of its own.
+int __wrap_ferror(FILE* stream) {
+    return g_fake.streamErrors.count(stream) != 0 || __real_ferror(stream) != 0;
 }
 
 int __wrap_fclose(FILE* stream) {
@@ -133,14 +163,23 @@ int __wrap_fclose(FILE* stream) {
     g_fake.openStreams.erase(stream);
     g_fake.bytesWritten.erase(stream);
     g_fake.putBuffers.erase(stream);
+    g_fake.streamErrors.erase(stream);
     int result = __real_fclose(stream);  // closed in any case, so that no test leaks a stream
     return fails || !flushed ? EOF : result;
 }
 
-// Stands for a zlib that cannot allocate its state: reports Z_MEM_ERROR and sets nothing up.
+// A failing inflateInit_ stands for a zlib that cannot set up at all: it reports Z_MEM_ERROR and
+// sets nothing up. Otherwise zlib's allocations of a stream that leaves them to zlib's default go
+// through FakeZalloc, so that a fault walk can fail each of them ("zalloc") as a full memory
+// would; the launcher's own zlib, on Win32, keeps its default.
 int __wrap_inflateInit_(z_streamp stream, const char* version, int streamSize) {
     FakeRecord("inflateInit_");
     if (FakeShouldFail("inflateInit_")) return Z_MEM_ERROR;
+    if (stream->zalloc == Z_NULL && stream->zfree == Z_NULL) {
+        stream->zalloc = FakeZalloc;
+        stream->zfree = FakeZfree;
+        stream->opaque = Z_NULL;
+    }
     return __real_inflateInit_(stream, version, streamSize);
 }
 }
@@ -167,11 +206,15 @@ int _fgetc_nolock(FILE* stream) {
 int _fputc_nolock(int byte, FILE* stream) {
     if (FakeShouldFail("_fputc_nolock")) {
         (void)__real_fflush(stream);
+        g_fake.streamErrors.insert(stream);
         return EOF;
     }
     if (!HasWriteLimit(stream)) return putc_unlocked(byte, stream);
     std::string& buffer = g_fake.putBuffers[stream];
-    if (buffer.size() == kCrtBufferSize && !FlushPutBuffer(stream)) return EOF;
+    if (buffer.size() == kCrtBufferSize && !FlushPutBuffer(stream)) {
+        g_fake.streamErrors.insert(stream);
+        return EOF;
+    }
     buffer += static_cast<char>(byte);
     return byte & 0xff;
 }

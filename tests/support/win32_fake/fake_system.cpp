@@ -60,11 +60,16 @@ void FakeReset() {
     RemoveTree(g_fake.root);
     (void)mkdir(g_fake.root.c_str(), 0700);
     g_fake.failAtAny = 0;
+    g_fake.keepDeletedFiles = false;
+    g_fake.failFromNth = 0;
+    g_fake.kindCount = 0;
+    g_fake.failFromError = 0;
     g_fake.anyCount = 0;
     g_fake.traceCalls = false;
     g_fake.lastError = 0;
     g_fake.fwriteCalls = 0;
     g_fake.tickCount = 0;
+    g_fake.jobActiveProcesses = 0;
     g_fake.timerTicks = 0;
     g_fake.modulePath = kTestModulePath;
     g_fake.windowsDir = kTestWindowsDir;
@@ -105,10 +110,25 @@ std::string HostPathUnder(const std::string& root, const std::string& windowsPat
     return root + "/" + drive + rest;
 }
 
+void FakeFailFrom(const std::set<std::string>& kind, int nth, DWORD error) {
+    g_fake.failFromKind = kind;
+    g_fake.failFromNth = nth;
+    g_fake.kindCount = 0;
+    g_fake.failFromError = error;
+}
+
 bool FakeShouldFail(const char* name) {
     int any = ++g_fake.anyCount;
     if (g_fake.traceCalls) g_fake.callTrace.push_back(name);
-    if (g_fake.failures.empty() && g_fake.failAtAny == 0) return false;  // the usual, fast path
+    if (g_fake.failures.empty() && g_fake.failAtAny == 0 && g_fake.failFromNth == 0) {
+        return false;  // the usual, fast path
+    }
+    if (g_fake.failFromNth != 0 && g_fake.failFromKind.count(name) != 0 &&
+        ++g_fake.kindCount >= g_fake.failFromNth) {
+        FakeRecord(std::string("FAULT ") + name);
+        g_fake.lastError = g_fake.failFromError;
+        return true;
+    }
     int nth = ++g_fake.callCount[name];
     auto planned = g_fake.failures.find(name);
     bool byName = planned != g_fake.failures.end() &&
@@ -229,4 +249,13 @@ std::string Utf8FromWide(const wchar_t* text) {
         }
     }
     return utf8;
+}
+
+void SetHostReadOnly(const std::string& windowsPath, bool readOnly) {
+    (void)chmod(HostPath(windowsPath).c_str(), readOnly ? 0444 : 0644);
+}
+
+bool HostFileReadOnly(const std::string& windowsPath) {
+    struct stat info;
+    return stat(HostPath(windowsPath).c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
 }

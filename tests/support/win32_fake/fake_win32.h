@@ -2,12 +2,16 @@
 //
 // Every call the launcher makes through the stand-in, and every file-stream call it makes
 // (fopen, _wfopen, fseek, fflush, fclose and zlib's inflateInit_, wrapped at link time), is
-// recorded in order in g_fake.calls (fread, fwrite and the byte calls _fgetc_nolock and
-// _fputc_nolock are counted only), with constants by their names ("CreateFileA(C:\x,
-// GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)") and handles by what they
-// stand for ("CloseHandle(process)"). A call is told to fail in one way: FakeFail names it (a
-// fault walk instead names the nth call of any kind, failAtAny). A full disk and short writes
-// are capacities of the fake's files, not failures: writeLimits and fwriteAccepts.
+// recorded in order in g_fake.calls (fread, fwrite, the byte calls _fgetc_nolock and
+// _fputc_nolock and zlib's allocations, "zalloc", are counted only; ferror neither, as it only
+// answers the error flag that a refused write set), with constants by their
+// names ("CreateFileA(C:\x, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)")
+// and handles by what they stand for ("CloseHandle(process)"). A call is told to fail in one
+// way: FakeFail names it; a fault walk instead names the nth call of any name (failAtAny), or
+// every call of a kind from the nth on (FakeFailFrom). A full disk and short writes are
+// capacities of the fake's files, not failures: writeLimits and fwriteAccepts. A file whose
+// host copy lacks its owner's write permission is read-only (SetHostReadOnly): like Windows,
+// even for an administrator, the fake refuses to open it for writing or to delete it.
 // Windows paths are mapped below g_fake.root: "C:\A\b" becomes ROOT/C/A/b, and a path starting
 // with a backslash lies on drive C. Wide paths are given and taken as UTF-8 (WideFromUtf8,
 // Utf8FromWide).
@@ -75,6 +79,12 @@ struct FakeSystem {
     int failAtAny;
     std::map<std::string, int> callCount;  // kept only while a plan is set
     int anyCount;                          // every instrumented call
+    // The persistent plan (FakeFailFrom): the names of one kind, the first of their calls that
+    // fails (counting the calls of all of them from 1; 0: no plan), and the error it reports.
+    std::set<std::string> failFromKind;
+    int failFromNth;
+    int kindCount;
+    DWORD failFromError;
 
     // When traceCalls is set, the name of every instrumented call in order: a fault walk reads
     // from the trace of a whole run which call its N-th fault lands on.
@@ -92,6 +102,8 @@ struct FakeSystem {
     // The bytes _fputc_nolock holds for a stream whose file has a write limit, as msvcrt's
     // 4096-byte buffer holds them until it is full, flushed or closed.
     std::map<FILE*, std::string> putBuffers;
+    // Streams a write refused, by a planned failure or a write limit: ferror answers for them.
+    std::set<FILE*> streamErrors;
     // Short writes: the n-th fwrite call (counting from 1) accepts only this many elements.
     std::map<int, size_t> fwriteAccepts;
     int fwriteCalls;
@@ -107,14 +119,23 @@ struct FakeSystem {
     // Default: the host file is unlinked. A hook that refuses returns FALSE; lastError then
     // reads ERROR_SHARING_VIOLATION unless the hook sets another.
     std::function<BOOL(const std::string& path)> onDeleteFile;
+    // When keepDeletedFiles is set, what each file the default DeleteFileA deleted held, by its
+    // Windows path: what a run wrote before it took its files off the disk again.
+    bool keepDeletedFiles;
+    std::map<std::string, std::string> deletedFiles;
     std::vector<FakeProcessStart> processStarts;
-    std::vector<DWORD> sleeps;
-    std::function<void(DWORD)> onSleep;
     // Handles that are signalled, by what they stand for (FakeHandle names): processes that have
     // ended. Any other handle the fake gave out is a process that runs on.
     std::set<std::string> signalledHandles;
-    // The clock GetTickCount answers, in milliseconds. Every Sleep, and every timer tick the
-    // fake message loop delivers, moves it on by its length; a test may set it or move it.
+    // Runs as WaitForSingleObject is asked about the handle named so, before it answers.
+    std::function<void(const std::string& name)> onWait;
+    // The exit code GetExitCodeProcess gives for an ended process, by its name (default 0); a
+    // process that runs gives kFakeStillActive.
+    std::map<std::string, DWORD> exitCodes;
+    // The processes of the job that QueryInformationJobObject counts as running.
+    DWORD jobActiveProcesses;
+    // The clock GetTickCount answers, in milliseconds. Every timer tick the fake message loop
+    // delivers moves it on by the timer's period; a test may set it or move it.
     DWORD tickCount;
     std::map<std::string, FARPROC> kernelProcs;  // GetProcAddress answers
     std::set<std::string> mutexes;               // named mutexes that exist on the machine
@@ -135,7 +156,8 @@ struct FakeSystem {
 
 extern FakeSystem g_fake;
 
-const DWORD kErrorSharingViolation = 32;  // ERROR_SHARING_VIOLATION
+const DWORD kErrorSharingViolation = ERROR_SHARING_VIOLATION;
+const DWORD kFakeStillActive = 259;  // STILL_ACTIVE
 
 // Makes a fresh host root folder (deterministic name per test) and resets every answer.
 void FakeReset();
@@ -152,6 +174,11 @@ std::string HostPath(const std::string& windowsPath);
 
 // The same below another root folder, `root`.
 std::string HostPathUnder(const std::string& root, const std::string& windowsPath);
+
+// Makes every call of the names in `kind` fail from the nth of their calls on (counting from 1
+// over all of them), as a full disk refuses every write once it is full; GetLastError then
+// answers `error`.
+void FakeFailFrom(const std::set<std::string>& kind, int nth, DWORD error = 0);
 
 // Counts a call to `name` and tells whether the failure plan makes it fail; a failing call
 // records "FAULT name" and sets lastError.
@@ -184,3 +211,7 @@ std::string ReadHostFile(const std::string& windowsPath);
 bool HostFileExists(const std::string& windowsPath);
 void WriteHostFile(const std::string& windowsPath, const std::string& content);
 void MakeHostDir(const std::string& windowsPath);
+// Makes the file at `windowsPath` read-only as the fake sees it, or writable again.
+void SetHostReadOnly(const std::string& windowsPath, bool readOnly = true);
+// Whether the file or folder at `windowsPath` exists and is read-only.
+bool HostFileReadOnly(const std::string& windowsPath);

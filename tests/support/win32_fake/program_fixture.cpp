@@ -10,10 +10,12 @@
 
 void ProgramTest::SetUp() {
     FakeReset();
-    g_installerLockSeen = false;
+    g_watchState = kAwaitingLock;
+    g_watchStateSince = 0;
     g_installerQuiet = false;
     g_installerQuietSince = 0;
     g_installerProcess = NULL;
+    g_installerJob = NULL;
     memset(g_workDir, 0, sizeof g_workDir);
 }
 
@@ -38,7 +40,7 @@ void WritePackageImage() {
 std::string InstallerStartCall(const std::string& workDir) {
     return "CreateProcessA(" + InstallerProgramPath(workDir) + ", " +
            InstallerProgramPath(workDir) +
-           " -SMS, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL)";
+           " -SMS, NULL, NULL, FALSE, DETACHED_PROCESS | CREATE_SUSPENDED, NULL, NULL)";
 }
 
 std::string LockProbeCall(const std::string& workDir) {

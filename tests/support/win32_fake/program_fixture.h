@@ -35,7 +35,7 @@ void WritePackageImage();
 std::vector<std::string> PackageRemovalCalls(const std::string& workDir = kTestWorkDir);
 
 // The record of the installer's start from `workDir`: lower-case setup.exe with -SMS, detached,
-// nothing inherited, the launcher's environment and current directory.
+// suspended, nothing inherited, the launcher's environment and current directory.
 std::string InstallerStartCall(const std::string& workDir = kTestWorkDir);
 
 // The record of the watcher's probe of the lock file in `workDir`: an exclusive open for

@@ -16,6 +16,7 @@
 #include "support/host/case_names.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
+#include "support/host/tool_output.h"
 
 class VerifyDamaged : public PackFixture, public testing::WithParamInterface<DamageCase> {};
 
@@ -56,14 +57,73 @@ TEST_F(PackFixture, CorruptedDeflateDataIsCaughtWithTheFolderAtAByteOfAFile) {
     EXPECT_NE(check.failure.find("\", byte "), std::string::npos) << check.failure;
 }
 
-TEST_F(PackFixture, ACertificateTableAfterTheStreamIsASignature) {
-    std::vector<uint8_t> image = WithCertificateTable(PackGood(), 1200);
+// A certificate table after the stream is taken for a signature and checked as one: osslsigncode's
+// holds, and a table of the right place and header whose data is no signature does not.
+TEST_F(PackFixture, ACertificateTableAfterTheStreamIsCheckedAsASignature) {
+    std::vector<uint8_t> packed = PackGood();
+    std::vector<uint8_t> image = Signed(packed);
     WriteFileBytes(Image(), image);
     PackageCheck check = CheckImageFile(Image(), m_package);
     EXPECT_TRUE(check.ok()) << check.failure;
     EXPECT_TRUE(check.signed_);
+    EXPECT_EQ(check.signature, PackageCheck::kSignatureValid);
+    EXPECT_EQ(check.signer, "CN=Package image test signer");
+    EXPECT_EQ(check.signatureDigest, "SHA256");
+    EXPECT_EQ(check.certificateOffset, (packed.size() + 7) / 8 * 8);
+    EXPECT_EQ(check.certificateSize, image.size() - check.certificateOffset);
+
+    image = WithCertificateTable(packed, 1200);
+    WriteFileBytes(Image(), image);
+    check = CheckImageFile(Image(), m_package);
+    EXPECT_FALSE(check.ok());
+    EXPECT_TRUE(check.signed_);
+    EXPECT_EQ(check.signature, PackageCheck::kSignatureInvalid);
     EXPECT_EQ(check.certificateOffset, image.size() - 1200);
     EXPECT_EQ(check.certificateSize, 1200u);
+    EXPECT_NE(check.failure.find(Image() + ": the signature does not hold: its certificate "
+                                           "table's data does not parse as PKCS#7"),
+              std::string::npos)
+        << check.failure;
+}
+
+// The entry of a certificate table: its header and its length, as the table holds them.
+TEST_F(PackFixture, ACertificateEntryThatIsNotOneSignatureIsAFault) {
+    const std::vector<uint8_t> image = Signed(PackGood());
+    const uint32_t table = static_cast<uint32_t>(image.size()) - CertificateTableSize(image);
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>*)> change;
+        const char* expected;
+    } cases[] = {
+        {"another revision", [&](std::vector<uint8_t>* b) { (*b)[table + 5] = 0x01; },
+         "holds no PKCS#7 signed data (revision 0x0100, type 2; expected 0x0200, 2)"},
+        {"an X.509 certificate entry", [&](std::vector<uint8_t>* b) { (*b)[table + 6] = 0x01; },
+         "holds no PKCS#7 signed data (revision 0x0200, type 1; expected 0x0200, 2)"},
+        {"a length past the table", [&](std::vector<uint8_t>* b) { (*b)[table + 2] = 0x01; },
+         "its certificate table's entry claims"},
+        {"a second entry behind the first",
+         [&](std::vector<uint8_t>* b) {
+             b->insert(b->end(), 16, 0);
+             Put32(b, FixtureDirectoryOffset(4) + 4, static_cast<uint32_t>(b->size()) - table);
+         },
+         "its certificate table holds 16 bytes past its one entry"},
+        {"a table over the limit",
+         [&](std::vector<uint8_t>* b) {
+             b->resize(table + (1u << 20) + 8, 0);
+             Put32(b, FixtureDirectoryOffset(4) + 4, static_cast<uint32_t>(b->size()) - table);
+         },
+         "is over the 1048576 bytes a signature takes"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> changed = image;
+        c.change(&changed);
+        WriteFileBytes(Image(), changed);
+        PackageCheck check = CheckImageFile(Image(), "");
+        EXPECT_FALSE(check.ok()) << c.name;
+        EXPECT_EQ(check.signature, PackageCheck::kSignatureInvalid) << c.name;
+        EXPECT_NE(check.failure.find(c.expected), std::string::npos)
+            << c.name << ": " << check.failure;
+    }
 }
 
 TEST_F(PackFixture, ACertificateTableThatIsNotAllThatFollowsIsAFault) {
@@ -151,7 +211,8 @@ TEST_F(PackFixture, AnImageWithoutARecordIsNeverSound) {
          "image.exe: carries no program image record; pack it again"},
         {"no slot", noSlot,
          "image.exe: carries no program image record (its launcher has no room for one after "
-         "its package table); pack it again with a launcher built from this source"},
+         "its package table); pack it again with a launcher that make win32 or make image "
+         "TABLE=... builds, whose table section holds the record's slot"},
     };
     std::vector<uint8_t> packed = PackGood();
     for (const Case& c : cases) {
@@ -174,7 +235,8 @@ TEST_F(PackFixture, AnImageWithoutARecordIsNeverSound) {
             EXPECT_EQ(verify.reached, PackageCheck::kProgram) << c.name;
             EXPECT_NE(verify.failure.find(c.expected), std::string::npos)
                 << c.name << ": " << verify.failure;
-            PackageCheck unpack = UnpackPackage(&file, Image(), options, m_temp / "unpacked");
+            PackageCheck unpack =
+                UnpackPackage(&file, Image(), options, m_temp / "unpacked", ToolPartials());
             EXPECT_EQ(unpack.failure, verify.failure) << c.name;
             EXPECT_FALSE(FileExists(m_temp / "unpacked")) << c.name;
         }

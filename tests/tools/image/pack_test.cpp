@@ -20,6 +20,7 @@
 #include "support/host/case_names.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
+#include "support/host/tool_output.h"
 #include "support/package/package_data.h"
 #include "walk_fixture.h"
 
@@ -61,7 +62,9 @@ TEST_F(PackFixture, SameInputsGiveTheSameBytes) {
     std::string error;
     ASSERT_TRUE(WritePackageFolder(other / "pkg", &error)) << error;
     WriteFileBytes(other / "p.exe", BuildFixtureImage(CarryingBuiltInTable()));
-    ASSERT_TRUE(PackPackage(other / "p.exe", other / "pkg", other / "second.exe", &error)) << error;
+    ASSERT_TRUE(
+        PackPackage(other / "p.exe", other / "pkg", other / "second.exe", ToolPartials(), &error))
+        << error;
     EXPECT_TRUE(first == ReadFileBytes(other / "second.exe"))
         << "expected byte-identical images from the same inputs";
 }
@@ -213,7 +216,8 @@ const RefusalCase kRefusals[] = {
          WriteFileBytes(*program, BuildFixtureImage(options));
      },
      "program.exe: package table (section .pkgtab): no room for the program image record after "
-     "its 15 rows; build the launcher from this source, whose table has a slot for it"},
+     "its 15 rows; pack with a launcher that make win32 or make image TABLE=... builds, whose "
+     "table section holds the record's slot"},
     // A launcher of another release: every file would be split at the wrong byte.
     {"ProgramCarriesAnotherTable",
      [](const TempFolder&, std::string* program, std::string*, std::string*) {
@@ -288,7 +292,7 @@ TEST_P(PackRefusal, GivesOneLineAndTouchesNothing) {
         for (bool tableFile : {true, false}) {
             std::map<std::string, std::string> before = SnapshotTree(m_temp.path());
             std::string error;
-            EXPECT_FALSE(PackPackage(program, package, out, &error,
+            EXPECT_FALSE(PackPackage(program, package, out, ToolPartials(), &error,
                                      tableFile ? &kBuiltInTable : nullptr, "T"));
             const std::string& expected = tableFile || GetParam().carriedTableMessage.empty()
                                               ? GetParam().expectedMessage
@@ -308,7 +312,7 @@ TEST_F(PackFixture, UnreadablePackageFileIsRefused) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
     chmod((m_package + "/setup.ins").c_str(), 0);
     std::string error;
-    EXPECT_FALSE(PackPackage(m_program, m_package, Image(), &error));
+    EXPECT_FALSE(PackPackage(m_program, m_package, Image(), ToolPartials(), &error));
     EXPECT_NE(error.find("pkg/setup.ins: cannot open: Permission denied"), std::string::npos)
         << error;
     EXPECT_TRUE(ListNames(m_out).empty());
@@ -324,7 +328,7 @@ TEST_F(PackFixture, AWriteThatFailsHalfwayLeavesTheOldFileOrNothing) {
             if (outExisted) WriteFileBytes(Image(), {'o', 'l', 'd'});
             int refusedAsExpected = WithFileSizeLimit([&] {
                 std::string error;
-                return !PackPackage(m_program, m_package, Image(), &error) &&
+                return !PackPackage(m_program, m_package, Image(), ToolPartials(), &error) &&
                        error.find("image.exe: cannot write the output: File too large") !=
                            std::string::npos;
             });
@@ -344,7 +348,7 @@ TEST_F(PackFixture, EitherKindOfTemporaryFileReplacesAnOldImageWhole) {
         ScopedTemporaryKind temporary(kind);
         WriteFileBytes(Image(), {'o', 'l', 'd'});
         std::string error;
-        EXPECT_TRUE(PackPackage(m_program, m_package, Image(), &error)) << error;
+        EXPECT_TRUE(PackPackage(m_program, m_package, Image(), ToolPartials(), &error)) << error;
         EXPECT_TRUE(ReadFileBytes(Image()) == expected);
         EXPECT_EQ(ListNames(m_out), std::vector<std::string>{"image.exe"});
     }
@@ -409,7 +413,7 @@ TEST_F(PackFixture, APackageFileThatChangesWhileItIsPackedIsRefused) {
         bool packed;
         {
             ChangesAFile changing("data1.cab", c.atOpen, c.change);
-            packed = PackPackage(m_program, m_package, Image(), &error);
+            packed = PackPackage(m_program, m_package, Image(), ToolPartials(), &error);
         }
         EXPECT_FALSE(packed) << c.name;
         EXPECT_EQ(WithoutFolder(error, m_temp.path()),
@@ -442,7 +446,8 @@ TEST(PackWalk, EveryCallFailedOrItsEntrySwappedLeavesTheOldImageOrTheNewOne) {
                 int calls;
                 {
                     FaultyFileSystem files(target, fault, folder.root(), folder.victim());
-                    packed = PackPackage(folder / "program.exe", folder / "pkg", image, &error);
+                    packed = PackPackage(folder / "program.exe", folder / "pkg", image,
+                                         ToolPartials(), &error);
                     calls = files.calls();
                     swapped = files.swapped();
                     at = files.Moved(image);

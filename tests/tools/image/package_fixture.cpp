@@ -9,6 +9,7 @@
 #include "payload/payload_table.h"
 #include "support/expected/expected_layout.h"
 #include "support/host/image_record.h"
+#include "support/host/tool_output.h"
 
 uint64_t StretchStart(int row) {
     return RowOffset(kPayloadFiles, row);
@@ -57,11 +58,25 @@ PackageCheck UnpackImageFile(const std::string& imagePath, const std::string& fo
     FileSource file;
     PackageCheck check;
     if (!file.Open(imagePath, &check.failure)) return check;
-    return UnpackPackage(&file, imagePath, CheckOptions(), folder);
+    return UnpackPackage(&file, imagePath, CheckOptions(), folder, ToolPartials());
 }
 
 std::string EditedContent(const std::function<void(std::string*)>& edit) {
     std::string content = PackageContent();
     edit(&content);
     return content;
+}
+
+std::vector<uint8_t> PackFixture::Signed(const std::vector<uint8_t>& image) {
+    WriteFileBytes(m_temp / "unsigned.exe", image);
+    const std::string command = "'" SIGN_IMAGE_SCRIPT "' '" + m_temp / "unsigned.exe" + "' '" +
+                                m_temp / "signed.exe" + "' '" + m_temp / "signer" + "' >/dev/null";
+    EXPECT_EQ(system(command.c_str()), 0) << command;
+    return ReadFileBytes(m_temp / "signed.exe");
+}
+
+uint32_t CertificateTableSize(const std::vector<uint8_t>& image) {
+    const size_t at = FixtureDirectoryOffset(4) + 4;
+    return static_cast<uint32_t>(image[at]) | static_cast<uint32_t>(image[at + 1]) << 8 |
+           static_cast<uint32_t>(image[at + 2]) << 16 | static_cast<uint32_t>(image[at + 3]) << 24;
 }

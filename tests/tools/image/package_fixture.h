@@ -15,6 +15,7 @@
 #include "io/atomic_output.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
+#include "support/host/tool_output.h"
 #include "support/package/package_data.h"
 
 // A temporary folder holding a fixture program image "program.exe" and a package folder "pkg".
@@ -34,7 +35,7 @@ class PackFixture : public testing::Test {
     // Packs the fixture into out/image.exe and returns the image's bytes.
     std::vector<uint8_t> PackGood() {
         std::string error;
-        EXPECT_TRUE(PackPackage(m_program, m_package, Image(), &error)) << error;
+        EXPECT_TRUE(PackPackage(m_program, m_package, Image(), ToolPartials(), &error)) << error;
         return ReadFileBytes(Image());
     }
 
@@ -42,9 +43,16 @@ class PackFixture : public testing::Test {
         return m_out + "/image.exe";
     }
 
+    // `image` signed with Authenticode by osslsigncode (sign_image.sh), with a self-signed
+    // certificate of the subject "CN=Package image test signer" made in the fixture's folder.
+    std::vector<uint8_t> Signed(const std::vector<uint8_t>& image);
+
     TempFolder m_temp;
     std::string m_program, m_package, m_out;
 };
+
+// The size of the certificate table that the fixture image `image` names.
+uint32_t CertificateTableSize(const std::vector<uint8_t>& image);
 
 // Where file `row` of the built-in table starts in the inflated bytes.
 uint64_t StretchStart(int row);

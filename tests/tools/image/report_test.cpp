@@ -31,17 +31,25 @@ TEST_F(PackFixture, RoundTripVerifiesAndListsEveryStretch) {
     EXPECT_NE(text.find("\nOK"), std::string::npos) << text;
 }
 
-TEST_F(PackFixture, ASignatureIsReportedWithItsPlaceAndTheVerdictSaysSigned) {
-    std::vector<uint8_t> image = WithCertificateTable(PackGood(), 1200);
+TEST_F(PackFixture, ASignatureIsReportedWithItsPlaceAndTheVerdictNamesTheSigner) {
+    std::vector<uint8_t> image = Signed(PackGood());
     WriteFileBytes(Image(), image);
     PackageCheck check = CheckImageFile(Image(), m_package);
     EXPECT_TRUE(check.ok()) << check.failure;
     std::string text = FormatPackageReport(check);
-    EXPECT_NE(text.find("Authenticode certificate table at " + std::to_string(image.size() - 1200) +
-                        ", 1200 bytes"),
+    const uint32_t size = CertificateTableSize(image);
+    EXPECT_NE(text.find("Authenticode certificate table at " + std::to_string(image.size() - size) +
+                        ", " + std::to_string(size) + " bytes"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("\nOK (signed): "), std::string::npos) << text;
+    EXPECT_NE(text.find("signed by CN=Package image test signer; its SHA256 digest of the image\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("matches and the signature verifies with its certificate\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nOK (signed by CN=Package image test signer): "), std::string::npos)
+        << text;
 }
 
 // The lines of `text`, each without its line feed; a text that does not end in one gets a last

@@ -14,6 +14,7 @@
 #include "support/host/case_names.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
+#include "support/host/tool_output.h"
 #include "walk_fixture.h"
 
 // Unpack checks the image as verify does while it writes: the same fault, and no folder. It
@@ -98,9 +99,20 @@ TEST_F(PackFixture, AnUnpackThatFailsHalfwayLeavesNothing) {
 }
 
 TEST_F(PackFixture, ASignedImageUnpacksToTheSameFiles) {
-    WriteFileBytes(Image(), WithCertificateTable(PackGood(), 1200));
-    ASSERT_TRUE(UnpackImageFile(Image(), m_temp / "unpacked").ok());
+    WriteFileBytes(Image(), Signed(PackGood()));
+    PackageCheck check = UnpackImageFile(Image(), m_temp / "unpacked");
+    ASSERT_TRUE(check.ok()) << check.failure;
     EXPECT_EQ(SnapshotTree(m_temp / "unpacked"), SnapshotTree(m_package));
+}
+
+// A certificate table whose data is no signature: unpack names the fault and writes nothing,
+// although every file inflated sound.
+TEST_F(PackFixture, AnImageWhoseSignatureDoesNotHoldIsNotUnpacked) {
+    WriteFileBytes(Image(), WithCertificateTable(PackGood(), 1200));
+    PackageCheck check = UnpackImageFile(Image(), m_temp / "unpacked");
+    EXPECT_NE(check.failure.find("the signature does not hold"), std::string::npos)
+        << check.failure;
+    EXPECT_FALSE(FileExists(m_temp / "unpacked"));
 }
 
 // Every file-system call of a whole unpack, into a new folder and into an existing empty one,
@@ -138,7 +150,8 @@ TEST(UnpackWalk, EveryCallFailedOrItsEntrySwappedLeavesNoFolderOrTheWholeOne) {
                     FaultyFileSystem files(target, fault, folder.root(), folder.victim());
                     FileSource source;
                     if (source.Open(imagePath, &check.failure)) {
-                        check = UnpackPackage(&source, imagePath, CheckOptions(), dir);
+                        check =
+                            UnpackPackage(&source, imagePath, CheckOptions(), dir, ToolPartials());
                     }
                     calls = files.calls();
                     swapped = files.swapped();

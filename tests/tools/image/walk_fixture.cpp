@@ -8,6 +8,7 @@
 
 #include "image/pack.h"
 #include "support/host/pe_builder.h"
+#include "support/host/tool_output.h"
 #include "support/package/package_data.h"
 
 namespace {
@@ -113,7 +114,8 @@ bool SeenMessages::Holds(const std::string& part) const {
 std::vector<uint8_t> SmallPackageImage() {
     WalkFolder folder;
     std::string error;
-    if (!PackPackage(folder / "program.exe", folder / "pkg", folder / "image.exe", &error)) {
+    if (!PackPackage(folder / "program.exe", folder / "pkg", folder / "image.exe", ToolPartials(),
+                     &error)) {
         ADD_FAILURE() << error;
     }
     return ReadFileBytes(folder / "image.exe");

@@ -24,6 +24,7 @@
 #include "support/host/case_names.h"
 #include "support/host/host_files.h"
 #include "support/host/second_account.h"
+#include "support/host/tool_output.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ bool WriteThreeFiles(AtomicFolder* folder, const std::string& path, std::string*
 TEST(AtomicFile, ShowsNothingInTheFolderUntilCommittedWhenTheFileSystemAllows) {
     TempFolder temp;
     std::string path = temp / "image.exe", error;
-    AtomicFile unnamed;
+    AtomicFile unnamed(ToolPartials());
     ASSERT_TRUE(unnamed.Open(path, &error)) << error;
     ASSERT_TRUE(unnamed.Write("new", 3, &error)) << error;
     if (!unnamed.unnamed()) GTEST_SKIP() << temp.path() << " has no unnamed files (O_TMPFILE)";
@@ -70,7 +71,7 @@ TEST(AtomicFile, ShowsNothingInTheFolderUntilCommittedWhenTheFileSystemAllows) {
     // The named kind, as on a file system without unnamed files: a name that says what it is,
     // gone again when the output is discarded.
     ScopedTemporaryKind temporary(TemporaryKind::kNamed);
-    AtomicFile named;
+    AtomicFile named(ToolPartials());
     ASSERT_TRUE(named.Open(path, &error)) << error;
     std::vector<std::string> names = ListNames(temp.path());
     ASSERT_EQ(names.size(), 2u);
@@ -89,14 +90,14 @@ TEST(AtomicFile, AFailedOrDiscardedOutputLeavesTheOldFileOrNothing) {
             if (oldExists) WriteFileBytes(path, {'o', 'l', 'd'});
             std::vector<std::string> before = ListNames(temp.path());
             {
-                AtomicFile discarded;  // destroyed without Commit
+                AtomicFile discarded(ToolPartials());  // destroyed without Commit
                 std::string error;
                 ASSERT_TRUE(discarded.Open(path, &error)) << error;
                 ASSERT_TRUE(discarded.Write("new", 3, &error)) << error;
             }
             EXPECT_EQ(ListNames(temp.path()), before);
             int failedAsExpected = WithFileSizeLimit([&] {
-                AtomicFile out;
+                AtomicFile out(ToolPartials());
                 std::string error, piece(600, 'x');
                 return out.Open(path, &error) && out.Write(piece.data(), piece.size(), &error) &&
                        !out.Write(piece.data(), piece.size(), &error) &&
@@ -115,7 +116,7 @@ TEST(AtomicFile, AFailedOrDiscardedOutputLeavesTheOldFileOrNothing) {
 TEST(AtomicFile, CommitNamesTheStepThatFailed) {
     TempFolder temp;
     std::string error;
-    AtomicFile out;
+    AtomicFile out(ToolPartials());
     EXPECT_FALSE(out.Open(temp / "missing/out.bin", &error));
     EXPECT_EQ(error, temp / "missing/out.bin" +
                          ": cannot create the output beside it: No such file or directory");
@@ -144,7 +145,7 @@ TEST(AtomicFolder, AppearsWholeWithItsFilesOnlyOnCommit) {
         ScopedTemporaryKind temporary(kind);
         TempFolder temp;
         std::string path = temp / "unpacked", error;
-        AtomicFolder folder;
+        AtomicFolder folder(ToolPartials());
         ASSERT_TRUE(WriteThreeFiles(&folder, path, &error)) << error;
         EXPECT_FALSE(FileExists(path)) << "the folder appeared before Commit";
         std::vector<std::string> names = ListNames(temp.path());
@@ -173,13 +174,13 @@ TEST(AtomicFolder, AFailedOrDiscardedFolderLeavesNothing) {
         TempFolder temp;
         std::string path = temp / "unpacked";
         {
-            AtomicFolder discarded;  // destroyed without Commit
+            AtomicFolder discarded(ToolPartials());  // destroyed without Commit
             std::string error;
             ASSERT_TRUE(WriteThreeFiles(&discarded, path, &error)) << error;
         }
         EXPECT_TRUE(ListNames(temp.path()).empty());
         int failedAsExpected = WithFileSizeLimit([&] {
-            AtomicFolder folder;
+            AtomicFolder folder(ToolPartials());
             std::string error, piece(1500, 'x');
             return WriteThreeFiles(&folder, path, &error) && folder.StartFile("big", &error) &&
                    !folder.Write(piece.data(), piece.size(), &error) &&
@@ -210,7 +211,7 @@ TEST(AtomicFolder, RefusesAPathThatIsNotANewOrEmptyFolder) {
         for (TemporaryKind kind : kTemporaryKinds) {
             ScopedTemporaryKind temporary(kind);
             std::map<std::string, std::string> before = SnapshotTree(temp.path());
-            AtomicFolder folder;
+            AtomicFolder folder(ToolPartials());
             std::string error;
             EXPECT_FALSE(folder.Open(c.path, &error)) << c.name;
             EXPECT_EQ(error, c.expected) << c.name << ", " << KindName(kind);
@@ -271,7 +272,7 @@ TEST(AtomicFile, RefusesWhatIsNotAPlainFileDirectlyOrThroughALinkAndTouchesNothi
                 expected = path + " -> " + temp / "thing";
             }
             std::map<std::string, std::string> before = SnapshotTree(temp.path());
-            AtomicFile out;
+            AtomicFile out(ToolPartials());
             std::string error;
             EXPECT_FALSE(out.Open(path, &error));
             EXPECT_EQ(error, expected + ": expected a regular file, got " + c.kind);
@@ -293,7 +294,7 @@ TEST(AtomicFile, ALinkStaysALinkAndTheFileItLeadsToIsReplaced) {
         SCOPED_TRACE(KindName(kind));
         ScopedTemporaryKind temporary(kind);
         for (const char* name : {"image.exe", "new.exe"}) {
-            AtomicFile out;
+            AtomicFile out(ToolPartials());
             std::string error;
             ASSERT_TRUE(out.Open(temp / name, &error)) << error;
             ASSERT_TRUE(out.Write("new", 3, &error)) << error;
@@ -314,7 +315,7 @@ TEST(AtomicFile, ALinkStaysALinkAndTheFileItLeadsToIsReplaced) {
     ASSERT_EQ(symlink("gone/image.exe", (temp / "dangling").c_str()), 0);
     ASSERT_EQ(symlink("loop", (temp / "loop").c_str()), 0);
     std::map<std::string, std::string> before = SnapshotTree(temp.path());
-    AtomicFile out;
+    AtomicFile out(ToolPartials());
     std::string error;
     EXPECT_FALSE(out.Open(temp / "dangling", &error));
     EXPECT_EQ(error, temp / "dangling -> " + temp.path() +
@@ -339,7 +340,7 @@ TEST(AtomicFile, AReplacedFileKeepsItsModeOwnerAndGroupAndANewOneGetsTheUmasks) 
             bool chowned = geteuid() == 0 && chown(old.c_str(), 1234, 2345) == 0;
             ASSERT_EQ(chmod(old.c_str(), mode[0]), 0);  // after chown, which clears set-id bits
             for (const std::string& path : {old, fresh}) {
-                AtomicFile out;
+                AtomicFile out(ToolPartials());
                 ASSERT_TRUE(out.Open(path, &error)) << error;
                 ASSERT_TRUE(out.Write("new", 3, &error)) << error;
                 ASSERT_TRUE(out.Commit(&error)) << error;
@@ -370,7 +371,7 @@ TEST(AtomicFile, RemovesThePartialFilesOfItsPathLeftByDeadRunsOnly) {
     };
     for (const std::string& name : kept) WriteFileBytes(temp / name, {'k'});
     WriteFileBytes(temp / ("image.exe.pack_image-partial-" + dead + "-Xyz789"), {'s'});
-    AtomicFile out;
+    AtomicFile out(ToolPartials());
     std::string error;
     ASSERT_TRUE(out.Open(temp / "image.exe", &error)) << error;
     ASSERT_TRUE(out.Commit(&error)) << error;
@@ -392,7 +393,7 @@ TEST(AtomicFolder, FillsAnExistingEmptyFolderInPlaceAndKeepsWhatItHad) {
         ASSERT_EQ(stat(path.c_str(), &before), 0);
         // A link to it, with a trailing slash as users type it, reaches the same folder.
         ASSERT_EQ(symlink("private", (temp / "link").c_str()), 0);
-        AtomicFolder folder;
+        AtomicFolder folder(ToolPartials());
         ASSERT_TRUE(WriteThreeFiles(&folder, temp / "link/", &error)) << error;
         for (const std::string& name : ListNames(path)) {
             EXPECT_NE(name.find(".pack_image-partial-" + std::to_string(getpid()) + "-"),
@@ -424,13 +425,13 @@ TEST(AtomicFolder, AFailureInAnExistingFolderLeavesItEmpty) {
         std::string path = temp / "empty";
         ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
         {
-            AtomicFolder discarded;
+            AtomicFolder discarded(ToolPartials());
             std::string error;
             ASSERT_TRUE(WriteThreeFiles(&discarded, path, &error)) << error;
         }
         EXPECT_TRUE(ListNames(path).empty());
         // A file of one of the names appears while it is written: nothing is put in place.
-        AtomicFolder folder;
+        AtomicFolder folder(ToolPartials());
         std::string error;
         ASSERT_TRUE(WriteThreeFiles(&folder, path, &error)) << error;
         WriteFileBytes(path + "/b", {'x'});
@@ -450,7 +451,7 @@ TEST(AtomicFolder, RemovesPartialsOfDeadRunsBesideAndInsideAndRefusesNonFolders)
     mkdir((temp / "empty").c_str(), 0755);
     WriteFileBytes(temp / ("empty/setup.exe.pack_image-partial-" + dead + "-Abc123"), {'s'});
     for (const char* name : {"unpacked", "empty"}) {
-        AtomicFolder folder;
+        AtomicFolder folder(ToolPartials());
         std::string error;
         ASSERT_TRUE(folder.Open(temp / name, &error)) << error;
         ASSERT_TRUE(folder.Commit(&error)) << error;
@@ -464,7 +465,7 @@ TEST(AtomicFolder, RemovesPartialsOfDeadRunsBesideAndInsideAndRefusesNonFolders)
         if (!c.make(thing)) continue;
         ASSERT_EQ(symlink(c.name, link.c_str()), 0);
         for (const std::string& path : {thing, link}) {
-            AtomicFolder folder;
+            AtomicFolder folder(ToolPartials());
             std::string error;
             EXPECT_FALSE(folder.Open(path, &error));
             std::string shown = path == link ? link + " -> " + thing : thing;
@@ -486,7 +487,7 @@ TEST(AtomicFolder, FillsAnEmptyMountPoint) {
             mount("tmpfs", point.c_str(), "tmpfs", 0, "size=256k") != 0) {
             _exit(77);
         }
-        AtomicFolder folder;
+        AtomicFolder folder(ToolPartials());
         std::string error;
         bool written = WriteThreeFiles(&folder, point, &error) && folder.Commit(&error);
         if (!written) fprintf(stderr, "%s\n", error.c_str());
@@ -570,10 +571,10 @@ TEST_P(SharedOutput, IsRefusedWithOneLineOrWrittenWhereTheRulesLetIt) {
     std::string error;
     bool written;
     if (c.folder) {
-        AtomicFolder out;
+        AtomicFolder out(ToolPartials());
         written = WriteThreeFiles(&out, path, &error) && out.Commit(&error);
     } else {
-        AtomicFile out;
+        AtomicFile out(ToolPartials());
         written = out.Open(path, &error) && out.Write("new", 3, &error) && out.Commit(&error);
     }
     if (*c.refusal != 0) {
@@ -608,7 +609,7 @@ TEST(AtomicFolder, RefusesALinkThatLeadsToNothingAndMakesNoFolder) {
     ASSERT_EQ(symlink("made", (temp / "dangling-here").c_str()), 0);
     for (const char* name : {"dangling", "dangling-here"}) {
         std::map<std::string, std::string> before = SnapshotTree(temp.path());
-        AtomicFolder folder;
+        AtomicFolder folder(ToolPartials());
         std::string error;
         EXPECT_FALSE(WriteThreeFiles(&folder, temp / name, &error) && folder.Commit(&error));
         EXPECT_NE(error.find(temp / name + " -> "), std::string::npos) << error;

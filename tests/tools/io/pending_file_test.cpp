@@ -15,6 +15,7 @@
 #include "support/host/file_system_walk.h"
 #include "support/host/host_files.h"
 #include "support/host/second_account.h"
+#include "support/host/tool_output.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ class StalePartials {
 void Sweep(const std::string& folder) {
     OpenEntry open;
     if (OpenEntryAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY, &open)) {
-        RemoveStalePartials(open, "");
+        RemoveStalePartials(open, ToolPartials(), "");
     }
 }
 

@@ -59,13 +59,18 @@ const OddOutputCase kOddOutputs[] = {
      "be an extra file; write it elsewhere\n",
      ""},
     {"UnpackIntoADevice", "mknod out/null c 1 3", "unpack out/image.exe out/null",
-     "pack_image: unpack: nothing written to out/null\n",
+     "pack_image: unpack: FAILED: out/image.exe: out/null: exists and is not a folder; give a new "
+     "folder\npack_image: unpack: nothing written to out/null\n",
      "FAILED: out/null: exists and is not a folder; give a new folder"},
     {"UnpackIntoALinkToAFile", "touch out/file && ln -s file out/link",
-     "unpack out/image.exe out/link", "pack_image: unpack: nothing written to out/link\n",
+     "unpack out/image.exe out/link",
+     "pack_image: unpack: FAILED: out/image.exe: out/link -> out/file: exists and is not a folder; "
+     "give a new folder\npack_image: unpack: nothing written to out/link\n",
      "FAILED: out/link -> out/file: exists and is not a folder; give a new folder"},
     {"UnpackIntoALinkToAFullFolder", "mkdir out/full && touch out/full/x && ln -s full out/link",
-     "unpack out/image.exe out/link", "pack_image: unpack: nothing written to out/link\n",
+     "unpack out/image.exe out/link",
+     "pack_image: unpack: FAILED: out/image.exe: out/link -> out/full: exists and is not empty; "
+     "give a new or an empty folder\npack_image: unpack: nothing written to out/link\n",
      "FAILED: out/link -> out/full: exists and is not empty; give a new or an empty folder"},
 };
 

@@ -107,7 +107,8 @@ struct DamageCase {
 
 const DamageCase kDamages[] = {
     {"NoTableSection", [](std::vector<uint8_t>* bytes, size_t) { *bytes = BuildFixtureImage(); },
-     "program.exe: the program image carries no package table (no section .pkgtab)"},
+     "program.exe: the program image carries no package table (no section .pkgtab): it is not a "
+     "launcher of this system, nor an image packed with one"},
     {"AnotherTag", [](std::vector<uint8_t>* bytes, size_t at) { (*bytes)[at + 7] = 'X'; },
      "program.exe: package table (section .pkgtab): expected the tag PKGTABLE at its start"},
     {"RowsOfAnotherSize",

@@ -9,6 +9,7 @@
 #include "pe/pe_tables.h"
 #include "support/host/case_names.h"
 #include "support/host/pe_builder.h"
+#include "support/host/pe_reading.h"
 
 namespace {
 

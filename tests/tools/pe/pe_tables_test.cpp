@@ -9,6 +9,7 @@
 
 #include "support/host/case_names.h"
 #include "support/host/pe_builder.h"
+#include "support/host/pe_reading.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(PeTables, ReadsTheResourceTreeInOrder) {
         EXPECT_EQ(r.language, expected[i][2]) << "resource " << i;
     }
     auto dataOf = [&bytes](const PeResource* resource) {
-        ByteView data = PeResourceData(bytes.data(), bytes.size(), *resource);
+        ByteView data = PeResourceData(bytes.data(), *resource);
         return std::vector<uint8_t>(data.data, data.data + data.size);
     };
     const PeResource* dialog = FindPeResource(image, kPeResourceDialog, 103, 1040);
@@ -63,7 +64,7 @@ TEST(PeTables, AWideTreeOverOneResourceAndOneNameIsReadWhole) {
         ASSERT_EQ(image.resources.size(), 4096u);
         const PeResource& last = image.resources.back();
         EXPECT_EQ(last.language, 1024u + 63);
-        ByteView data = PeResourceData(bytes.data(), bytes.size(), last);
+        ByteView data = PeResourceData(bytes.data(), last);
         ASSERT_EQ(data.size, 72u * 1024);
         EXPECT_EQ(data.data[1000], static_cast<uint8_t>(1000));
         EXPECT_EQ(last.id.named, nameUnits > 0);

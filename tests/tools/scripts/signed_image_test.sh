@@ -2,8 +2,9 @@
 # signed_image_test.sh PACK_IMAGE PROGRAM WRITE_FIXTURE_PROGRAM WRITE_PACKAGE_FOLDER
 #
 # A package image signed with Authenticode after packing still verifies with osslsigncode, and
-# pack_image's verify mode accepts it and reports the certificate after the stream. A signed image
-# with one payload byte changed fails both. PROGRAM is the program image to pack (the launcher);
+# pack_image's verify mode accepts it, reports the certificate table after the stream and names
+# the signer, with and without --ca of the signer's certificate. A signed image with one payload
+# byte changed fails both. PROGRAM is the program image to pack (the launcher);
 # when it is not built, the tool tests' minimal program image, written by WRITE_FIXTURE_PROGRAM,
 # stands in.
 set -eu
@@ -41,8 +42,10 @@ grep -q "Signature verification: ok" "$work/ossl.txt" ||
     { cat "$work/verify.txt"; fail "expected pack_image verify to pass the signed image"; }
 grep -q "Authenticode certificate table at" "$work/verify.txt" ||
     { cat "$work/verify.txt"; fail "expected verify to report the certificate table"; }
-grep -q "^OK (signed)" "$work/verify.txt" ||
-    { cat "$work/verify.txt"; fail "expected verify's verdict 'OK (signed)'"; }
+grep -q "^OK (signed by CN=Package image test signer)" "$work/verify.txt" ||
+    { cat "$work/verify.txt"; fail "expected verify's verdict 'OK (signed by CN=Package image test signer)'"; }
+"$pack_image" verify --ca "$cert" -- "$work/signed.exe" >"$work/verify-ca.txt" ||
+    { cat "$work/verify-ca.txt"; fail "expected pack_image verify --ca of the signer to pass"; }
 
 # One payload byte changed: the signature does not match, and the stream does not inflate
 # to the package.

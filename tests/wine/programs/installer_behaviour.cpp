@@ -12,6 +12,9 @@ int ReadInstallerBehaviour(const char* path, InstallerBehaviour* behaviour) {
     behaviour->setupDialogMs = 7000;
     behaviour->iswWindowMs = 4000;
     behaviour->vanishAtRelease = kVanishNothing;
+    behaviour->broadcastAtMs = 0;
+    behaviour->endCode = 0;
+    behaviour->crashAtEnd = 0;
     FILE* file = fopen(path, "rb");
     if (file == NULL) return 0;
     char line[128];
@@ -27,6 +30,9 @@ int ReadInstallerBehaviour(const char* path, InstallerBehaviour* behaviour) {
         if (strcmp(line, "setup_dialog_ms") == 0) behaviour->setupDialogMs = value;
         if (strcmp(line, "isw_window_ms") == 0) behaviour->iswWindowMs = value;
         if (strcmp(line, "vanish_at_release") == 0) behaviour->vanishAtRelease = value;
+        if (strcmp(line, "broadcast_at_ms") == 0) behaviour->broadcastAtMs = value;
+        if (strcmp(line, "end_code") == 0) behaviour->endCode = value;
+        if (strcmp(line, "crash_at_end") == 0) behaviour->crashAtEnd = value;
     }
     fclose(file);
     return 1;

@@ -26,6 +26,16 @@ struct InstallerBehaviour {
     int setupDialogMs;    // how long the "Setup" dialog stays after the lock is released; 0: none
     int iswWindowMs;      // how long the "InstallShield_Win" window stays after that; 0: none
     int vanishAtRelease;  // a VanishAtRelease
+    // How long after the "Setup" dialog goes up the second stage broadcasts a settings change
+    // with SendMessage, as installers do when they change the environment; 0: none (key
+    // broadcast_at_ms). The broadcast returns only once every top-level window has answered.
+    int broadcastAtMs;
+    // Nonzero: the first stage waits for the second to end and then ends with this exit code,
+    // as an installer that asks for a reboot (3010) does (key end_code).
+    int endCode;
+    // 1: the first stage waits for the second to end and then crashes with an access violation
+    // (key crash_at_end).
+    int crashAtEnd;
 };
 
 // Fills `behaviour` from the file `path`, or with the defaults where the file or a key is

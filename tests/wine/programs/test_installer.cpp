@@ -9,7 +9,9 @@
 // "InstallShield_Win" window before it ends; told so, it makes _ISDEL.EXE or the whole work
 // directory vanish as it lets go. Told so, the first stage instead ends at once without anything
 // else (a cancelled installer), or starts SETUP.EXE of the work directory again, which starts the
-// second stage only after a while (an installer restarting itself). Every observation goes to
+// second stage only after a while (an installer restarting itself). Told so, the second stage
+// broadcasts a settings change while its "Setup" dialog is up, and the first stage waits for the
+// second and ends with a code of its own or crashes. Every observation goes to
 // installer_report.txt in the current directory, which the launcher passed on unchanged.
 #include <stdio.h>
 #include <string.h>
@@ -226,6 +228,28 @@ int CountReportLines(const char* key) {
     return count;
 }
 
+// Lets an access violation end this process with its exception code, without a debugger or a
+// crash dialog that would keep the process alive.
+LONG WINAPI EndOnCrash(EXCEPTION_POINTERS*) {
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// The first stage's end once the second stage `process` has ended, as `behaviour` tells: an exit
+// code of its own, or a crash. Returns the exit code, unless it crashes.
+int EndAfterSecondStage(HANDLE process, const InstallerBehaviour& behaviour) {
+    (void)WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+    if (behaviour.crashAtEnd) {
+        ReportWallClock("stage1.crashing_unix");
+        SetUnhandledExceptionFilter(EndOnCrash);
+        // A fault raised as the processor raises it: a write to memory nobody may write.
+        RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, NULL);
+    }
+    ReportWallClock("stage1.ending_unix");
+    AppendReportLine(kReportPath, "stage1.end_code=%d", behaviour.endCode);
+    return behaviour.endCode;
+}
+
 // Copies this program (`module`) to the temporary directory and starts the copy as the second
 // stage for `workDir`. Returns the exit code of the stage that starts it.
 int StartSecondStage(const char* module, const char* workDir, const char* stage) {
@@ -249,6 +273,11 @@ int StartSecondStage(const char* module, const char* workDir, const char* stage)
         return 1;
     }
     CloseHandle(process.hThread);
+    InstallerBehaviour behaviour;
+    ReadInstallerBehaviour(kBehaviourPath, &behaviour);
+    if (behaviour.endCode != 0 || behaviour.crashAtEnd) {
+        return EndAfterSecondStage(process.hProcess, behaviour);
+    }
     CloseHandle(process.hProcess);
     return 0;
 }
@@ -368,7 +397,17 @@ int RunSecondStage(const char* workDir) {
     AppendReportLine(kReportPath, "stage2.main_window_at_release=%s",
                      WindowState(FindWindowA("MyWin", "DIZ")));
 
-    PumpFor(behaviour.setupDialogMs);
+    if (behaviour.broadcastAtMs > 0 && behaviour.broadcastAtMs < behaviour.setupDialogMs) {
+        PumpFor(behaviour.broadcastAtMs);
+        DWORD sent = GetTickCount();
+        (void)SendMessageA(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
+                           reinterpret_cast<LPARAM>("Environment"));
+        AppendReportLine(kReportPath, "stage2.broadcast_ms=%lu",
+                         static_cast<unsigned long>(GetTickCount() - sent));
+        PumpFor(behaviour.setupDialogMs - behaviour.broadcastAtMs);
+    } else {
+        PumpFor(behaviour.setupDialogMs);
+    }
     HWND engineWindow = behaviour.iswWindowMs > 0 ? ShowEngineWindow() : NULL;
     if (behaviour.iswWindowMs > 0) {
         AppendReportLine(kReportPath, "stage2.isw_window=%s", engineWindow ? "shown" : "failed");
