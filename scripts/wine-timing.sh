@@ -32,7 +32,7 @@ else
   TREE_BUILD_DIR=$BUILD_DIR TREE_WIN32_DIR=$WIN32_DIR
 fi
 
-cmake --build "$HOST_DIR" --target write_package_folder >/dev/null
+cmake --build "$HOST_DIR" --target write_package_folder print_expected_texts >/dev/null
 cmake --build "$RELEASE_DIR" --target pack_image write_release_folder >/dev/null
 cmake --build "$WIN32_DIR" --target test_installer bare_program window_probe panel_probe \
   block_copy_reference launcher >/dev/null
@@ -67,5 +67,6 @@ if cmake --build "$TREE_WIN32_DIR" --target counting_launcher >/dev/null 2>&1; t
 fi
 python3 tests/wine/wine_timing.py --out "$OUT_DIR" --win32 "$WIN32_DIR" "${counting[@]}" \
   --launcher "$TREE_WIN32_DIR/src/app/launcher.exe" --pack "$pack" \
-  --folder-tool "$HOST_DIR/tests/support/package/write_package_folder" --runs "${WINE_TIMING_RUNS:-7}" \
+  --folder-tool "$HOST_DIR/tests/support/package/write_package_folder" \
+  --texts-tool "$HOST_DIR/tests/support/expected/print_expected_texts" --runs "${WINE_TIMING_RUNS:-7}" \
   --rounds "${WINE_RELEASE_ROUNDS:-5}" "${release_args[@]}"
