@@ -111,9 +111,12 @@ image: deps
 demo: win32 host
 	@scripts/demo.sh
 
-# Figures, not pass or fail: Release host build and Wine timings (not part of make test).
+# Figures, not pass or fail: Release host build, packing and Wine timings (not part of make
+# test).
 bench: win32 host release
 	@BENCH_BUILD_DIR=$(BUILD_DIR)/bench BENCH_PROGRAM=$(LAUNCHER) JOBS=$(JOBS) scripts/bench.sh
+	@BUILD_DIR=$(BUILD_DIR) WIN32_DIR=$(WIN32_DIR) RELEASE_DIR=$(RELEASE_DIR) \
+	  OUT_DIR=$(BUILD_DIR)/pack-timing scripts/pack-timing.sh
 	@BUILD_DIR=$(BUILD_DIR) HOST_DIR=$(HOST_DIR) WIN32_DIR=$(WIN32_DIR) RELEASE_DIR=$(RELEASE_DIR) \
 	  OUT_DIR=$(BUILD_DIR)/wine-timing scripts/wine-timing.sh
 

@@ -32,7 +32,7 @@ else
   TREE_BUILD_DIR=$BUILD_DIR TREE_WIN32_DIR=$WIN32_DIR
 fi
 
-cmake --build "$HOST_DIR" --target write_package_folder >/dev/null
+cmake --build "$HOST_DIR" --target write_package_folder print_expected_texts >/dev/null
 cmake --build "$RELEASE_DIR" --target pack_image write_release_folder >/dev/null
 cmake --build "$WIN32_DIR" --target test_installer bare_program window_probe panel_probe \
   block_copy_reference launcher >/dev/null
@@ -51,10 +51,22 @@ for size in ${SIZES//,/ }; do
   "$pack" table --from "$folder" >"$folder.table"
   make -C "$TREE" --no-print-directory image PACKAGE="$folder" OUT="$folder.exe" \
     TABLE="$folder.table" BUILD_DIR="$TREE_BUILD_DIR" | grep -v '^ninja: no work to do'
+  # Its counting twin: the same package with the launcher whose drain counts and times itself,
+  # built in the table's folder that make image used.
+  table_build=$TREE_BUILD_DIR/win32-table-$(sha256sum <"$folder.table" | cut -c1-16)
+  if cmake --build "$table_build" --target counting_launcher >/dev/null 2>&1; then
+    "$pack" pack --program "$table_build/tests/wine/programs/counting_launcher.exe" \
+      --package "$folder" --out "$folder.counting.exe" --table "$folder.table" >/dev/null
+  fi
   release_args+=(--release "${size}MiB" "$folder.exe" "$folder.table" "$folder")
 done
 
-python3 tests/wine/wine_timing.py --out "$OUT_DIR" --win32 "$WIN32_DIR" \
+counting=()
+if cmake --build "$TREE_WIN32_DIR" --target counting_launcher >/dev/null 2>&1; then
+  counting=(--counting-launcher "$TREE_WIN32_DIR/tests/wine/programs/counting_launcher.exe")
+fi
+python3 tests/wine/wine_timing.py --out "$OUT_DIR" --win32 "$WIN32_DIR" "${counting[@]}" \
   --launcher "$TREE_WIN32_DIR/src/app/launcher.exe" --pack "$pack" \
-  --folder-tool "$HOST_DIR/tests/support/package/write_package_folder" --runs "${WINE_TIMING_RUNS:-7}" \
+  --folder-tool "$HOST_DIR/tests/support/package/write_package_folder" \
+  --texts-tool "$HOST_DIR/tests/support/expected/print_expected_texts" --runs "${WINE_TIMING_RUNS:-7}" \
   --rounds "${WINE_RELEASE_ROUNDS:-5}" "${release_args[@]}"

@@ -27,8 +27,20 @@ int StreamInflater::PercentDone() {
     return static_cast<int>(consumed * 100u / static_cast<uint32_t>(m_sourceLength));
 }
 
-unsigned StreamInflater::FillInput() {
+void StreamInflater::Drain(uint32_t now) {
+    m_drained = true;
+    m_lastDrainTick = now;
     PumpMessages();
+}
+
+void StreamInflater::DrainWhenDue() {
+    uint32_t now = GetTickCount();
+    if (m_drained && now - m_lastDrainTick < kDrainIntervalMs) return;
+    Drain(now);
+}
+
+unsigned StreamInflater::FillInput() {
+    DrainWhenDue();
     if (m_stream.avail_in == 0) {
         m_stream.next_in = m_inBuffer;
         m_stream.avail_in = static_cast<uInt>(fread(m_inBuffer, 1, kInflaterBufferSize, m_source));
@@ -37,7 +49,7 @@ unsigned StreamInflater::FillInput() {
 }
 
 int StreamInflater::FlushOutput() {
-    PumpMessages();
+    DrainWhenDue();
     unsigned waiting = kInflaterBufferSize - m_stream.avail_out;
     if (waiting == 0) return 0;
     size_t written = fwrite(m_outBuffer, 1, waiting, m_destination);
@@ -61,6 +73,7 @@ int StreamInflater::Inflate(FILE* source, FILE* destination) {
     // call refuses the stream with Z_STREAM_ERROR instead of reading garbage.
     memset(&m_stream, 0, sizeof m_stream);
     m_lastResult = Z_OK;
+    m_drained = false;  // the first refill drains whatever the clock says
     m_stream.next_out = m_outBuffer;
     m_stream.avail_in = 0;
     m_stream.avail_out = kInflaterBufferSize;
@@ -86,6 +99,8 @@ int StreamInflater::Inflate(FILE* source, FILE* destination) {
         if (FlushOutput() == 0) break;
         if (m_lastResult != Z_OK) break;
     }
+    // Whatever arrived since the last due drain is answered before the caller moves on.
+    Drain(GetTickCount());
 
     OnProgress(PercentDone());
     (void)inflateEnd(&m_stream);

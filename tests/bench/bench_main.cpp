@@ -188,10 +188,11 @@ int main(int argc, char** argv) {
     setenv("TMPDIR", options.dataDir.c_str(), 1);  // the fake's own root goes there too
     FakeReset();
     FakeCleanUp();
-    // Every PeekMessageA appends a line to the fake's record: two per 4 KiB of payload.
-    // Dropping them as they come keeps the fake's memory constant; the code under test never
-    // sees it.
+    // Every PeekMessageA and every look at the clock appends a line to the fake's record: two
+    // looks per 4 KiB of payload. Dropping them as they come keeps the fake's memory constant;
+    // the code under test never sees it.
     g_fake.onPeek = [] { g_fake.calls.clear(); };
+    g_fake.onTickCount = [] { g_fake.calls.clear(); };
 
     if (options.peakOfMiB != 0) {
         BenchCase prepared = MakeBenchCase(options.peakOfMiB, options.dataDir);

@@ -13,7 +13,7 @@ enum BenchStep {
     kInflateNull,  // the same into /dev/null: the inflation alone
     kZlibPieces,   // zlib alone, 4096-byte pieces, in memory
     kSourceRead,   // the payload read in 4096-byte pieces
-    kDrain,        // two message drains per 4096-byte piece
+    kDrain,        // two looks at the clock per 4096-byte piece, and the drains due
     kSpoolWrite,   // the payload written in 4096-byte pieces
     kSplit,        // the per-byte split of a spool file
     kExtract,      // ExtractPayload / ExtractPayloadFiles

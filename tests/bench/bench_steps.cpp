@@ -53,7 +53,13 @@ uint64_t ReadPayloadInPieces(const BenchCase& benchCase) {
 }
 
 void DrainMessages(uint64_t times) {
-    for (uint64_t i = 0; i < times; ++i) PumpMessages();
+    DWORD lastDrain = 0;
+    for (uint64_t i = 0; i < times; ++i) {
+        DWORD now = GetTickCount();
+        if (i != 0 && now - lastDrain < kDrainIntervalMs) continue;
+        lastDrain = now;
+        PumpMessages();
+    }
 }
 
 bool WriteFileInPieces(const std::string& path, const std::vector<unsigned char>& data,

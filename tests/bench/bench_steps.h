@@ -23,7 +23,10 @@ bool InflateInPiecesInMemory(const std::vector<unsigned char>& compressed);
 // Reads the package image's payload in kInflaterBufferSize-byte freads. Returns the bytes read.
 uint64_t ReadPayloadInPieces(const BenchCase& benchCase);
 
-// Drains the (empty) message queue `times` times, as the inflater does twice per piece.
+// Looks at the clock `times` times and drains the (empty) message queue at the first look and
+// whenever kDrainIntervalMs have passed since the last drain, as the inflater does twice per
+// piece. Under the host fake the clock stands still, so this is the cost of the looks; the drains
+// counted under Wine are scripts/wine-timing.sh's.
 void DrainMessages(uint64_t times);
 
 // Writes `data` to a new file at `path` in fwrites of `piece` bytes (0: one call), then closes

@@ -161,7 +161,10 @@ TEST_F(ExtractPayloadTest, ExtractsEveryFileInOrderAndDeletesTheSpool) {
     expected.push_back("DeleteFileA(" + kSpool + ")");
     std::vector<std::string> steps;
     for (const std::string& call : g_fake.calls) {
-        if (call.compare(0, 11, "PeekMessage") != 0) steps.push_back(call);
+        // The drains and the clock they go by come as time allows (the inflater's tests).
+        if (call.compare(0, 11, "PeekMessage") != 0 && call != "GetTickCount()") {
+            steps.push_back(call);
+        }
     }
     EXPECT_EQ(expected, steps);
 }

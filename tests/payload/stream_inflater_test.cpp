@@ -283,14 +283,98 @@ TEST_F(StreamInflaterTest, DrainDispatchesEveryMessageAndConsumesQuit) {
         << "expected every peek to take every message of the thread's windows, and remove it";
 }
 
-TEST_F(StreamInflaterTest, DrainRunsBeforeEveryReadAndEveryWrite) {
+// A clock for the drain rule: every GetTickCount call first moves the fake's clock on by `step`
+// milliseconds from `start`, so that the reads, writes and drains of a run fall at known times.
+struct DrainClockCase {
+    const char* name;
+    DWORD start;
+    DWORD step;
+    int expectedDrains;  // -1 where the count follows from the rule alone
+};
+
+class DrainTimeTest : public StreamInflaterTest,
+                      public ::testing::WithParamInterface<DrainClockCase> {};
+
+// Walks the calls of one whole run in order (the clock's answers, the peeks, the reads and the
+// writes): a drain before the first read and after the last write, a look at the clock before
+// every read and every write, and between those a drain exactly when at least 10 ms (unsigned,
+// across the clock's wrap) have passed since the last one.
+TEST_P(DrainTimeTest, DrainsFirstAndLastAndOtherwiseOnceTenMillisecondsHavePassed) {
+    const DrainClockCase& c = GetParam();
+    FILE* source = StreamHolding(kStream);
+    FILE* destination = tmpfile();
+    g_fake.tickCount = c.start;
+    g_fake.onTickCount = [&c] {
+        g_fake.tickCount += c.step;
+        g_fake.callTrace.push_back("tick " + std::to_string(g_fake.tickCount));
+    };
+    g_fake.traceCalls = true;
     RecordingInflater inflater;
-    std::string output;
-    ASSERT_EQ(Z_OK, InflateInto(&inflater, kStream, &output));
-    // Each first-phase pass drains twice (fill, flush); the second phase once more.
-    int passes = inflater.ProgressCalls();  // Z_OK passes + the final call = all passes
-    EXPECT_EQ(2 * passes + 1, FakeCallsStartingWith("PeekMessageA"));
+    int result = inflater.Inflate(source, destination);
+    g_fake.traceCalls = false;
+    const std::vector<std::string> trace = g_fake.callTrace;
+    EXPECT_TRUE(kData == ContentOf(destination));
+    fclose(source);
+    fclose(destination);
+    ASSERT_EQ(Z_OK, result);
+
+    size_t lastTick = 0;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].compare(0, 5, "tick ") == 0) lastTick = i;
+    }
+    bool drainedYet = false, lookedSinceTransfer = false, readYet = false;
+    DWORD lastDrain = 0;
+    int drains = 0, looks = 0;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        const std::string& call = trace[i];
+        if (call == "fread" || call == "fwrite") {
+            EXPECT_TRUE(lookedSinceTransfer)
+                << "call " << i << ", " << call << ", came without a look at the clock before it";
+            EXPECT_TRUE(drainedYet) << "the first read came before any drain";
+            EXPECT_LT(i, lastTick) << "a write came after the last drain";
+            readYet = readYet || call == "fread";
+            lookedSinceTransfer = false;
+            continue;
+        }
+        if (call == "PeekMessageA") {
+            EXPECT_TRUE(i > 0 && (trace[i - 1] == "PeekMessageA" ||
+                                  trace[i - 1].compare(0, 5, "tick ") == 0))
+                << "call " << i << ": a drain without a look at the clock";
+            continue;
+        }
+        if (call.compare(0, 5, "tick ") != 0) continue;
+        ++looks;
+        lookedSinceTransfer = true;
+        DWORD now = static_cast<DWORD>(std::stoul(call.substr(5)));
+        bool drained = i + 1 < trace.size() && trace[i + 1] == "PeekMessageA";
+        bool due = !drainedYet || i == lastTick || now - lastDrain >= 10;
+        EXPECT_EQ(due, drained) << "look " << looks << " at " << now << ", last drain at "
+                                << lastDrain << (readYet ? "" : ", before the first read");
+        if (drained) {
+            ++drains;
+            drainedYet = true;
+            lastDrain = now;
+        }
+    }
+    EXPECT_TRUE(readYet);
+    if (c.expectedDrains >= 0) EXPECT_EQ(c.expectedDrains, drains);
 }
+
+INSTANTIATE_NAMED_CASES(
+    StreamInflater, DrainTimeTest, DrainClockCase,
+    ::testing::Values(
+        // A clock that stands still: only the first refill and the end drain.
+        DrainClockCase{"ClockStandingStill", 1000, 0, 2},
+        // At the clock's start: the first refill drains though no time has passed since 0.
+        DrainClockCase{"ClockStandingStillAtZero", 0, 0, 2},
+        DrainClockCase{"ThreeMillisecondsPerLook", 0, 3, -1},
+        DrainClockCase{"TenMillisecondsPerLookDrainsAtEveryLook", 0, 10, -1},
+        // The clock wraps between two drains, at the eleventh look: a drain at 0xFFFFFFFB is
+        // due again at 7, not at 0xFFFFFFFE.
+        DrainClockCase{"ClockWrappingDuringTheRun", 0xFFFFFFE0u, 3, -1},
+        // Half the clock's range per look: still due every time, which a signed difference
+        // would miss.
+        DrainClockCase{"HalfTheClockPerLook", 0, 0x80000000u, -1}));
 
 struct PercentCase {
     const char* name;

@@ -5,22 +5,23 @@ happens.
     demo_run.py --out DIR --win32 DIR --pack TOOL --folder-tool TOOL --texts-tool TOOL
                 [--docs-shot FILE]
 
-Prepares a work folder in DIR (the test installer as SETUP.EXE and fourteen data files, packed
-with pack_image), plays the happy_path case of e2e_cases.py with a narrating observer that
-prints each step with a timestamp and saves screenshots of the preparation dialog and of the
-test installer's "Setup" dialog, checks the run as the case does, and ends with a one-line
-verdict.
+Prepares a work folder in DIR (the test installer as the package's installer and fourteen data
+files, packed with pack_image), plays the happy_path case of e2e_cases.py through the harness's
+play_case, as the tests play it, with a narrating observer that prints each step with a
+timestamp and saves screenshots of the preparation dialog and of the test installer's "Setup"
+dialog; checks the run as the case does (exit code, windows, the installer's view, clean-up),
+and ends with a one-line verdict.
 
 The preparation dialog is on screen only while the package is extracted, a few hundredths of a
-second. The demo does not slow anything down: the window probe saves the screen the moment it
-first sees the dialog (its prep-shot mode), and the demo keeps that shot; should the dialog have
-gone by the end of it, the demo keeps one of the screenshots it takes itself every few
-milliseconds from the launcher's start until the dialog is gone, taken while the probe saw the
-dialog on screen.
+second. The demo does not slow anything down: the window probe saves the screen when it first
+finds the dialog on screen (its prep-shot mode), and the demo keeps that shot; should the
+dialog have gone by then, the demo keeps one of the screenshots it takes itself every few
+milliseconds from the launcher's start until the X server unmaps the dialog, taken while the
+dialog was mapped.
 """
 
 import argparse
-import copy
+import dataclasses
 import datetime
 import os
 import shutil
@@ -53,37 +54,32 @@ def lines_of(path):
 
 
 class Narrator:
-    """The observer of the run: turns new report lines and changes on disk into sentences,
-    once each, and takes the screenshots."""
+    """The observer of the run: turns new report lines, map events and changes on disk into
+    sentences, once each, and takes the screenshots."""
 
-    PROBE_LINES = {
-        "main_window.seen=DIZ": "launcher started: hidden main window \"DIZ\" (class MyWin) exists",
-        "prep.visible=1": "preparation dialog on screen",
-        "prep.hidden=1": "preparation dialog taken off the screen",
-        "main_window.visible=1": "UNEXPECTED: the launcher's main window became visible",
-    }
-    INSTALLER_LINES = {
-        "stage1.command_line": "installer started with command line: %s",
-        "stage1.current_directory": "  in the launcher's current directory %s",
-        "stage1.spool": "  spool file qobrutmpunz: %s",
-        "stage1.prep_dialog": "  preparation dialog: %s",
-        "stage2.setup_dialog": "installer's \"Setup\" dialog %s",
-        "stage2.isw_window": "installer's \"InstallShield_Win\" window %s",
-        "stage2.at_setup_close.other_files_present":
-            "\"Setup\" dialog closes; the watcher has kept %s package files (and deleted the "
-            "released _ISDEL.EXE)",
-        "stage2.at_isw_close.other_files_present":
-            "\"InstallShield_Win\" window closes; %s package files still kept",
-        "stage2.done": "installer finished",
-    }
-
-    def __init__(self, shots):
+    def __init__(self, shots, layout):
         self.shots = shots
+        self.layout = layout
         self.seen = set()
         self.work_dir_state = None
         self.spool_state = False
-        self.frames = []  # (path, taken while the probe reported the dialog visible)
+        self.frames = []  # (path, X events arrived before it was taken, and after)
         self.setup_shot = None
+        lock = layout["lock_file"]
+        self.installer_lines = {
+            "stage1.command_line": "installer started with command line: %s",
+            "stage1.current_directory": "  in the launcher's current directory %s",
+            "stage1.spool": "  spool file %s: %%s" % layout["spool"],
+            "stage1.prep_dialog": "  preparation dialog: %s",
+            "stage2.setup_dialog": "installer's \"Setup\" dialog %s",
+            "stage2.isw_window": "installer's \"InstallShield_Win\" window %s",
+            "stage2.at_setup_close.other_files_present":
+                "\"Setup\" dialog closes; the watcher has kept %%s package files (and deleted the "
+                "released %s)" % lock,
+            "stage2.at_isw_close.other_files_present":
+                "\"InstallShield_Win\" window closes; %s package files still kept",
+            "stage2.done": "installer finished",
+        }
 
     def once(self, key, text):
         if key not in self.seen:
@@ -94,33 +90,46 @@ class Narrator:
         for number, launcher in enumerate(run.launchers):
             if launcher.poll() is not None:
                 self.once("exit %d" % number, "launcher exited with code %d" % launcher.poll())
-        probe_lines = lines_of(run.report_path("probe_report.txt"))
-        self.grab_frame(run, probe_lines)
-        # In the order of the run, whatever order one look of the probe wrote them in.
-        for line, text in self.PROBE_LINES.items():
-            if line in probe_lines:
-                self.once(line, text)
-                if line == "prep.visible=1":
-                    prep_text = [l for l in probe_lines if l.startswith("prep.control.0=")]
-                    self.once("prep text", "  its text: " + prep_text[0].split("text=", 1)[1])
-        for line in probe_lines:
-            if line.startswith("box.") and line.split("=", 1)[0].endswith(".caption"):
-                self.once(line, "UNEXPECTED message box: " + line)
+        probe = wine_session.read_report(run.report_path("probe_report.txt"))
+        prep_life = run.maps.lifetime(e2e_harness.last(probe, "prep.x11_window"),
+                                      e2e_harness.last(probe, "prep.x11_marker"))
+        self.grab_frame(run, probe)
+        title = e2e_harness.last(probe, "main_window.seen")
+        if title is not None:
+            self.once("main window", "launcher started: hidden main window \"%s\" (class %s) "
+                      "exists" % (title, self.layout["main_window_class"]))
+        if prep_life is not None:
+            self.once("prep text", "preparation dialog's text: " +
+                      e2e_harness.last(probe, "prep.control.0", "").split("text=", 1)[-1])
+        # In the order the X server reported them.
+        for number, kind, _ in prep_life or []:
+            if kind in ("MapNotify", "UnmapNotify"):
+                self.once(("map", number), "preparation dialog on screen" if kind == "MapNotify"
+                          else "preparation dialog taken off the screen")
+        for window, marker in zip(probe.get("main_window.x11_window", []),
+                                  probe.get("main_window.x11_marker", [])):
+            if run.maps.mapped(window, marker):
+                self.once(("main", window), "UNEXPECTED: the launcher's main window came on "
+                          "the screen")
+        for key, values in probe.items():
+            if key.startswith("box.") and key.endswith(".caption"):
+                self.once(key, "UNEXPECTED message box: %s=%s" % (key, values[-1]))
         self.poll_disk(run)
         installer = lines_of(run.report_path("installer_report.txt"))
         for line in installer:
             key, _, value = line.partition("=")
-            if key in self.INSTALLER_LINES:
-                self.once(line, self.INSTALLER_LINES[key].replace(
+            if key in self.installer_lines:
+                self.once(line, self.installer_lines[key].replace(
                     "%s", wine_session.unescape(value)))
-            elif key == "stage1.file._user1.cab":
+            elif key.startswith("stage1.file.") and key == "stage1.file." + run.table[-1][0]:
                 files_ok = sum(1 for other in installer
                                if other.startswith("stage1.file.") and other.endswith("=ok"))
                 self.once(key, "  installer checked the package files: %d of %d complete" %
                           (files_ok, len(run.table)))
             elif key == "stage2.lock":
-                self.once(line, "installer let go of _ISDEL.EXE" if value == "released" else
-                          "installer locked _ISDEL.EXE (the watcher sees the lock)")
+                lock = self.layout["lock_file"]
+                self.once(line, "installer let go of %s" % lock if value == "released" else
+                          "installer locked %s (the watcher sees the lock)" % lock)
         if self.setup_shot is None and "stage2.setup_dialog=shown" in installer:
             time.sleep(0.5)  # lets the dialog paint
             path = os.path.join(self.shots, "setup-dialog.png")
@@ -128,37 +137,58 @@ class Narrator:
                 self.setup_shot = path
                 say("screenshot of the \"Setup\" dialog: " + path)
 
-    def grab_frame(self, run, probe_lines):
-        """A raw screenshot (xwd format, fast enough to take many) while the preparation
-        dialog may be up."""
-        if "prep.hidden=1" in probe_lines or len(self.frames) >= MAX_FRAMES:
+    @staticmethod
+    def prep_life(run, probe):
+        """The map events of the preparation dialog's X window, [(order of arrival, kind)];
+        None while the probe has not reported the dialog."""
+        life = run.maps.lifetime(e2e_harness.last(probe, "prep.x11_window"),
+                                 e2e_harness.last(probe, "prep.x11_marker"))
+        return None if life is None else [(number, kind) for number, kind, _ in life
+                                          if kind in ("MapNotify", "UnmapNotify")]
+
+    def grab_frame(self, run, probe):
+        """A raw screenshot (xwd format, fast enough to take many) until the preparation
+        dialog is known to have left the screen, each with the number of X events that had
+        arrived before it was taken and after."""
+        life = self.prep_life(run, probe) or []
+        if any(kind == "UnmapNotify" for _, kind in life) or len(self.frames) >= MAX_FRAMES:
             return
         path = os.path.join(self.shots, "frame-%03d.xwd" % len(self.frames))
-        visible_before = "prep.visible=1" in probe_lines
+        before = len(run.maps.snapshot())
         with open(path, "wb") as file:
             taken = subprocess.run(["xwd", "-root", "-silent", "-display", run.session.display],
                                    stdout=file, stderr=subprocess.DEVNULL,
                                    timeout=20).returncode == 0
         if taken:
-            still_visible = "prep.hidden=1" not in lines_of(run.report_path("probe_report.txt"))
-            self.frames.append((path, visible_before and still_visible))
+            self.frames.append((path, before, len(run.maps.snapshot())))
+
+    def frames_on_screen(self, run):
+        """The frames taken while the X server had the preparation dialog mapped: after its map
+        event and before its unmap event arrived."""
+        life = self.prep_life(run, wine_session.read_report(run.report_path("probe_report.txt")))
+        mapped = [number for number, kind in life or [] if kind == "MapNotify"]
+        unmapped = [number for number, kind in life or [] if kind == "UnmapNotify"]
+        if not mapped:
+            return []
+        return [path for path, before, after in self.frames
+                if mapped[0] < before and (not unmapped or after <= unmapped[0])]
 
     def poll_disk(self, run):
-        work_dir = e2e_harness.host_path(run, "qobrutmp")
-        exists = os.path.isdir(work_dir)
+        work_dir_windows, spool_windows = run.work_dir_windows, run.spool_windows
+        exists = os.path.isdir(run.work_dir)
         if exists != self.work_dir_state:
             if exists:
-                say("work directory C:\\windows\\qobrutmp created")
+                say("work directory %s created" % work_dir_windows)
             elif self.work_dir_state:
                 say("package files deleted and work directory removed")
             self.work_dir_state = exists
-        spool = os.path.exists(e2e_harness.host_path(run, "qobrutmpunz"))
+        spool = os.path.exists(run.spool)
         if spool != self.spool_state:
-            say("spool file C:\\windows\\qobrutmpunz " + ("being written" if spool else "deleted"))
+            say("spool file %s " % spool_windows + ("being written" if spool else "deleted"))
             self.spool_state = spool
         if exists and "extracted" not in self.seen:
             try:
-                names = os.listdir(work_dir)
+                names = os.listdir(run.work_dir)
             except OSError:
                 names = []
             if len(names) == len(run.table):
@@ -168,7 +198,7 @@ class Narrator:
     def keep_preparation_shot(self, run, docs_shot):
         """Converts the probe's shot, or else one frame taken while the dialog was on screen,
         and deletes the frames. Returns the PNG's path, or None."""
-        visible = [path for path, shown in self.frames if shown]
+        visible = self.frames_on_screen(run)
         shot = None
         probe_shot = run.report_path("prep_shot.bmp")
         if "prep.shot=taken" in lines_of(run.report_path("probe_report.txt")):
@@ -182,7 +212,7 @@ class Narrator:
                            timeout=60)
             say("screenshot of the preparation dialog: %s (one of %d frames taken while it was "
                 "on screen, %d taken in all)" % (shot, len(visible), len(self.frames)))
-        for path, _ in self.frames:
+        for path, _, _ in self.frames:
             os.remove(path)
         if shot and docs_shot:
             os.makedirs(os.path.dirname(os.path.abspath(docs_shot)), exist_ok=True)
@@ -202,7 +232,7 @@ def main():
     args = parser.parse_args()
     out = os.path.abspath(args.out)
 
-    say("building the demo package folder (test installer as SETUP.EXE, 14 data files)")
+    say("building the demo package folder (the test installer and 14 data files)")
     work = wine_work.prepare_work(out, args, log=say)
     image = work.image_path("package.exe")
     verify = subprocess.run([args.pack, "verify", "--package", os.path.join(out, "package"),
@@ -215,27 +245,32 @@ def main():
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
     cwd = wine_session.fresh_run_folder(session_root, [])
-    case = copy.copy(e2e_harness.find_case(e2e_cases.CASES, "happy_path"))
-    case.probe_mode = "watch prep-shot"
-    narrator = Narrator(shots)
-    checks = e2e_harness.Checks()
-    with wine_session.WineSession(session_root, work.template, screen=DESKTOP,
-                                  virtual_desktop="%dx%d" % DESKTOP) as session:
-        say("Wine session on display %s (Xvfb), virtual desktop %dx%d" %
-            ((session.display,) + DESKTOP))
-        say("starting the package image with the window probe watching")
-        run = e2e_harness.play(case, work, session, cwd, observer=narrator)
-        e2e_harness.check_common(checks, run)
-        case.check(checks, run)
-    if not narrator.keep_preparation_shot(run, args.docs_shot) or not narrator.setup_shot:
-        checks.failures.append("screenshots of both dialogs: not taken")
-    if checks.failures:
-        say("VERDICT: FAILED")
-        for failure in checks.failures:
-            print("  " + failure)
+    happy_path = e2e_harness.find_case(e2e_cases.CASES, "happy_path")
+    case = dataclasses.replace(happy_path, plan=dataclasses.replace(
+        happy_path.plan, probe_mode="watch prep-shot"))
+    narrator = Narrator(shots, work.texts["layout"])
+    session = wine_session.WineSession(session_root, work.template, screen=DESKTOP,
+                                       virtual_desktop="%dx%d" % DESKTOP)
+    try:
+        with session:
+            say("Wine session on display %s (Xvfb), virtual desktop %dx%d" %
+                ((session.display,) + DESKTOP))
+            say("starting the package image with the window probe watching")
+            run, failures = e2e_harness.play_case(case, work, session, cwd, observer=narrator)
+    except wine_session.WineError as error:
+        say("VERDICT: FAILED - %s" % error)
+        e2e_harness.print_wine_stderr(session)
         return 1
-    say("VERDICT: PASSED - extracted, handed off with -SMS, followed through lock and windows, "
-        "cleaned up, exit code 0")
+    if not narrator.keep_preparation_shot(run, args.docs_shot) or not narrator.setup_shot:
+        failures.append("screenshots of both dialogs: not taken")
+    if failures:
+        say("VERDICT: FAILED")
+        for failure in failures:
+            print("  " + failure)
+        e2e_harness.print_wine_stderr(session)
+        return 1
+    say("VERDICT: PASSED - extracted, handed off with %s, followed through lock and windows, "
+        "cleaned up, exit code 0" % work.texts["layout"]["installer_switch"])
     return 0
 
 

@@ -11,14 +11,27 @@
 `prepare` makes the work folder that every case shares, once per test run (wine_work.py), and
 `prefix` its template prefix of ARCH: win32 (a 32-bit Windows) or win64 (a 64-bit one, where
 the launcher and every test program run under WOW64); `cleanup` removes that template again.
-`run` plays one case of CASES in its own prefix (of ARCH, win32 unless told) and display and
-compares what the launcher, the window probe and the test installer did with what the case
-expects; each difference is printed as "expected X, got Y" and fails the case. `list` prints the
-case names, one a line, for CMake.
+`run` plays one case of CASES in its own prefix (of ARCH, win32 unless told) and display,
+through e2e_harness.play_case as the demo and the timings play theirs, and compares what the
+launcher, the window probe, the X server and the test installer did with what the case
+expects; each difference is printed as "expected X, got Y" and fails the case, followed by
+Wine's standard error. What the case left (reports, the X events, Wine's standard error of each
+command) stays in WORK/cases/ARCH/CASE. `list` prints the case names, one a line, for CMake.
 
-A case is here when only the real runtime shows its point: real files and locks, real windows
-and message boxes read off the screen, real process starts. The logic behind each is tested on
-the host. How a case is played and what every case checks is the harness's (e2e_harness.py).
+To play one case by hand, with the work folder and the template prefix made on the way:
+
+    ctest --test-dir build/host -R '^wine32\.happy_path$' --output-on-failure
+
+(wine64.CASE for the 64-bit prefix). CTest removes the template prefix at the end; to play
+the case again from the same work folder, `e2e_cases.py prefix win32 --work
+build/host/tests/wine/work`, then `e2e_cases.py run CASE --work build/host/tests/wine/work
+--arch win32`.
+
+A case is a name, a Plan (how it is played) and an Expect (its exit code, main windows and its
+own check of boxes, the installer's view and what is left), all in CASES below. A case is here
+when only the real runtime shows its point: real files and locks, real windows and message
+boxes read off the screen, real process starts. The logic behind each is tested on the host. How
+a case is played and what every case checks is the harness's (e2e_harness.py).
 """
 
 import os
@@ -31,10 +44,10 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_session  # noqa: E402
 from e2e_harness import (  # noqa: E402
-    AFTER_FIRST_ENDS, Case, IMAGE_NAME, SPOOL_WINDOWS, SkipCase, WHILE_WATCHING, WORK_DIR_WINDOWS,
+    AFTER_FIRST_ENDS, Case, Expect, IMAGE_NAME, Plan, SkipCase, WHILE_WATCHING,
     check_cleaned_up, check_files_complete, check_held_back, check_installer_run,
-    check_no_box, check_nothing_started, check_one_box, host_path, last, locate, main,
-    read_host_file, work_dir_listing,
+    check_no_box, check_nothing_started, check_one_box, last, locate, main, read_host_file,
+    work_dir_listing,
 )
 
 # ---------------------------------------------------------------- the cases
@@ -61,13 +74,13 @@ def check_happy_path(checks, run):
 
 
 def setup_stale_work_dir(run):
-    work_dir = host_path(run, "qobrutmp")
-    os.makedirs(work_dir)
-    for name, content in [("SETUP.EXE", b"old" * 40), ("DATA.TAG", b"\x01" * 5000),
-                          ("_ISDEL.EXE", b"stale"), ("leftover.txt", b"not ours")]:
-        with open(os.path.join(work_dir, name), "wb") as file:
+    # Stale copies of the first two package files and of the lock file, and a file of no package.
+    os.makedirs(run.work_dir)
+    for name, content in [(run.table[0][0], b"old" * 40), (run.table[1][0], b"\x01" * 5000),
+                          (run.layout["lock_file"], b"stale"), ("leftover.txt", b"not ours")]:
+        with open(os.path.join(run.work_dir, name), "wb") as file:
             file.write(content)
-    with open(host_path(run, "qobrutmpunz"), "wb") as file:
+    with open(run.spool, "wb") as file:
         file.write(b"\xAA" * 2000000)
 
 
@@ -92,7 +105,7 @@ def check_no_payload(checks, run):
     check_one_box(checks, run, texts["read_failed_caption"] % (0, 0),
                   texts["payload_corrupted_text"])
     check_nothing_started(checks, run)
-    check_cleaned_up(checks, run)  # the empty SETUP.EXE and spool file it wrote went too
+    check_cleaned_up(checks, run)  # the empty first file and spool file it wrote went too
 
 
 SHORT_STREAM_LENGTH = 400000  # bytes of the stream kept: the stream ends inside a later file
@@ -130,26 +143,25 @@ def check_bad_check_value(checks, run):
 
 
 def setup_spool_blocked(run):
-    os.makedirs(host_path(run, "qobrutmpunz"))
+    os.makedirs(run.spool)
 
 
 def check_spool_blocked(checks, run):
     texts = run.work.texts
     check_one_box(checks, run, texts["error_caption"],
-                  texts["spool_unopenable_format"] % SPOOL_WINDOWS)
+                  texts["spool_unopenable_format"] % run.spool_windows)
     check_nothing_started(checks, run)
     # The work directory it made went; the folder in the spool file's way is not the run's.
     checks.equal("work directory after the run", None, work_dir_listing(run))
     checks.equal("the folder in the spool file's way, untouched", [],
-                 sorted(os.listdir(host_path(run, "qobrutmpunz")))
-                 if os.path.isdir(host_path(run, "qobrutmpunz")) else None)
+                 sorted(os.listdir(run.spool)) if os.path.isdir(run.spool) else None)
 
 
 BLOCKED_ROW = 4
 
 
 def setup_package_file_blocked(run):
-    os.makedirs(host_path(run, "qobrutmp/" + run.table[BLOCKED_ROW][0]))
+    os.makedirs(os.path.join(run.work_dir, run.table[BLOCKED_ROW][0]))
 
 
 def check_package_file_blocked(checks, run):
@@ -237,7 +249,7 @@ def check_started_twice(checks, run):
 
 def check_vanished(what):
     """The check of a run whose installer made `what` vanish while the watcher waited for the
-    release of _ISDEL.EXE."""
+    release of the lock file."""
     def check(checks, run):
         check_no_box(checks, run)
         check_installer_run(checks, run)
@@ -269,10 +281,11 @@ def check_folder_outside_code_page(checks, run):
 ENDS_WITHOUT_LOCK = "exit_at_once_starts=1\n" + QUICK_INSTALL
 # When the first launcher may remove the work directory after its installer's last statement:
 # ten quiet seconds after the first tick that finds the installer's process ended, at most half a
-# second after Windows says so. On a machine busy with other tests, Wine takes seconds to end the
-# installer's process, and the launcher, which runs below normal priority, ticks late; the exact
-# ten seconds are the watcher's unit tests' to prove. From the launcher's own start, the
-# extraction, the installer's start and the end of the launcher's process come on top.
+# second after Windows says so. The lower bound is the behaviour; the upper one allows for a
+# machine busy with other tests, where Wine takes seconds to end the installer's process and the
+# launcher ticks late; the exact ten seconds are the watcher's unit tests' to prove. From the
+# launcher's own start, the extraction, the installer's start and the end of the launcher's
+# process come on top: that bound is a guard against a launcher that waits on.
 ENDED_AFTER_INSTALLER_SECONDS = (10.0, 20.0)
 ENDED_AFTER_START_SECONDS = 30.0
 
@@ -298,7 +311,7 @@ def check_installer_ends_without_lock(checks, run):
     check_cleaned_up(checks, run)
 
 
-# The installer ends after starting SETUP.EXE of the work directory again, as one that restarts
+# The installer ends after starting itself again from the work directory, as one that restarts
 # itself with administrator rights does; that copy starts the installation 20 s later, long
 # past the ten quiet seconds after which the launcher takes an ended installer for gone.
 RESTARTS_FROM_WORK_DIR = "relaunch_delay_ms=20000\n" + QUICK_INSTALL
@@ -312,7 +325,7 @@ def check_installer_restarts_from_work_dir(checks, run):
                  last(installer, "relaunch.stage2"))
     # Nothing removed while the copy ran, nor by the time the installation took its lock.
     for moment in ("relaunch.at_second_stage", "stage2.at_lock"):
-        checks.equal("%s: _ISDEL.EXE" % moment, "present", last(installer, moment + ".isdel"))
+        checks.equal("%s: lock file" % moment, "present", last(installer, moment + ".isdel"))
         checks.equal("%s: other package files present" % moment, str(len(run.table) - 1),
                      last(installer, moment + ".other_files_present"))
     check_no_box(checks, run)
@@ -395,7 +408,7 @@ def mount_small_work_dir(short_row, short_pages=None):
                                          % (short_row, short_pages))
         if os.geteuid() != 0:
             raise SkipCase("mounting a tmpfs over the work directory needs root")
-        work_dir = host_path(run, "qobrutmp")
+        work_dir = run.work_dir
         os.makedirs(work_dir)
         room = (sum(pages(size) for size in sizes[:short_row]) +
                 pages_left(sizes[short_row], short_pages)) * PAGE_SIZE
@@ -404,8 +417,8 @@ def mount_small_work_dir(short_row, short_pages=None):
     return setup
 
 
-def unmount_small_work_dir(session):
-    work_dir = os.path.join(session.windows_dir, "qobrutmp")
+def unmount_small_work_dir(session, work):
+    work_dir = os.path.join(session.windows_dir, work.texts["layout"]["work_dir"])
     if os.path.ismount(work_dir):
         subprocess.run(["umount", work_dir], timeout=30, check=True)
 
@@ -443,76 +456,90 @@ SECOND_START_GAPS = [("at_once", 0.0), ("50ms", 0.05), ("300ms", 0.3), ("1s", 1.
                      ("while_watching", WHILE_WATCHING)]
 
 CASES = [
-    Case("happy_path", check_happy_path),
-    Case("stale_work_dir", check_stale_work_dir, setup=setup_stale_work_dir,
-         behaviour=QUICK_INSTALL),
-    Case("no_payload", check_no_payload, make_image=image_without_payload, installer_runs=False,
-         exit_code="payload_short"),
-    Case("short_payload", check_short_payload, make_image=short_payload_of("package.exe"),
-         installer_runs=False, exit_code="payload_short"),
-    Case("bad_check_value", check_bad_check_value, make_image=image_with_bad_check_value,
-         installer_runs=False, exit_code="payload_unverified"),
-    Case("spool_file_blocked", check_spool_blocked, setup=setup_spool_blocked,
-         installer_runs=False, exit_code="spool_unopenable"),
-    Case("package_file_blocked", check_package_file_blocked, setup=setup_package_file_blocked,
-         installer_runs=False, exit_code="package_file_unopenable"),
+    Case("happy_path", Plan(), Expect(check_happy_path)),
+    Case("stale_work_dir", Plan(setup=setup_stale_work_dir, behaviour=QUICK_INSTALL),
+         Expect(check_stale_work_dir)),
+    Case("no_payload", Plan(make_image=image_without_payload),
+         Expect(check_no_payload, exit_code="payload_short")),
+    Case("short_payload", Plan(make_image=short_payload_of("package.exe")),
+         Expect(check_short_payload, exit_code="payload_short")),
+    Case("bad_check_value", Plan(make_image=image_with_bad_check_value),
+         Expect(check_bad_check_value, exit_code="payload_unverified")),
+    Case("spool_file_blocked", Plan(setup=setup_spool_blocked),
+         Expect(check_spool_blocked, exit_code="spool_unopenable")),
+    Case("package_file_blocked", Plan(setup=setup_package_file_blocked),
+         Expect(check_package_file_blocked, exit_code="package_file_unopenable")),
     # The lock is held long enough for the launcher to be closed while it watches.
-    Case("main_window_closed", check_main_window_closed, probe_mode="close-main",
-         behaviour="lock_ms=12000\nsetup_dialog_ms=500\nisw_window_ms=0\n"),
-    Case("installer_not_startable", check_installer_not_startable, image="broken-setup.exe",
-         installer_runs=False, exit_code="installer_not_started"),
+    Case("main_window_closed",
+         Plan(probe_mode="close-main",
+              behaviour="lock_ms=12000\nsetup_dialog_ms=500\nisw_window_ms=0\n"),
+         Expect(check_main_window_closed)),
+    Case("installer_not_startable", Plan(image="broken-setup.exe"),
+         Expect(check_installer_not_startable, exit_code="installer_not_started")),
     # Authenticode appends its certificate after the stream; the payload is found by its
     # fixed offset and the bytes after the stream are ignored.
-    Case("signed_image", check_signed_image, image="signed.exe", behaviour=QUICK_INSTALL),
-    Case("planted_dll", check_planted_dll, setup=setup_planted_dll, behaviour=QUICK_INSTALL,
-         extra_env=PLANTING_ENV),
+    Case("signed_image", Plan(image="signed.exe", behaviour=QUICK_INSTALL),
+         Expect(check_signed_image)),
+    Case("planted_dll",
+         Plan(setup=setup_planted_dll, behaviour=QUICK_INSTALL, extra_env=PLANTING_ENV),
+         Expect(check_planted_dll)),
 ] + [
-    Case("started_twice_" + label, check_started_twice, behaviour=QUICK_INSTALL, second_start=gap,
-         exit_code=["success", "another_at_work"])
+    Case("started_twice_" + label, Plan(behaviour=QUICK_INSTALL, second_start=gap),
+         Expect(check_started_twice, exit_code=["success", "another_at_work"]))
     for label, gap in SECOND_START_GAPS
 ] + [
-    # _ISDEL.EXE, or the whole work directory, goes while the watcher waits for the file's
+    # The lock file, or the whole work directory, goes while the watcher waits for the file's
     # release: Wine's DeleteFileA then fails with ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND.
-    Case("lock_file_vanishes", check_vanished("lock file"), behaviour=VANISHING_INSTALL % 1),
-    Case("work_dir_vanishes", check_vanished("work directory"),
-         behaviour=VANISHING_INSTALL % 2),
+    Case("lock_file_vanishes", Plan(behaviour=VANISHING_INSTALL % 1),
+         Expect(check_vanished("lock file"))),
+    Case("work_dir_vanishes", Plan(behaviour=VANISHING_INSTALL % 2),
+         Expect(check_vanished("work directory"))),
     # Started from a folder whose name the ANSI code page cannot hold; the current directory
     # stays the run folder, where the reports are written.
-    Case("folder_outside_code_page", check_folder_outside_code_page,
-         image_folder=FOLDER_OUTSIDE_CODE_PAGE, behaviour=QUICK_INSTALL, extra_env=EN_US_LOCALE),
+    Case("folder_outside_code_page",
+         Plan(image_folder=FOLDER_OUTSIDE_CODE_PAGE, behaviour=QUICK_INSTALL,
+              extra_env=EN_US_LOCALE),
+         Expect(check_folder_outside_code_page)),
 ] + [
     # A full disk that refuses only a file's last page, which the stream writes out as the
     # file is finished.
-    Case("work_dir_full_at_" + label, check_small_work_dir(row), setup=mount_small_work_dir(row),
-         teardown=unmount_small_work_dir, installer_runs=False, exit_code="disk_full")
+    Case("work_dir_full_at_" + label,
+         Plan(setup=mount_small_work_dir(row), teardown=unmount_small_work_dir),
+         Expect(check_small_work_dir(row), exit_code="disk_full"))
     for label, row in [("middle_file", MIDDLE_SHORT_ROW), ("last_file", LAST_ROW)]
 ] + [
     # A full disk in the middle of a file: the stream reports it on a later byte's write, when
     # its buffer is full.
-    Case("work_dir_full_inside_a_file", check_small_work_dir(LARGEST_ROW, LARGEST_ROW_PAGES),
-         setup=mount_small_work_dir(LARGEST_ROW, LARGEST_ROW_PAGES),
-         teardown=unmount_small_work_dir, installer_runs=False, exit_code="disk_full"),
+    Case("work_dir_full_inside_a_file",
+         Plan(setup=mount_small_work_dir(LARGEST_ROW, LARGEST_ROW_PAGES),
+              teardown=unmount_small_work_dir),
+         Expect(check_small_work_dir(LARGEST_ROW, LARGEST_ROW_PAGES), exit_code="disk_full")),
 ] + [
     # A package image of another release's table (nine rows, an empty one, one of 3 MiB, a
-    # name with a space, Setup.exe and _IsDel.exe elsewhere), from its own launcher: the whole
-    # hand-off, and a box that names a file and a byte of that table.
-    Case("second_table_happy_path", check_happy_path, image="second-table.exe", table="second"),
-    Case("second_table_short_payload", check_short_payload, table="second",
-         make_image=short_payload_of("second-table.exe"), installer_runs=False,
-         exit_code="payload_short"),
+    # name with a space, the installer and the lock file elsewhere and in other letter case),
+    # from its own launcher: the whole hand-off, and a box that names a file and a byte of that
+    # table.
+    Case("second_table_happy_path", Plan(image="second-table.exe", table="second"),
+         Expect(check_happy_path)),
+    Case("second_table_short_payload",
+         Plan(make_image=short_payload_of("second-table.exe"), table="second"),
+         Expect(check_short_payload, exit_code="payload_short")),
 ] + [
     # An installer gone without its lock: the launcher ends by itself, and a start afterwards
     # installs; an installer that starts itself again from the work directory holds it back.
-    Case("installer_ends_without_lock", check_installer_ends_without_lock,
-         behaviour=ENDS_WITHOUT_LOCK, second_start=AFTER_FIRST_ENDS, main_windows=2),
-    Case("installer_restarts_from_work_dir", check_installer_restarts_from_work_dir,
-         behaviour=RESTARTS_FROM_WORK_DIR),
+    Case("installer_ends_without_lock",
+         Plan(behaviour=ENDS_WITHOUT_LOCK, second_start=AFTER_FIRST_ENDS),
+         Expect(check_installer_ends_without_lock, main_windows=2)),
+    Case("installer_restarts_from_work_dir", Plan(behaviour=RESTARTS_FROM_WORK_DIR),
+         Expect(check_installer_restarts_from_work_dir)),
     # The exit code as a batch file sees it: a failure box's, and a good run's.
-    Case("batch_file_sees_a_box", check_batch_file("payload_short", "failed", check_no_payload),
-         make_image=image_without_payload, setup=setup_batch_file, command=BATCH_COMMAND,
-         installer_runs=False, exit_code="payload_short"),
-    Case("batch_file_sees_a_good_run", check_batch_file("success", "installed", check_installed),
-         setup=setup_batch_file, command=BATCH_COMMAND, behaviour=QUICK_INSTALL),
+    Case("batch_file_sees_a_box",
+         Plan(make_image=image_without_payload, setup=setup_batch_file, command=BATCH_COMMAND),
+         Expect(check_batch_file("payload_short", "failed", check_no_payload),
+                exit_code="payload_short")),
+    Case("batch_file_sees_a_good_run",
+         Plan(setup=setup_batch_file, command=BATCH_COMMAND, behaviour=QUICK_INSTALL),
+         Expect(check_batch_file("success", "installed", check_installed))),
 ]
 
 
@@ -567,7 +594,7 @@ def check_pings_answered(checks, run):
                 longest is not None and int(longest) < PING_LONGEST_MS, longest)
 
 
-# SETUP.EXE starts its copy in %TEMP% and ends at once; the copy takes the lock 15 s later,
+# The installer starts its copy in %TEMP% and ends at once; the copy takes the lock 15 s later,
 # without a window first: past the ten quiet seconds after which a launcher without the job would
 # take the installer for gone.
 SLOW_SECOND_STAGE = "lock_delay_ms=15000\n" + QUICK_INSTALL
@@ -580,7 +607,7 @@ def check_slow_second_stage(checks, run):
     checks.equal("second stage started from %TEMP%", "starting", last(installer, "stage1.stage2"))
     # Nothing removed before the lock, nor while the installer's dialog was up after its release.
     for moment in ("stage2.at_lock", "stage2.at_setup_close"):
-        checks.equal("%s: _ISDEL.EXE" % moment, "present", last(installer, moment + ".isdel"))
+        checks.equal("%s: lock file" % moment, "present", last(installer, moment + ".isdel"))
         checks.equal("%s: other package files present" % moment, str(len(run.table) - 1),
                      last(installer, moment + ".other_files_present"))
     check_cleaned_up(checks, run)
@@ -595,7 +622,7 @@ RESTART_EXIT_WITHIN_SECONDS = 5.0
 
 def package_file_stamps(run):
     """{name: (size, modification time in ns)} of the work directory's files."""
-    work_dir = host_path(run, "qobrutmp")
+    work_dir = run.work_dir
     stamps = {}
     for name in sorted(os.listdir(work_dir)):
         info = os.stat(os.path.join(work_dir, name))
@@ -636,7 +663,7 @@ def check_restarted_beside_running_install(checks, run):
                  work_dir_listing(run))
 
 
-# SETUP.EXE waits for its second stage and then ends asking for a reboot (3010), or crashes with
+# The installer waits for its second stage and then ends asking for a reboot (3010), or crashes with
 # an access violation (0xC0000005): after its clean-up the launcher ends with that code, which a
 # batch file sees whole in %ERRORLEVEL% (the Unix exit status keeps only its low byte).
 REBOOT_REQUIRED = 3010
@@ -657,20 +684,22 @@ def check_installer_code(code, stage1_key):
 
 
 CASES += [
-    Case("broadcast_while_setup_dialog_up", check_broadcast_answered,
-         behaviour=BROADCASTING_INSTALL),
-    Case("pinged_through_the_watch", check_pings_answered, setup=setup_pinger),
-    Case("second_stage_locks_late", check_slow_second_stage, behaviour=SLOW_SECOND_STAGE),
-    Case("restarted_beside_running_install", check_restarted_beside_running_install,
-         behaviour=LONG_LOCK_INSTALL, second_start=end_first_launcher_while_locked,
-         exit_code=None),
-    Case("installer_asks_for_reboot", check_installer_code(REBOOT_REQUIRED, "stage1.end_code"),
-         setup=setup_batch_file, command=BATCH_COMMAND, exit_code=None,
-         behaviour=QUICK_INSTALL + "end_code=%d\n" % REBOOT_REQUIRED),
+    Case("broadcast_while_setup_dialog_up", Plan(behaviour=BROADCASTING_INSTALL),
+         Expect(check_broadcast_answered)),
+    Case("pinged_through_the_watch", Plan(setup=setup_pinger), Expect(check_pings_answered)),
+    Case("second_stage_locks_late", Plan(behaviour=SLOW_SECOND_STAGE),
+         Expect(check_slow_second_stage)),
+    Case("restarted_beside_running_install",
+         Plan(behaviour=LONG_LOCK_INSTALL, second_start=end_first_launcher_while_locked),
+         Expect(check_restarted_beside_running_install, exit_code=None)),
+    Case("installer_asks_for_reboot",
+         Plan(setup=setup_batch_file, command=BATCH_COMMAND,
+              behaviour=QUICK_INSTALL + "end_code=%d\n" % REBOOT_REQUIRED),
+         Expect(check_installer_code(REBOOT_REQUIRED, "stage1.end_code"), exit_code=None)),
     Case("installer_crashes_at_its_end",
-         check_installer_code(ACCESS_VIOLATION, "stage1.crashing_unix"),
-         setup=setup_batch_file, command=BATCH_COMMAND, exit_code=None,
-         behaviour=QUICK_INSTALL + "crash_at_end=1\n"),
+         Plan(setup=setup_batch_file, command=BATCH_COMMAND,
+              behaviour=QUICK_INSTALL + "crash_at_end=1\n"),
+         Expect(check_installer_code(ACCESS_VIOLATION, "stage1.crashing_unix"), exit_code=None)),
 ]
 
 
@@ -691,10 +720,10 @@ def setup_spool_on_small_tmpfs(run):
     mount_tmpfs(mount_point, SPOOL_FS_BYTES, "launcher-test-spool")
     target = os.path.join(mount_point, "spool")
     open(target, "wb").close()
-    os.symlink(target, host_path(run, "qobrutmpunz"))
+    os.symlink(target, run.spool)
 
 
-def unmount_spool_fs(session):
+def unmount_spool_fs(session, work):
     mount_point = os.path.join(session.root, SPOOL_FS_FOLDER)
     if os.path.ismount(mount_point):
         subprocess.run(["umount", mount_point], timeout=30, check=True)
@@ -702,12 +731,12 @@ def unmount_spool_fs(session):
 
 def check_spool_on_small_tmpfs(checks, run):
     texts = run.work.texts
-    check_one_box(checks, run, texts["spool_write_failed_caption_format"] % SPOOL_WINDOWS,
+    check_one_box(checks, run, texts["spool_write_failed_caption_format"] % run.spool_windows,
                   texts["disk_full_text"])
     check_nothing_started(checks, run)
     # Wine deletes the file a link leads to, and leaves the link, which leads to nothing: no
     # spool file for a Windows program, and the small tmpfs empty again.
-    checks.equal("spool file after the run", False, os.path.exists(host_path(run, "qobrutmpunz")))
+    checks.equal("spool file after the run", False, os.path.exists(run.spool))
     checks.equal("the small tmpfs after the run", [],
                  os.listdir(os.path.join(run.session.root, SPOOL_FS_FOLDER)))
     checks.equal("work directory after the run", None, work_dir_listing(run))
@@ -719,10 +748,9 @@ LEFTOVER = b"left by an interrupted run"
 def setup_read_only_leftovers(run):
     """Every package file of the table and the spool file, left read-only by a run that was
     interrupted."""
-    work_dir = host_path(run, "qobrutmp")
-    os.makedirs(work_dir)
-    paths = [os.path.join(work_dir, name) for name, _ in run.table]
-    for path in paths + [host_path(run, "qobrutmpunz")]:
+    os.makedirs(run.work_dir)
+    paths = [os.path.join(run.work_dir, name) for name, _ in run.table]
+    for path in paths + [run.spool]:
         with open(path, "wb") as file:
             file.write(LEFTOVER)
         os.chmod(path, 0o444)
@@ -733,32 +761,33 @@ NAME_TAKEN_CONTENT = b"a file of the user's, named like the work directory\r\n"
 
 
 def setup_work_dir_name_taken(run):
-    with open(host_path(run, "qobrutmp"), "wb") as file:
+    with open(run.work_dir, "wb") as file:
         file.write(NAME_TAKEN_CONTENT)
 
 
 def check_work_dir_name_taken(checks, run):
     texts = run.work.texts
     check_one_box(checks, run, texts["error_caption"],
-                  texts["work_dir_unmakeable_format"] % (WORK_DIR_WINDOWS,
+                  texts["work_dir_unmakeable_format"] % (run.work_dir_windows,
                                                         texts["name_taken_cause"]))
     check_nothing_started(checks, run)
     checks.equal("the file named like the work directory, unchanged", NAME_TAKEN_CONTENT,
-                 read_host_file(run, "qobrutmp"))
+                 read_host_file(run.work_dir))
     checks.equal("spool file after the run", False,
-                 os.path.lexists(host_path(run, "qobrutmpunz")))
+                 os.path.lexists(run.spool))
 
 
 CASES += [
     # What a failed run leaves, and leftovers that would stop a run: a disk that fills while the
     # payload inflates (box 7, nothing left); read-only leftovers of an interrupted run (the run
     # installs and cleans up); a file where the work directory goes (its own box, exit 13).
-    Case("spool_on_small_tmpfs", check_spool_on_small_tmpfs, setup=setup_spool_on_small_tmpfs,
-         teardown=unmount_spool_fs, installer_runs=False, exit_code="disk_full"),
-    Case("read_only_leftovers", check_installed, setup=setup_read_only_leftovers,
-         behaviour=QUICK_INSTALL),
-    Case("work_dir_name_taken", check_work_dir_name_taken, setup=setup_work_dir_name_taken,
-         installer_runs=False, exit_code="work_dir_unmakeable"),
+    Case("spool_on_small_tmpfs",
+         Plan(setup=setup_spool_on_small_tmpfs, teardown=unmount_spool_fs),
+         Expect(check_spool_on_small_tmpfs, exit_code="disk_full")),
+    Case("read_only_leftovers", Plan(setup=setup_read_only_leftovers, behaviour=QUICK_INSTALL),
+         Expect(check_installed)),
+    Case("work_dir_name_taken", Plan(setup=setup_work_dir_name_taken),
+         Expect(check_work_dir_name_taken, exit_code="work_dir_unmakeable")),
 ]
 
 

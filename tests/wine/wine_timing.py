@@ -3,8 +3,8 @@
 the installer it carries, how long its split of the spool file takes, and how long its
 preparation panel leaves a message unanswered.
 
-    wine_timing.py --out DIR --win32 DIR --pack TOOL --folder-tool TOOL [--runs N]
-                   [--release LABEL IMAGE TABLE FOLDER]... [--rounds N]
+    wine_timing.py --out DIR --win32 DIR --pack TOOL --folder-tool TOOL --texts-tool TOOL
+                   [--runs N] [--release LABEL IMAGE TABLE FOLDER]... [--rounds N]
 
 The built-in package image is measured beside a bare Win32 program's start to end, N runs each,
 in Wine's virtual desktop and on a bare X display. Each --release (a package image of another
@@ -12,7 +12,10 @@ table, the table file it was made with and the folder it was packed from) is mea
 virtual desktop beside the block-copy reference (block_copy_reference.exe), which inflates the
 same payload in one pass and writes the files in 64 KiB blocks: one checked run of each, then
 --rounds rounds of the two alternated. Everything runs in one Wine session per display (one
-prefix, one display, started once and warmed up), and the medians are printed.
+prefix, one display, started once and warmed up), and the medians are printed. Each launcher
+run is played as the end-to-end cases play theirs (e2e_harness.play_case, the panel probe
+beside the window probe) and checked as they are: exit code, windows, no process left, the
+installer finished, the work directory removed; a run that fails a check ends the timing.
 
 - start → installer: from the host starting `wine <package image>` to the test installer's own
   first statement, which notes the wall-clock time.
@@ -37,13 +40,13 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_harness  # noqa: E402
 import wine_session  # noqa: E402
 import wine_work  # noqa: E402
 
 # A short install: the watcher still sees the lock and pauses, then cleans up at once.
 QUICK_INSTALL = "lock_ms=1000\nsetup_dialog_ms=0\nisw_window_ms=0\n"
 RUN_TIMEOUT = 900
-SETTLE_SECONDS = 1.0  # after a run, for the installer's second stage to end
 SPLIT_POLL_SECONDS = 0.002
 # Without a window manager, Wine waits up to about 2 s for the X server to confirm that a hidden
 # window is withdrawn, and the launcher hides its preparation dialog before it starts the
@@ -58,6 +61,7 @@ GOAL_NS_PER_BYTE = 5.0
 PER_CALL_SPLIT_START_TO_INSTALLER_128MIB = 26.3
 GOAL_SHARE_OF_PER_CALL = 0.4
 GOAL_LONGEST_WAIT_MS = 2000
+GOAL_REFERENCE_RATIO = 2.5  # start → installer over the block-copy reference's time
 
 
 class SplitWatch(threading.Thread):
@@ -88,7 +92,7 @@ class SplitWatch(threading.Thread):
         return self.ended - self.started
 
 
-class Run:
+class Figures:
     """The figures of one launcher run."""
 
     def __init__(self, start_to_installer, split, longest_wait_ms):
@@ -97,10 +101,52 @@ class Run:
         self.longest_wait_ms = longest_wait_ms
 
 
-def time_bare(session, cwd, args=("bare_program.exe",)):
-    started = time.time()
-    code = session.run(list(args), cwd, RUN_TIMEOUT)
-    elapsed = time.time() - started
+class Place:
+    """Where the runs happen: a started WineSession, the prepared Work, the folder the bare
+    programs run in (holding them and the window probe) and the folder each launcher run is
+    played in, emptied before each."""
+
+    def __init__(self, session, work, cwd, play_dir):
+        self.session = session
+        self.work = work
+        self.cwd = cwd
+        self.play_dir = play_dir
+
+
+class KeptAwake:
+    """A window probe that keeps the prefix's wineserver and desktop running while bare
+    programs are timed, as a launcher's play has its own probe started before it: no run pays
+    for the start of either. Use as a context manager."""
+
+    def __init__(self, session, cwd):
+        self.session = session
+        self.cwd = cwd
+
+    def __enter__(self):
+        for name in ("probe_report.txt", "probe_stop"):
+            remove_if_there(os.path.join(self.cwd, name))
+        self.probe = e2e_harness.start_ready(self.session, ["window_probe.exe"], self.cwd,
+                                             "probe_report.txt", "probe.ready=1")
+        return self
+
+    def __exit__(self, *exc):
+        open(os.path.join(self.cwd, "probe_stop"), "w").close()
+        try:
+            self.probe.wait(timeout=e2e_harness.PROBE_END_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            pass
+        if not self.session.wait_idle(e2e_harness.IDLE_TIMEOUT) and exc[0] is None:
+            raise wine_session.WineError("the prefix's processes did not end")
+        return False
+
+
+def time_bare(place, args=("bare_program.exe",)):
+    """Runs `args` once in the bare programs' folder, to its end, beside a probe that keeps Wine
+    awake. Returns the seconds from its start to its end."""
+    with KeptAwake(place.session, place.cwd):
+        started = time.time()
+        code = place.session.run(list(args), place.cwd, RUN_TIMEOUT)
+        elapsed = time.time() - started
     if code != 0:
         raise wine_session.WineError("%s exited with %d" % (args[0], code))
     return elapsed
@@ -111,48 +157,55 @@ def remove_if_there(path):
         os.remove(path)
 
 
-def time_launcher(session, cwd, image, table, on_lock=None):
-    """Runs the package image `image` (a host path) of `table` ([(name, size)]) once. With
-    `on_lock`, calls it while the installer holds its lock, the package files in place."""
-    report = os.path.join(cwd, "installer_report.txt")
-    panel_report = os.path.join(cwd, "panel_report.txt")
-    panel_stop = os.path.join(cwd, "panel_stop")
-    for path in (report, panel_report, panel_stop):
-        remove_if_there(path)
-    probe = session.spawn(["panel_probe.exe"], cwd)
-    if not wine_session.wait_for_line(panel_report, "panel_probe.ready=1", 60, probe):
-        raise wine_session.WineError("panel_probe.exe did not start")
-    work_dir = os.path.join(session.windows_dir, "qobrutmp")
-    watch = SplitWatch(os.path.join(work_dir, table[0][0]), work_dir + "unz")
-    watch.start()
-    started = time.time()
-    launcher = session.spawn([image], cwd)
-    if on_lock is not None:
-        deadline = time.monotonic() + RUN_TIMEOUT
-        # Ends when the installer reports its lock taken, or at the deadline.
-        while "stage2.lock" not in wine_session.read_report(report):
-            if time.monotonic() > deadline:
-                raise wine_session.WineError("the installer did not take its lock")
-            time.sleep(0.05)
-        on_lock(work_dir)
+# The probe of the panel's answers, played beside the window probe: its program, its report,
+# the line that says it is ready and the file that tells it to end.
+PANEL_PROBE = ("panel_probe.exe", "panel_report.txt", "panel_probe.ready=1", "panel_stop")
+
+
+def check_timed_run(checks, run):
+    """A timed run installs as any: the installer finishes and the launcher cleans up."""
+    checks.equal("installer finished", "1", e2e_harness.last(run.installer, "stage2.done"))
+    e2e_harness.check_cleaned_up(checks, run)
+
+
+def time_launcher(place, image, table, behaviour=QUICK_INSTALL, on_lock=None):
+    """Plays the package image `image` (a host path) of `table` ([(name, size)]) once, as a
+    case is played, in the emptied play folder. With `on_lock`, calls it with the work directory
+    while the installer holds its lock. Returns the Figures; raises WineError when the run fails
+    a check."""
+    shutil.rmtree(place.play_dir, ignore_errors=True)
+    os.makedirs(place.play_dir)
+    watches = []
+
+    def start_split_watch(run):
+        watch = SplitWatch(os.path.join(run.work_dir, table[0][0]), run.spool)
+        watch.start()
+        watches.append(watch)
+
+    locked = []
+
+    def observe(run):
+        if on_lock is not None and not locked and "stage2.lock" in run.installer_report():
+            locked.append(True)
+            on_lock(run.work_dir)
+
+    case = e2e_harness.Case("timed_run", e2e_harness.Plan(
+        image=image, table=table, behaviour=behaviour, setup=start_split_watch,
+        companions=[PANEL_PROBE], timeout=RUN_TIMEOUT), e2e_harness.Expect(check_timed_run))
     try:
-        code = launcher.wait(timeout=RUN_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        raise wine_session.WineError("the package image did not end within %d s" % RUN_TIMEOUT)
-    watch.stop = True
-    open(panel_stop, "w").close()  # a panel too brief for the probe to see it ends it too
-    if code != 0:
-        raise wine_session.WineError("the package image exited with %d" % code)
-    if not wine_session.wait_for_line(report, "stage2.done=1", RUN_TIMEOUT):
-        raise wine_session.WineError("the installer did not finish")
-    if not wine_session.wait_for_line(panel_report, "panel_probe.end=1", 60, probe):
-        raise wine_session.WineError("panel_probe.exe did not end")
-    time.sleep(SETTLE_SECONDS)
-    installer_started = float(wine_session.read_report(report)["stage1.started_unix"][0])
-    if os.path.isdir(work_dir):
-        raise wine_session.WineError("the work directory was not removed")
-    longest_wait = float(wine_session.read_report(panel_report)["panel.longest_wait_ms"][0])
-    return Run(installer_started - started, watch.seconds(), longest_wait)
+        run, failures = e2e_harness.play_case(case, place.work, place.session, place.play_dir,
+                                              observer=observe)
+    finally:
+        for watch in watches:
+            watch.stop = True
+    if on_lock is not None and not locked:
+        failures.append("the installer did not take its lock")
+    if failures:
+        raise wine_session.WineError("the timed run failed:\n  " + "\n  ".join(failures))
+    installer_started = float(run.installer["stage1.started_unix"][0])
+    panel = wine_session.read_report(run.report_path(PANEL_PROBE[1]))
+    return Figures(installer_started - run.started_unix[0], watches[0].seconds(),
+                   float(panel["panel.longest_wait_ms"][0]))
 
 
 def file_digest(path):
@@ -174,34 +227,26 @@ def compare_files(folder, table, where):
             raise wine_session.WineError("%s: %s differs from the packed file" % (folder, name))
 
 
-def write_behaviour(cwd, text):
-    with open(os.path.join(cwd, "installer_behaviour.txt"), "w") as file:
-        file.write(text)
-
-
-def checked_launcher_run(session, cwd, image, table, folder):
+def checked_launcher_run(place, image, table, folder):
     """One run whose installer holds its lock until the package files have been compared with
     the folder they were packed from."""
     size_mib = sum(size for _, size in table) >> 20
-    write_behaviour(cwd, "lock_ms=%d\nsetup_dialog_ms=0\nisw_window_ms=0\n" %
-                    (5000 + 40 * size_mib))
-    try:
-        time_launcher(session, cwd, image, table,
-                      on_lock=lambda work_dir: compare_files(work_dir, table, folder))
-    finally:
-        write_behaviour(cwd, QUICK_INSTALL)
+    time_launcher(place, image, table,
+                  behaviour="lock_ms=%d\nsetup_dialog_ms=0\nisw_window_ms=0\n" %
+                  (5000 + 40 * size_mib),
+                  on_lock=lambda work_dir: compare_files(work_dir, table, folder))
 
 
-def reference_runner(session, cwd, image, table_file):
+def reference_runner(place, image, table_file):
     """A function that runs the reference program once over `image` and returns its time; its
     files go to C:\\windows\\reference, emptied before each run."""
-    out = os.path.join(session.windows_dir, "reference")
+    out = os.path.join(place.session.windows_dir, "reference")
     args = ["block_copy_reference.exe", wine_session.to_windows_path(image),
             wine_session.to_windows_path(table_file), "C:\\windows\\reference"]
 
     def run():
         shutil.rmtree(out, ignore_errors=True)
-        return time_bare(session, cwd, args)
+        return time_bare(place, args)
     return run, out
 
 
@@ -230,14 +275,15 @@ def describe_runs(runs, bytes_split):
              max(waits)))
 
 
-def measure_built_in(session, cwd, image, table, runs):
+def measure_built_in(place, image, table, runs):
     """The built-in package image beside the bare program, alternated."""
     bare, launcher = [], []
-    time_bare(session, cwd)
-    time_launcher(session, cwd, image, table)
+    # Warm-up: the first start of a prefix loads and maps everything once.
+    time_bare(place)
+    time_launcher(place, image, table)
     for _ in range(runs):  # alternating, so drifts touch both alike
-        bare.append(time_bare(session, cwd))
-        launcher.append(time_launcher(session, cwd, image, table))
+        bare.append(time_bare(place))
+        launcher.append(time_launcher(place, image, table))
     starts = [run.start_to_installer for run in launcher]
     print("  " + describe("bare Win32 program, start to end:", bare))
     print("  " + describe("launcher start to installer start:", starts))
@@ -265,18 +311,36 @@ class ReleaseFigures:
         self.reference = None
 
 
-def measure_release(session, cwd, pack, release, rounds):
+def count_drains(place, label, image, table):
+    """Plays once the counting twin of `image` (IMAGE.counting.exe beside it: the same package
+    with a launcher whose drain counts and times itself, tests/wine/programs/counting_pump.cpp)
+    and prints its drains: how many, the time in them and its share of start → installer, and
+    the longest time between two. Prints nothing when the twin is not there."""
+    twin = os.path.splitext(image)[0] + ".counting.exe"
+    if not os.path.exists(twin):
+        return
+    run = time_launcher(place, twin, table)
+    drains = wine_session.read_report(os.path.join(place.play_dir, "drain_report.txt"))
+    drain_ms = float(drains["drain.ms"][0])
+    print("  %-10s drains %s (%s peeks), %.0f ms in them, %.3f of start to installer (%.0f ms); "
+          "longest time between two drains %.0f ms" % (
+              label, drains["drain.count"][0], drains["drain.peeks"][0], drain_ms,
+              drain_ms / 1000 / run.start_to_installer, run.start_to_installer * 1000,
+              float(drains["drain.longest_gap_ms"][0])), flush=True)
+
+
+def measure_release(place, pack, release, rounds):
     label, image, table_file, folder = release
     image = os.path.abspath(image)
     table = wine_work.read_table(pack, table_file)
     figures = ReleaseFigures(label, table, payload_bytes(pack, image))
-    reference, reference_out = reference_runner(session, cwd, image, table_file)
-    checked_launcher_run(session, cwd, image, table, folder)
+    reference, reference_out = reference_runner(place, image, table_file)
+    checked_launcher_run(place, image, table, folder)
     reference()
     compare_files(reference_out, table, folder)
     launcher, references = [], []
     for _ in range(rounds):  # alternating, so drifts touch both alike
-        launcher.append(time_launcher(session, cwd, image, table))
+        launcher.append(time_launcher(place, image, table))
         references.append(reference())
     shutil.rmtree(reference_out, ignore_errors=True)
     figures.start = median([run.start_to_installer for run in launcher])
@@ -290,6 +354,7 @@ def measure_release(session, cwd, pack, release, rounds):
         ", ".join("%.0f" % (run.start_to_installer * 1000) for run in launcher),
         figures.reference * 1000, ", ".join("%.0f" % (value * 1000) for value in references)),
         flush=True)
+    count_drains(place, label, image, table)
     return figures
 
 
@@ -322,6 +387,9 @@ def print_release_summary(all_figures, rounds):
         print("  longest wait for the panel %.0f ms, at most %.0f ms in a round (< %d) %s" % (
             f.wait, f.wait_max, GOAL_LONGEST_WAIT_MS,
             "MET" if f.wait_max < GOAL_LONGEST_WAIT_MS else "MISSED"))
+        ratio = f.start / f.reference
+        print("  start to installer %.1f x the block-copy reference (<= %.1f) %s" % (
+            ratio, GOAL_REFERENCE_RATIO, "MET" if ratio <= GOAL_REFERENCE_RATIO else "MISSED"))
 
 
 def built_in_table_file(work):
@@ -337,21 +405,26 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", required=True, help="where the timing run puts its files")
-    wine_work.add_tool_arguments(parser, texts=False)
+    wine_work.add_tool_arguments(parser)
     parser.add_argument("--runs", type=int, default=7, help="runs of the built-in image")
     parser.add_argument("--release", action="append", nargs=4, default=[],
                         metavar=("LABEL", "IMAGE", "TABLE", "FOLDER"),
                         help="a package image of another table to measure")
     parser.add_argument("--rounds", type=int, default=5, help="rounds of each release")
+    parser.add_argument("--counting-launcher",
+                        help="the launcher whose drain counts itself, for the built-in table")
     args = parser.parse_args()
     work = wine_work.prepare_work(args.out, args)
     image = work.image_path("package.exe")
     session_root = os.path.join(work.path, "session")
     cwd = wine_session.fresh_run_folder(session_root, [
-        image, work.program("bare_program.exe"), work.program("window_probe.exe"),
-        work.program("panel_probe.exe"), work.program("block_copy_reference.exe")])
-    write_behaviour(cwd, QUICK_INSTALL)
-    image = os.path.join(cwd, os.path.basename(image))
+        work.program("bare_program.exe"), work.program("window_probe.exe"),
+        work.program("block_copy_reference.exe")])
+    if args.counting_launcher:  # the built-in package's counting twin (count_drains)
+        subprocess.run([args.pack, "pack", "--program", args.counting_launcher, "--package",
+                        os.path.join(work.path, "package"), "--out",
+                        os.path.splitext(image)[0] + ".counting.exe"],
+                       stdout=subprocess.DEVNULL, check=True, timeout=600)
 
     print("Wine %s, %d cores, package image %d bytes (%d inflated)" % (
         subprocess.run(["wine", "--version"], stdout=subprocess.PIPE,
@@ -361,19 +434,15 @@ def main():
     for title, desktop in (VIRTUAL_DESKTOP, BARE_DISPLAY):
         with wine_session.WineSession(session_root, work.template,
                                       virtual_desktop=desktop) as session:
-            # The probe only keeps the prefix's wineserver running, so no run pays for its
-            # start. Warm-up: the first start of a prefix loads and maps everything once.
-            remove_if_there(os.path.join(cwd, "probe_report.txt"))
-            session.spawn(["window_probe.exe", "watch"], cwd)
-            wine_session.wait_for_line(os.path.join(cwd, "probe_report.txt"), "probe.ready=1", 60)
+            place = Place(session, work, cwd, os.path.join(session_root, "play"))
             print(title + ":")
-            measure_built_in(session, cwd, image, work.table, args.runs)
+            measure_built_in(place, image, work.table, args.runs)
             if desktop is None or not args.release:
                 continue
             built_in = ("built-in", image, built_in_table_file(work),
                         os.path.join(work.path, "package"))
             print("Releases in the %s, a checked run and %d rounds each:" % (title, args.rounds))
-            figures = [measure_release(session, cwd, args.pack, release, args.rounds)
+            figures = [measure_release(place, args.pack, release, args.rounds)
                        for release in [built_in] + args.release]
     if figures:
         print_release_summary(figures, args.rounds)

@@ -1,8 +1,8 @@
 """The work folder that the Wine runs share: the end-to-end cases, the demo and the timing each
 prepare theirs here, once, and read it back through Work.
 
-    WORK/package/               the package folder: the test installer as SETUP.EXE
-    WORK/package-broken-setup/  the same, with a SETUP.EXE that is no program (on request)
+    WORK/package/               the package folder: the test installer as its installer
+    WORK/package-broken-setup/  the same, with an installer that is no program (on request)
     WORK/package-second-table/  a package folder of the tests' second release table, with its
                                 own test installer as Setup.exe (on request)
     WORK/images/                package.exe, broken-setup.exe, signed.exe and second-table.exe

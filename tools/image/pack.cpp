@@ -1,11 +1,10 @@
 #include "image/pack.h"
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <vector>
 
+#include "image/parallel_deflate.h"
 #include "image/program_record.h"
 #include "io/atomic_output.h"
 #include "io/file_info.h"
@@ -20,8 +19,6 @@
 #include "payload/payload_table.h"
 
 namespace {
-
-const size_t kPieceSize = 256 * 1024;
 
 // Refuses an output that would overwrite one of the inputs (the program image, a package file,
 // the table file `tablePath` when it is not empty) or land in the package folder, where it would
@@ -98,48 +95,38 @@ void ExplainAnotherTable(const std::string& programPath, const PackageTable& car
     }
 }
 
-// Deflates the package files into `out` as one zlib stream at the default level with a 32 KiB
-// window, so that it starts with 0x78 0x9C. Input arrives in pieces; deflate decides only on a
-// full window of look-ahead, so the stream is the same as that of the whole input at once.
-bool DeflatePackage(const PackageTable& table, const PackageFiles& files, AtomicFile* out,
+// Deflates the package files, concatenated in table order, into `out` as one zlib stream on
+// `jobs` threads (DeflateInBlocks): the same bytes whatever the number of threads. `progress`,
+// when given, is told the package bytes read of the table's total.
+bool DeflatePackage(const PackageTable& table, const PackageFiles& files, int jobs, AtomicFile* out,
                     Progress* progress, std::string* error) {
-    z_stream z = {};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        *error = "zlib: deflateInit2 failed";
-        return false;
-    }
     PackageFolderReader reader(table, files);
-    std::vector<uint8_t> in(kPieceSize), stream(kPieceSize);
+    const uint64_t total = table.Total();
+    // The rows' bytes as one input: a block may end in one file and go on in the next.
+    int row = 0;
+    uint64_t doneInRow = 0;
     uint64_t read = 0;  // package bytes, of all rows
-    bool ok = true;
-    // Feeds the pending input (or the end, with Z_FINISH) and writes what comes out.
-    auto drain = [&](int flush) {
-        int result;
-        do {
-            z.next_out = stream.data();
-            z.avail_out = static_cast<uInt>(stream.size());
-            result = deflate(&z, flush);
-            size_t produced = stream.size() - z.avail_out;
-            if (!out->Write(stream.data(), produced, error)) return false;
-        } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    auto readPiece = [&](uint8_t* buffer, size_t size, std::string* readError) {
+        while (size > 0) {
+            while (doneInRow == table.rows[row].size) {
+                ++row;
+                doneInRow = 0;
+            }
+            size_t piece =
+                static_cast<size_t>(std::min<uint64_t>(size, table.rows[row].size - doneInRow));
+            if (!reader.Read(row, buffer, piece, readError)) return false;
+            buffer += piece;
+            size -= piece;
+            doneInRow += piece;
+            read += piece;
+            if (progress != nullptr) progress->Reached(read, total);
+        }
         return true;
     };
-    for (int row = 0; row < table.count && ok; ++row) {
-        for (uint64_t done = 0; done < table.rows[row].size && ok;) {
-            size_t piece =
-                static_cast<size_t>(std::min<uint64_t>(kPieceSize, table.rows[row].size - done));
-            ok = reader.Read(row, in.data(), piece, error);
-            z.next_in = in.data();
-            z.avail_in = static_cast<uInt>(piece);
-            ok = ok && drain(Z_NO_FLUSH);
-            done += piece;
-            read += piece;
-            if (progress != nullptr) progress->Reached(read, table.Total());
-        }
-    }
-    ok = ok && drain(Z_FINISH);
-    (void)deflateEnd(&z);
-    return ok;
+    auto write = [out](const uint8_t* bytes, size_t size, std::string* writeError) {
+        return out->Write(bytes, size, writeError);
+    };
+    return DeflateInBlocks(total, jobs, readPiece, write, error);
 }
 
 }  // namespace
@@ -147,7 +134,7 @@ bool DeflatePackage(const PackageTable& table, const PackageFiles& files, Atomic
 bool PackPackage(const std::string& programPath, const std::string& packageFolder,
                  const std::string& outPath, const PartialNames& partials, std::string* error,
                  const PackageTable* expected, const std::string& expectedName, int* rowCount,
-                 Progress* progress) {
+                 Progress* progress, int jobs) {
     ProgramPart program;
     if (!ReadProgram(programPath, &program, error)) return false;
     OwnedTable carried;
@@ -174,7 +161,10 @@ bool PackPackage(const std::string& programPath, const std::string& packageFolde
         return false;
     }
     if (!out.Write(program.bytes.data(), program.bytes.size(), error)) return false;
-    if (!DeflatePackage(table, packageFiles, &out, progress, error)) return false;
+    if (!DeflatePackage(table, packageFiles, jobs > 0 ? jobs : DefaultDeflateJobs(), &out, progress,
+                        error)) {
+        return false;
+    }
     if (rowCount != nullptr) *rowCount = table.count;
     return out.Commit(error);
 }

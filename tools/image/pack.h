@@ -9,7 +9,8 @@
 
 // Builds the package image at `outPath`: the program image at `programPath` padded with zero
 // bytes to kPayloadOffset, followed by the package files of `packageFolder` concatenated in table
-// order and deflated into one zlib stream at the default level (no preset dictionary). The table
+// order and deflated into one zlib stream at the default level (no preset dictionary) on `jobs`
+// threads (0: one per core), in blocks that make the same bytes whatever `jobs` is. The table
 // is the one the program image carries: the folder must hold exactly its files, each of its size,
 // and a folder of another table is refused by the first row in which the two differ. With an
 // `expected` table (a table file's, at the path `expectedName`), the program image must carry
@@ -28,4 +29,4 @@
 bool PackPackage(const std::string& programPath, const std::string& packageFolder,
                  const std::string& outPath, const PartialNames& partials, std::string* error,
                  const PackageTable* expected = nullptr, const std::string& expectedName = "",
-                 int* rowCount = nullptr, Progress* progress = nullptr);
+                 int* rowCount = nullptr, Progress* progress = nullptr, int jobs = 0);

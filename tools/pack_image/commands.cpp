@@ -5,6 +5,7 @@
 #include "image/digests.h"
 #include "image/pack.h"
 #include "image/progress.h"
+#include "image/parallel_deflate.h"
 #include "image/report.h"
 #include "image/unpack.h"
 #include "io/file_source.h"
@@ -70,7 +71,25 @@ void PrintReport(PackageCheck check) {
     PrintOut(FormatPackageReport(check));
 }
 
+// The threads of --jobs N: N, from 1 to kMaxDeflateJobs, or 0 (one per core) when it is not
+// given. Returns false when the value is anything else.
+bool TakeJobs(const Arguments& arguments, int* jobs) {
+    const std::string value = arguments.Value("--jobs");
+    *jobs = 0;
+    if (value.empty()) return true;
+    if (value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    *jobs = std::stoi(value);
+    return *jobs >= 1 && *jobs <= kMaxDeflateJobs;
+}
+
 int RunPack(const Arguments& arguments) {
+    int jobs;
+    if (!TakeJobs(arguments, &jobs)) {
+        return UsageError("pack: --jobs takes a number of threads from 1 to " +
+                          std::to_string(kMaxDeflateJobs) + ", got " + arguments.Value("--jobs"));
+    }
     GivenTable given;
     if (!TakeTableFile(arguments, &given)) return kExitFailed;
     const std::string out = arguments.Value("--out");
@@ -80,7 +99,7 @@ int RunPack(const Arguments& arguments) {
     {
         Progress progress("pack " + Printable(out), TerminalProgress());
         packed = PackPackage(arguments.Value("--program"), arguments.Value("--package"), out,
-                             kPartials, &error, given.table(), given.name, &rows, &progress);
+                             kPartials, &error, given.table(), given.name, &rows, &progress, jobs);
     }
     if (!packed) return Refused(error);
     PrintOut("pack_image: wrote " + Printable(out) + " (program image padded to " +
@@ -206,7 +225,11 @@ int RunTable(const Arguments& arguments) {
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"pack",
-         {{"--program", true}, {"--package", true}, {"--out", true}, {"--table", true}},
+         {{"--program", true},
+          {"--package", true},
+          {"--out", true},
+          {"--table", true},
+          {"--jobs", true}},
          0,
          {"--program", "--package", "--out"},
          "pack needs --program IMAGE, --package DIR and --out FILE",

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "image/parallel_deflate.h"
 #include "payload/payload_table.h"
 
 std::string HelpText() {
@@ -18,13 +19,16 @@ std::string HelpText() {
              "\n"
              "Usage:\n"
              "  pack_image pack --program IMAGE --package DIR --out FILE [--table TABLE]\n"
+             "                 [--jobs N]\n"
              "      Pack the launcher's program image IMAGE (a PE32 i386 executable of at most\n"
              "      %u bytes that carries its table) and the package files in DIR (exactly\n"
              "      the files of that table, each of its size) into FILE. A launcher of another\n"
              "      table is refused by the first row that differs. With --table, IMAGE must\n"
              "      carry the table of the table file TABLE. The program image in FILE holds a\n"
              "      record, after its table, of the SHA-256 of the program image as packed. The\n"
-             "      same inputs always give the same bytes.\n"
+             "      files are deflated on N threads (1 to %d; by default one per core) in\n"
+             "      blocks of 128 KiB, and the same inputs always give the same bytes, whatever\n"
+             "      N is.\n"
              "\n"
              "  pack_image verify IMAGE [--package DIR] [--table TABLE] [--ca FILE] [--rows]\n"
              "      Check the package image IMAGE: the program image and its record, the\n"
@@ -127,8 +131,9 @@ std::string HelpText() {
              "are no longer alive, never through a link.\n"
              "On a terminal, pack, verify and unpack show their progress on standard error\n"
              "once the work takes more than a second; elsewhere they show none.\n"
-             "Memory stays at a few MiB whatever the size of the files, and a file that is\n"
-             "wrong from its first bytes or by its size is refused without reading the rest.\n"
+             "Memory stays at a few MiB whatever the size of the files (pack adds under\n"
+             "1 MiB per thread), and a file that is wrong from its first bytes or by its\n"
+             "size is refused without reading the rest.\n"
              "Names from outside are shown with bytes that are not printable escaped (\\x1b).\n"
              "After --, every word is an operand: pack_image verify -- -image.exe.\n"
              "\n"
@@ -143,6 +148,6 @@ std::string HelpText() {
              "      -in setup-image.exe -out signed-image.exe\n"
              "  pack_image verify signed-image.exe --package pkg/ --ca signer.crt\n"
              "  pack_image unpack signed-image.exe pkg-again/ --ca signer.crt\n",
-             kPayloadOffset, kPayloadFileCount, kPayloadOffset);
+             kPayloadOffset, kPayloadFileCount, kPayloadOffset, kMaxDeflateJobs);
     return text;
 }

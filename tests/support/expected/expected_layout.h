@@ -26,6 +26,9 @@ const uint32_t kExpectedTableRowBytes = 260;
 // directory.
 const char kTestModulePath[] = "C:\\Downloads\\package.exe";
 const char kTestWindowsDir[] = "C:\\WINDOWS";
+// The launcher's hidden main window: its class and title.
+const char kExpectedMainWindowClass[] = "MyWin";
+const char kExpectedMainWindowTitle[] = "DIZ";
 
 // The room the extraction gives the wide module path, in characters: the longest path Windows
 // gives (32,767 characters) and its terminator.
@@ -35,10 +38,17 @@ const unsigned kExpectedModulePathCapacity = 32768;
 // it; and the package file the watcher probes as the installer's lock.
 const char kTestWorkDir[] = "C:\\WINDOWS\\qobrutmp";
 const char kTestSpoolPath[] = "C:\\WINDOWS\\qobrutmpunz";
+// Their names in the Windows directory, as the Wine cases find them in a prefix's.
+const char kExpectedWorkDirName[] = "qobrutmp";
+const char kExpectedSpoolName[] = "qobrutmpunz";
 // The lock file's name, as the built-in table spells it; a table of another release may spell it
 // in other letter case and put it in another row (support/package_data.h finds it by name).
 const char kExpectedLockFileName[] = "_ISDEL.EXE";
 const int kExpectedLockFileRow = 11;  // its row of the built-in package table
+
+// The installer the launcher starts in the work directory, and the switch it passes.
+const char kExpectedInstallerName[] = "setup.exe";
+const char kExpectedInstallerSwitch[] = "-SMS";
 
 // The names of the mutex that lets one launcher at a time work: the global one, and the
 // session's own for systems that refuse the global name.

@@ -1,6 +1,7 @@
 // Prints the expected user texts as one JSON object {"name": "text", ...}, and with them the
-// exit codes ("exit_codes": {"name": number, ...}) and the payload offset ("payload_offset": a
-// number), so that the Wine cases compare with the same copy of each as the host tests.
+// exit codes ("exit_codes": {"name": number, ...}), the names of the layout ("layout": {"name":
+// "text", ...}) and the payload offset ("payload_offset": a number), so that the Wine cases
+// compare with the same copy of each as the host tests.
 #include <stdio.h>
 
 #include "support/expected/expected_exit_codes.h"
@@ -72,6 +73,15 @@ int main() {
         {"ended_before_installer_started", kExpectedExitEndedBeforeInstallerStarted},
         {"work_dir_unmakeable", kExpectedExitWorkDirUnmakeable},
     };
+    const Entry layout[] = {
+        {"work_dir", kExpectedWorkDirName},
+        {"spool", kExpectedSpoolName},
+        {"lock_file", kExpectedLockFileName},
+        {"installer", kExpectedInstallerName},
+        {"installer_switch", kExpectedInstallerSwitch},
+        {"main_window_class", kExpectedMainWindowClass},
+        {"main_window_title", kExpectedMainWindowTitle},
+    };
     printf("{\n");
     for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i) {
         printf("  \"%s\": ", entries[i].name);
@@ -81,6 +91,12 @@ int main() {
     printf("  \"exit_codes\": {");
     for (size_t i = 0; i < sizeof codes / sizeof codes[0]; ++i) {
         printf("%s\n    \"%s\": %d", i == 0 ? "" : ",", codes[i].name, codes[i].code);
+    }
+    printf("\n  },\n");
+    printf("  \"layout\": {");
+    for (size_t i = 0; i < sizeof layout / sizeof layout[0]; ++i) {
+        printf("%s\n    \"%s\": ", i == 0 ? "" : ",", layout[i].name);
+        PrintString(layout[i].text);
     }
     printf("\n  },\n");
     printf("  \"payload_offset\": %u\n}\n", static_cast<unsigned>(kExpectedPayloadOffset));

@@ -301,6 +301,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 // Not instrumented: the clock has no way to fail.
 DWORD WINAPI GetTickCount() {
     FakeRecord("GetTickCount()");
+    if (g_fake.onTickCount) g_fake.onTickCount();
     return g_fake.tickCount;
 }
 

@@ -137,6 +137,7 @@ struct FakeSystem {
     // The clock GetTickCount answers, in milliseconds. Every timer tick the fake message loop
     // delivers moves it on by the timer's period; a test may set it or move it.
     DWORD tickCount;
+    std::function<void()> onTickCount;  // runs before each GetTickCount answers; may move it
     std::map<std::string, FARPROC> kernelProcs;  // GetProcAddress answers
     std::set<std::string> mutexes;               // named mutexes that exist on the machine
 

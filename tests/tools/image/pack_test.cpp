@@ -8,7 +8,9 @@
 #include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 
@@ -46,14 +48,24 @@ TEST_F(PackFixture, ImageIsTheProgramPaddedToThePayloadWithItsRecordThenTheDefla
     std::vector<uint8_t> expected = program;
     expected.resize(kExpectedPayloadOffset, 0);
     PutExpectedRecord(&expected, FixtureRecordOffset(CarryingBuiltInTable()));
-    std::string stream = ZlibStream(PackageContent());
-    expected.insert(expected.end(), stream.begin(), stream.end());
-    ASSERT_EQ(image.size(), expected.size());
-    // Packed in pieces, the stream is still that of the whole content at once.
-    EXPECT_TRUE(image == expected) << "expected the program with its record, zero padding, then "
-                                      "compress2's stream of the files in table order";
+    ASSERT_GT(image.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image.begin()))
+        << "expected the program with its record and zero padding";
     EXPECT_EQ(image[kExpectedPayloadOffset], 0x78);
     EXPECT_EQ(image[kExpectedPayloadOffset + 1], 0x9C);
+    // The payload is one zlib stream of the files in table order, to the last byte of the file,
+    // about as small as compress2's of the whole content at once.
+    const std::string content = PackageContent();
+    std::string inflated(content.size() + 1, '\0');
+    uLongf inflatedSize = static_cast<uLongf>(inflated.size());
+    uLong payloadSize = static_cast<uLong>(image.size() - kExpectedPayloadOffset);
+    const uLong packed = payloadSize;
+    ASSERT_EQ(Z_OK, uncompress2(reinterpret_cast<Bytef*>(&inflated[0]), &inflatedSize,
+                                image.data() + kExpectedPayloadOffset, &payloadSize));
+    EXPECT_EQ(packed, payloadSize) << "expected the stream to end at the end of the image";
+    inflated.resize(inflatedSize);
+    EXPECT_TRUE(content == inflated) << "expected the files in table order";
+    EXPECT_LE(static_cast<double>(packed), 1.005 * static_cast<double>(ZlibStream(content).size()));
 }
 
 TEST_F(PackFixture, SameInputsGiveTheSameBytes) {
@@ -68,6 +80,20 @@ TEST_F(PackFixture, SameInputsGiveTheSameBytes) {
         << error;
     EXPECT_TRUE(first == ReadFileBytes(other / "second.exe"))
         << "expected byte-identical images from the same inputs";
+}
+
+// The number of threads changes nothing in the image: one, two, more than the fixture has
+// blocks, and the default of one per core.
+TEST_F(PackFixture, EveryNumberOfThreadsGivesTheSameBytes) {
+    const std::vector<uint8_t> byDefault = PackGood();
+    for (int jobs : {1, 2, 15}) {
+        std::string error;
+        const std::string out = m_out + "/jobs-" + std::to_string(jobs) + ".exe";
+        ASSERT_TRUE(PackPackage(m_program, m_package, out, ToolPartials(), &error, nullptr, "",
+                                nullptr, nullptr, jobs))
+            << error;
+        EXPECT_TRUE(byDefault == ReadFileBytes(out)) << jobs << " threads give other bytes";
+    }
 }
 
 TEST_F(PackFixture, AProgramOfExactlyTheBudgetFitsWithoutPadding) {

@@ -1,13 +1,28 @@
 // Watches the desktop while the launcher runs and writes what it sees to probe_report.txt in
 // its current directory, for the host harness: the preparation dialog and its controls, every
 // message box with its caption, text, icon and buttons (each one then dismissed with OK, as a
-// user would), how many main windows of launchers appeared and whether one ever became visible.
+// user would), and every main window of a launcher.
+//
+// Whether a window was ever on the screen is not the probe's to say: the preparation dialog is up
+// for a few hundredths of a second, and a look at the desktop every few milliseconds misses it on
+// a busy machine. Nor can a SetWinEventHook tell it: Wine 8 sends another process's hook the
+// creation and focus events of a window but never EVENT_OBJECT_SHOW or EVENT_OBJECT_HIDE, and
+// queues them without holding the sender, so the dialog may be gone when the hook reads it. The
+// harness reads it from the X server's map events instead, which the server queues for it, on
+// the bare display and in Wine's virtual desktop alike (there the programs' windows are children
+// of the desktop's X window). The probe reports the X window of each window it reads
+// ("...x11_window=0x..."), so the harness can tell which map event is whose. The X server hands
+// a window's number to another window once its owner has gone, so each report comes with a
+// marker: the X window of a window the probe makes and destroys at once, which the server's
+// events place in their order; the reported window is the one of that number alive then.
+//
+// The preparation dialog is only hidden when the launcher ends it and stays until the launcher
+// exits, so the probe reads it at leisure.
 //
 // window_probe.exe [watch | close-main] [prep-shot]
-//   close-main: once the installer holds _ISDEL.EXE, send the main window the close command.
-//   prep-shot: the moment the preparation dialog is first seen on screen, save the whole screen
-//   as prep_shot.bmp (for the demo: the dialog may be up for a few hundredths of a second only,
-//   too briefly for a screenshot taken from outside the display).
+//   close-main: once the installer holds its lock file, send the main window the close command.
+//   prep-shot: when the preparation dialog is first found on screen, save the whole screen as
+//   prep_shot.bmp (for the demo's picture of the dialog).
 // The probe ends when a file named probe_stop appears in its current directory, or after
 // kMaxRunMs.
 #include <stdio.h>
@@ -16,6 +31,7 @@
 
 #include "platform/win32.h"
 #include "report_file.h"
+#include "support/expected/expected_layout.h"
 #include "window_reading.h"
 
 namespace {
@@ -24,6 +40,10 @@ const char kReportPath[] = "probe_report.txt";
 const char kStopPath[] = "probe_stop";
 const char kPrepShotPath[] = "prep_shot.bmp";
 const UINT kPrepAnswerMs = 2000;
+// The launcher answers between its inflation's pieces; on a loaded machine that takes seconds.
+const UINT kCreatedAnswerMs = 15000;
+// The property in which Wine's X11 driver keeps a window's X window.
+const char kX11WindowProperty[] = "__wine_x11_whole_window";
 const DWORD kMaxRunMs = 180000;
 const DWORD kPollMs = 10;
 const DWORD kBoxSettleMs = 150;  // lets a new box finish its set-up before it is read
@@ -34,12 +54,9 @@ struct ProbeState {
     int closeMainWindow;
     int takePrepShot;
     int closePosted;
-    int mainWindowSeen;
-    int mainWindowEverVisible;
     HWND mainWindows[kMaxMainWindows];  // every launcher's, each counted once
     int mainWindowCount;
     int prepDialogReported;
-    int prepDialogHiddenReported;
     HWND boxes[kMaxBoxes];
     int boxCount;
 };
@@ -120,42 +137,55 @@ void ReportAndDismissBox(HWND box, int number) {
     AppendReportLine(kReportPath, "%s.pressed=OK", prefix);
 }
 
-// Counts every launcher's main window not seen before.
+// The X window of `window` as Wine's X11 driver keeps it; 0 when it has none.
+unsigned long X11WindowOf(HWND window) {
+    return static_cast<unsigned long>(
+        reinterpret_cast<ULONG_PTR>(GetPropA(window, kX11WindowProperty)));
+}
+
+// Reports the X window of `window` under "`key`.x11_window", and under "`key`.x11_marker" the X
+// window of a marker window made and destroyed after the reported one existed.
+void ReportX11Window(const char* key, HWND window) {
+    unsigned long x11Window = X11WindowOf(window);
+    HWND marker = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 1, 1, NULL, NULL,
+                                  GetModuleHandleA(NULL), NULL);
+    unsigned long x11Marker = marker != NULL ? X11WindowOf(marker) : 0;
+    if (marker != NULL) DestroyWindow(marker);
+    AppendReportLine(kReportPath, "%s.x11_window=0x%lx", key, x11Window);
+    AppendReportLine(kReportPath, "%s.x11_marker=0x%lx", key, x11Marker);
+}
+
+// Counts every launcher's main window not seen before and reports its X window, once the
+// launcher has made it (answered a message).
 void NoteMainWindows(ProbeState* state) {
-    for (HWND window = FindWindowExA(NULL, NULL, "MyWin", NULL); window != NULL;
-         window = FindWindowExA(NULL, window, "MyWin", NULL)) {
+    for (HWND window = FindWindowExA(NULL, NULL, kExpectedMainWindowClass, NULL); window != NULL;
+         window = FindWindowExA(NULL, window, kExpectedMainWindowClass, NULL)) {
         int seen = 0;
         for (int i = 0; i < state->mainWindowCount; ++i) seen |= state->mainWindows[i] == window;
         if (!seen && state->mainWindowCount < kMaxMainWindows) {
+            if (state->mainWindowCount == 0) {
+                char title[64];
+                GetWindowTextA(window, title, sizeof title);
+                AppendReportLine(kReportPath, "main_window.seen=%s", title);
+            }
             state->mainWindows[state->mainWindowCount++] = window;
+            DWORD_PTR answer = 0;
+            (void)SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, kCreatedAnswerMs,
+                                      &answer);
+            ReportX11Window("main_window", window);
         }
     }
 }
 
-// Reads and dismisses every message box of another process not seen before.
-void CheckMessageBoxes(ProbeState* state) {
-    for (HWND window = NextTopLevelDialog(NULL); window != NULL;
-         window = NextTopLevelDialog(window)) {
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        if (process == GetCurrentProcessId() || !IsWindowVisible(window) || !IsMessageBox(window)) {
-            continue;
-        }
-        int seen = 0;
-        for (int i = 0; i < state->boxCount; ++i) seen |= state->boxes[i] == window;
-        if (seen || state->boxCount == kMaxBoxes) continue;
-        state->boxes[state->boxCount++] = window;
-        ReportAndDismissBox(window, state->boxCount);
-    }
-}
-
-// Returns 1 when another process holds _ISDEL.EXE of the work directory open without sharing.
+// Returns 1 when another process holds the work directory's lock file open without sharing.
 int LockFileIsHeld() {
     char lockPath[MAX_PATH + 32];
     UINT length = GetWindowsDirectoryA(lockPath, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return 0;
-    lstrcatA(lockPath,
-             lockPath[length - 1] == '\\' ? "qobrutmp\\_ISDEL.EXE" : "\\qobrutmp\\_ISDEL.EXE");
+    if (lockPath[length - 1] != '\\') lstrcatA(lockPath, "\\");
+    lstrcatA(lockPath, kExpectedWorkDirName);
+    lstrcatA(lockPath, "\\");
+    lstrcatA(lockPath, kExpectedLockFileName);
     HANDLE file = CreateFileA(lockPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file != INVALID_HANDLE_VALUE) {
@@ -210,27 +240,39 @@ int SaveScreen(const char* path) {
     return written;
 }
 
-// One look at the desktop. The preparation dialog may be up for only a tenth of a second, so
-// each look asks the window manager for the few windows it needs, not for every window.
-void Poll(ProbeState* state) {
+// Reads the preparation dialog, the first time it is found: its caption, style, controls and X
+// window.
+void NotePreparationDialog(ProbeState* state) {
     HWND prepDialog = FindPreparationDialog();
-    if (prepDialog != NULL && IsWindowVisible(prepDialog) && !state->prepDialogReported) {
+    if (prepDialog != NULL && !state->prepDialogReported) {
         state->prepDialogReported = 1;
+        DWORD_PTR answer = 0;
         if (state->takePrepShot) {
-            // The launcher paints the dialog when it drains its messages, and Wine puts the
-            // painting on the screen once a drain finds the queue empty: a second answered
-            // message means that one drain has ended since the dialog appeared.
-            for (int asked = 0; asked < 2; ++asked) {
-                DWORD_PTR answer = 0;
-                (void)SendMessageTimeoutA(prepDialog, WM_NULL, 0, 0, SMTO_NORMAL, kPrepAnswerMs,
-                                          &answer);
+            // For the picture only: the dialog comes on the screen right after its controls
+            // exist and stays for a few hundredths of a second, so the probe looks every
+            // millisecond until it is there. Wine puts the painting on the screen once a drain of
+            // the launcher's messages finds the queue empty: a second answered message means that
+            // the drain that painted the dialog has ended.
+            for (DWORD waited = 0; !IsWindowVisible(prepDialog) && waited < kPrepAnswerMs;
+                 ++waited) {
+                Sleep(1);
             }
-            int saved = SaveScreen(kPrepShotPath);
-            AppendReportLine(kReportPath, "prep.shot=%s",
-                             !saved                        ? "failed"
-                             : IsWindowVisible(prepDialog) ? "taken"
-                                                           : "taken as it went");
+            if (IsWindowVisible(prepDialog)) {
+                for (int asked = 0; asked < 2; ++asked) {
+                    (void)SendMessageTimeoutA(prepDialog, WM_NULL, 0, 0, SMTO_NORMAL, kPrepAnswerMs,
+                                              &answer);
+                }
+                int saved = SaveScreen(kPrepShotPath);
+                AppendReportLine(kReportPath, "prep.shot=%s",
+                                 !saved                        ? "failed"
+                                 : IsWindowVisible(prepDialog) ? "taken"
+                                                               : "taken as it went");
+            }
         }
+        // The dialog is found as soon as its controls exist; the launcher answers a message only
+        // once it has set their texts and shown it, when it drains its messages.
+        (void)SendMessageTimeoutA(prepDialog, WM_NULL, 0, 0, SMTO_NORMAL, kCreatedAnswerMs,
+                                  &answer);
         char caption[256], escaped[600];
         GetWindowTextA(prepDialog, caption, sizeof caption);
         AppendReportLine(kReportPath, "prep.caption=%s",
@@ -238,29 +280,39 @@ void Poll(ProbeState* state) {
         AppendReportLine(kReportPath, "prep.style=0x%08lX",
                          static_cast<unsigned long>(GetWindowLongA(prepDialog, GWL_STYLE)));
         ReportControls(prepDialog, "prep");
-        AppendReportLine(kReportPath, "prep.visible=1");
+        ReportX11Window("prep", prepDialog);
     }
-    if (state->prepDialogReported && !state->prepDialogHiddenReported &&
-        (prepDialog == NULL || !IsWindowVisible(prepDialog))) {
-        state->prepDialogHiddenReported = 1;
-        AppendReportLine(kReportPath, "prep.hidden=1");
-    }
+}
 
-    HWND mainWindow = FindWindowA("MyWin", NULL);
-    if (mainWindow != NULL && !state->mainWindowSeen) {
-        state->mainWindowSeen = 1;
-        char title[64];
-        GetWindowTextA(mainWindow, title, sizeof title);
-        AppendReportLine(kReportPath, "main_window.seen=%s", title);
+// Reads and dismisses every message box of another process not seen before. The launcher may
+// end as soon as its box is answered, so the preparation dialog and the main windows are read
+// first, should the look that found the box have come too early for them.
+void CheckMessageBoxes(ProbeState* state) {
+    for (HWND window = NextTopLevelDialog(NULL); window != NULL;
+         window = NextTopLevelDialog(window)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId() || !IsWindowVisible(window) || !IsMessageBox(window)) {
+            continue;
+        }
+        int seen = 0;
+        for (int i = 0; i < state->boxCount; ++i) seen |= state->boxes[i] == window;
+        if (seen || state->boxCount == kMaxBoxes) continue;
+        state->boxes[state->boxCount++] = window;
+        NotePreparationDialog(state);
+        NoteMainWindows(state);
+        ReportAndDismissBox(window, state->boxCount);
     }
-    if (mainWindow != NULL && IsWindowVisible(mainWindow) && !state->mainWindowEverVisible) {
-        state->mainWindowEverVisible = 1;
-        AppendReportLine(kReportPath, "main_window.visible=1");
-    }
+}
 
+// One look at the desktop, every few milliseconds: the windows it looks for stay at least until
+// the launcher exits or the box is answered.
+void Poll(ProbeState* state) {
+    NotePreparationDialog(state);
     NoteMainWindows(state);
     CheckMessageBoxes(state);
 
+    HWND mainWindow = FindWindowA(kExpectedMainWindowClass, NULL);
     if (state->closeMainWindow && !state->closePosted && mainWindow != NULL && LockFileIsHeld()) {
         state->closePosted = 1;
         PostMessageA(mainWindow, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -284,7 +336,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
         Poll(&state);
         Sleep(kPollMs);
     }
-    AppendReportLine(kReportPath, "main_window.ever_visible=%d", state.mainWindowEverVisible);
     AppendReportLine(kReportPath, "main_windows.count=%d", state.mainWindowCount);
     AppendReportLine(kReportPath, "boxes.count=%d", state.boxCount);
     AppendReportLine(kReportPath, "probe.end=1");
