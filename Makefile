@@ -91,7 +91,10 @@ test: deps
 # only then and prints one summary line (scripts/make-image.sh). The script takes its lock on
 # OUT's folder first and then brings IMAGE_BUILDS up to date, their output in a log. The paths
 # reach the script as written: $(value ...) keeps make from expanding a $ in them, and the
-# environment carries them past the shell's quoting.
+# environment carries them past the shell's quoting. Make exports a variable of its command line
+# into every recipe's environment, expanding it to do so (a "$(shell ...)" in a name would run),
+# so the five are never exported themselves, here or in the make the script runs.
+unexport PACKAGE OUT TABLE SIGN_KEY SIGN_CERT
 IMAGE_BUILDS = release $(if $(value TABLE),,win32)
 image: export MAKE_IMAGE_PACKAGE := $(value PACKAGE)
 image: export MAKE_IMAGE_OUT := $(value OUT)

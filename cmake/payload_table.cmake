@@ -33,6 +33,7 @@ endif()
 file(GLOB generator_sources ${PROJECT_SOURCE_DIR}/cmake/table_generator/CMakeLists.txt
      ${PROJECT_SOURCE_DIR}/tools/io/*.h ${PROJECT_SOURCE_DIR}/tools/io/*.cpp
      ${PROJECT_SOURCE_DIR}/tools/package/generate_payload_table.cpp
+     ${PROJECT_SOURCE_DIR}/tools/package/package_links.*
      ${PROJECT_SOURCE_DIR}/tools/package/package_table.*
      ${PROJECT_SOURCE_DIR}/tools/package/table_file.*
      ${PROJECT_SOURCE_DIR}/tools/package/table_rules.*

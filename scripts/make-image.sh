@@ -5,11 +5,11 @@
 #
 # Without TABLE, the default launcher (LAUNCHER) and its built-in table. With TABLE, a launcher
 # with FILE's package table built in, in a folder of its own, build/win32-table-HASH, named by the
-# table file's contents: the default build and other tables' builds stay as they are, and the same
-# table reuses its folder. The build holds a copy of the table file, so moving or editing the
-# original later changes nothing there. BUILDS names the Makefile's builds to bring up to date
-# first (the tool, PACK_TOOL in build/release, and without TABLE the launcher), with MAKE_COMMAND;
-# without BUILDS they are taken as they are.
+# table's rows: the default build and other tables' builds stay as they are, and the same table
+# reuses its folder. The tool reads the table file once; the build holds a table file of the rows
+# it read, so moving, editing or swapping the original later changes nothing there. BUILDS names
+# the Makefile's builds to bring up to date first (the tool, PACK_TOOL in build/release, and
+# without TABLE the launcher), with MAKE_COMMAND; without BUILDS they are taken as they are.
 #
 # Whole or nothing: the image is packed, signed and verified as a pending file in a private folder
 # beside OUT (.make-image-XXXXXX, mode 0700), and renamed onto OUT only once it verified; a run
@@ -136,14 +136,25 @@ else
 fi
 
 launcher=$LAUNCHER
+build_table=""
 if [ -n "$table" ]; then
-    hash=$(sha256sum <"$table" | cut -c1-16)
+    # TABLE is read once, by the tool above under its rules for links, and never by name again:
+    # the build takes the rows of that read, written as a table file of its own, and pack and
+    # verify take that file. The build folder and the files beside it are private, as the
+    # launcher built there carries the table.
+    table_rows=$(printf '%s\n' "$listing" | sed -n 's/^row //p')
+    hash=$(printf '%s\n' "$table_rows" | sha256sum | cut -c1-16)
     dir=$BUILD_DIR/win32-table-$hash
+    given_umask=$(umask)
+    umask 077
     mkdir -p "$dir"
+    chmod 700 "$dir"
     # Two runs for the same table share its build folder: the second waits for the first.
     exec 9>"$dir.lock"
     flock 9
-    cmp -s "$table" "$dir/package_table.txt" 2>/dev/null || cp "$table" "$dir/package_table.txt"
+    build_table=$dir/package_table.txt
+    printf '%s\n' "$table_rows" | cmp -s - "$build_table" 2>/dev/null ||
+        printf '%s\n' "$table_rows" >"$build_table"
     if [ ! -f "$dir/build.ninja" ]; then
         cmake -S "$source_dir" -B "$dir" -G Ninja -Wno-dev \
             -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/i686-w64-mingw32.cmake" \
@@ -162,10 +173,11 @@ if [ -n "$table" ]; then
         exit 1
     fi
     launcher=$dir/src/app/launcher.exe
+    umask "$given_umask"
 fi
 
 with_table=()
-[ -z "$table" ] || with_table=(--table "$table")
+[ -z "$build_table" ] || with_table=(--table "$build_table")
 "$pack" pack --program "$launcher" --package "$package" --out "$pending" "${with_table[@]}" >/dev/null
 
 if [ -n "$SIGN_KEY" ]; then

@@ -5,9 +5,11 @@
 # Makefile's layout), without rebuilding them and with the tool of HOST_BUILD_DIR (make test
 # builds no release build): without TABLE and with it, the one summary line
 # for a folder, an image and a table whose names hold spaces, quotes, $ and backticks, each
-# reaching the tool as written; names that start with a dash taken as names; and an OUT that is
-# an input (the table file, the package folder, a file in it, a hard link to one, a new file in
-# it) refused in one line before anything is built, the input untouched.
+# reaching the tool as written; names given to make that hold "$(shell ...)", "$$", backticks
+# and ";" reaching it byte for byte with no command run; a line break in any of the three
+# refused in one line; names that start with a dash taken as names; and an OUT that is an input
+# (the table file, the package folder, a file in it, a hard link to one, a new file in it)
+# refused in one line before anything is built, the input untouched.
 set -eu
 
 src=$1 host=$2 write_package_folder=$3
@@ -75,9 +77,42 @@ $odd/new.exe||lies in the package folder PACKAGE=$odd, where it would be an extr
 END
 cmp -s "$work/odd.table" "$work/kept.table" || fail "expected the table file untouched"
 [ ! -e "$odd/new.exe" ] || fail "expected nothing written into the package folder"
-line=$(run_make PACKAGE="$odd" OUT="$work/two"$'\n'"lines.exe")
-[ "${line%%$'\n'*}" = "make image: OUT holds a line break; give a path without one" ] ||
-    fail "expected a name with a line break refused, got: $line"
+for name in PACKAGE OUT TABLE; do
+    line=$(run_make PACKAGE="$odd" OUT="$work/lines.exe" TABLE="$work/odd.table" \
+        "$name=$work/two"$'\n'"lines")
+    [ "${line%%$'\n'*}" = "make image: $name holds a line break; give a path without one" ] ||
+        fail "expected a $name with a line break refused, got: $line"
+done
+[ ! -e "$work/lines.exe" ] || fail "expected nothing written for a name with a line break"
+
+# Names that make or the shell would expand or run, given to make itself: make exports a
+# variable of its command line into every recipe's environment and expands it to do so, so
+# each of PACKAGE, OUT and TABLE with "$(shell ...)" would run the command once per recipe.
+# Each reaches the tool byte for byte: the image is made at the name as written, the summary
+# names the folder as written, and no command runs.
+while IFS= read -r name; do
+    rm -rf "$src/pwned" "$work/pwned"
+    package=$work/"pkg $name" out=$work/"out $name.exe" table=$work/"table $name"
+    cp -r "$odd" "$package"
+    cp "$work/odd.table" "$table"
+    line=$(run_make PACKAGE="$package" OUT="$out" TABLE="$table")
+    case "$line" in
+    "$out: 15 rows, 1222194 bytes of package files in a payload of "*"; verified against $package (launcher: "*) ;;
+    *) fail "expected the image of PACKAGE=$package packed at OUT=$out as written, got: $line" ;;
+    esac
+    [ -f "$out" ] || fail "expected the image at the name as written: $out"
+    "$pack" verify "$out" --package "$package" >/dev/null || fail "expected $out to verify"
+    for folder in "$src" "$work" "$build"; do
+        [ ! -e "$folder/pwned" ] || fail "the name $name ran a command (found $folder/pwned)"
+    done
+    echo "make image took the name as written: $name"
+done <<'END'
+$(shell touch pwned)
+$$(touch pwned) $$$$ $$
+`touch pwned`
+; touch pwned ;
+$(shell touch pwned)$$(touch pwned)`touch pwned`; touch pwned
+END
 
 # Names that start with a dash, relative to where the script runs, are names. (make runs in the
 # source folder, so the script is run here from a folder of the test's own.)

@@ -4,8 +4,9 @@
 # make image with TABLE, as scripts/make-image.sh runs it, for a release folder unlike the
 # built-in table: its table file from pack_image table --from, a launcher built for it in a
 # folder of its own, one summary line with the image's SHA-256, an image that verifies and
-# unpacks to the same files, the same bytes from a second run; and a table too large for the
-# program image's budget refused with the number of rows that would fit, which then does fit.
+# unpacks to the same files, the same bytes from a second run; a table file swapped for a link to
+# a secret right after the tool's check, which the build never reads; and a table too large for
+# the program image's budget refused with the number of rows that would fit, which then does fit.
 set -eu
 
 src=$1 host=$2
@@ -48,6 +49,39 @@ cmp -s "$work/one.exe" "$work/two.exe" || fail "expected the same bytes from the
 "$pack" unpack "$work/one.exe" "$work/unpacked" >/dev/null || fail "unpack"
 diff -r "$release" "$work/unpacked" >/dev/null || fail "expected unpack to give the release's files"
 echo "identical: two images of the release ($(stat -c %s "$work/one.exe") bytes), unpacked to its files"
+
+# The table file swapped, right after the tool has checked it, for a link to a file only root
+# may read, as another account sharing its folder could swap it: the build takes the rows the
+# tool read, never the file again, so the image is the release's, no file of the build holds
+# the secret, and the build folder and its table file are private.
+secret="the root-only secret $$"
+printf '%s\n' "$secret" >"$work/secret"
+chmod 600 "$work/secret"
+cp "$work/release.table" "$work/swapped.table"
+cat >"$work/swapping-pack" <<END
+#!/bin/sh
+# The tool, and after its check of a table file, that file swapped for a link to the secret.
+"$pack" "\$@" || exit
+if [ "\$1 \$2" = "table --table" ] && [ ! -L "\$3" ]; then
+    rm -f "\$3" && ln -s "$work/secret" "\$3"
+fi
+END
+chmod +x "$work/swapping-pack"
+line=$(cd "$src" && BUILD_DIR="$work/build" PACK_TOOL="$work/swapping-pack" PACKAGE="$release" \
+    OUT="$work/swapped.exe" TABLE="$work/swapped.table" scripts/make-image.sh) ||
+    fail "expected make image to pack the table as the tool read it before the swap"
+[ -L "$work/swapped.table" ] || fail "expected the table file swapped for a link by then"
+"$pack" verify "$work/swapped.exe" --package "$release" >/dev/null ||
+    fail "expected the image of the release"
+if grep -r -l -F "$secret" "$work/build" >/dev/null 2>&1; then
+    fail "the build read the swapped table file: $(grep -r -l -F "$secret" "$work/build")"
+fi
+built=${line##*(launcher: }
+built=${built%/src/app/launcher.exe)}
+[ "$(stat -c %a "$built")" = 700 ] || fail "expected $built private, got $(stat -c %a "$built")"
+[ "$(stat -c %a "$built/package_table.txt")" = 600 ] ||
+    fail "expected $built/package_table.txt private, got $(stat -c %a "$built/package_table.txt")"
+echo "swapped after its check: the table as the tool read it, the secret nowhere in the build"
 
 # Rows of one byte each beside the two the launcher needs, $1 rows in all, and their folder.
 rows_of() {

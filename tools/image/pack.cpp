@@ -12,6 +12,7 @@
 #include "io/paths.h"
 #include "package/carried_table.h"
 #include "package/package_folder.h"
+#include "package/package_links.h"
 #include "package/package_table.h"
 #include "package/program_image.h"
 #include "package/release_folder.h"
@@ -67,7 +68,8 @@ bool CheckOutputPlace(const AtomicFile& out, const std::string& outPath,
 // anything is read. Returns false with *error set.
 bool ReadProgram(const std::string& programPath, ProgramPart* program, std::string* error) {
     FileSource file;
-    if (!file.Open(programPath, error)) return false;
+    PackageLinkRule links;
+    if (!file.OpenWalked(programPath, &links, error)) return false;
     if (file.Size() > kPayloadOffset) {
         *error = programPath + ": size: expected at most " + std::to_string(kPayloadOffset) +
                  " bytes (where the payload starts), got " + std::to_string(file.Size());

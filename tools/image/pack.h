@@ -14,7 +14,8 @@
 // is the one the program image carries: the folder must hold exactly its files, each of its size,
 // and a folder of another table is refused by the first row in which the two differ. With an
 // `expected` table (a table file's, at the path `expectedName`), the program image must carry
-// that table, and the table file counts as an input.
+// that table, and the table file counts as an input. The program image's path follows the rule
+// of a package's links (FileSource::OpenWalked with a PackageLinkRule).
 // The same inputs always give the same bytes. It reads and writes in pieces, so its memory does
 // not grow with the files, and it refuses, before writing anything, an output that is one of its
 // inputs (by the file itself, whatever the path says) or that lies in the package folder, and a

@@ -188,18 +188,12 @@ bool AtomicFolder::OpenInPlace(WalkedPath* walked, std::string* error) {
 
 bool AtomicFolder::MakeGatheringFolder(std::string* error) {
     std::string gathering = m_partials.Random(m_name);
-    if (Files().MakeFolderAt(m_parent.fd(), gathering.c_str(), 0700) != 0) {
-        return Abandon("cannot create the folder", error);
-    }
-    m_gathering = gathering;
-    // The folder just made, empty, of this user and private: anything else took its name.
+    bool made = false;
+    bool ready = MakePartialFolder(m_parent.fd(), m_partials, gathering, &made, &m_folder);
+    if (made) m_gathering = gathering;
+    if (!ready) return Abandon("cannot create the folder", error);
+    // Empty and private: anything else took its name.
     std::vector<std::string> names;
-    if (!OpenEntryAt(m_parent.fd(), gathering.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW,
-                     &m_folder)) {
-        if (errno == ELOOP || errno == ENOTDIR)
-            return AbandonSwapped("cannot create the folder", error);
-        return Abandon("cannot create the folder", error);
-    }
     if (Files().ListFolder(m_folder.fd(), &names) != 0) {
         return Abandon("cannot create the folder", error);
     }
@@ -254,6 +248,12 @@ bool AtomicFolder::CommitNewFolder(std::string* error) {
     }
     if (!SameFile(at, m_folder.status())) {
         return AbandonSwapped("cannot put the folder in place", error);
+    }
+    // The folder takes its name without the partial mark, so that it never proves a partial
+    // again under whatever name it is given later. A kill between the two steps leaves a partial
+    // folder that no sweep can prove; it stays.
+    if (!UnmarkPartial(m_folder.fd(), m_partials)) {
+        return Abandon("cannot put the folder in place", error);
     }
     // Only where nothing is: an empty folder that took the name since Open is refused too, as
     // it would be filled in place otherwise.

@@ -4,7 +4,8 @@
 // Both are built on pending files (pending_file.h). A run that fails removes its pending files. A
 // run that is killed can leave them only in the windows each routine below names; the next run
 // on the same output removes the partial files of that output whose process is no longer alive
-// and that belong to its user, and never those of a run still going.
+// and that a run of its user provably made (RemoveStalePartials), and never those of a run still
+// going.
 //
 // The output's folder is found by WalkPath, which follows links under the rules of
 // shared_folders.h, and is then held open: the pending files, the checks of what is at the name,

@@ -23,6 +23,29 @@ bool FileSource::Open(const std::string& path, std::string* error) {
     return OpenAt(AT_FDCWD, path, 0, path, error);
 }
 
+bool FileSource::OpenWalked(const std::string& path, WalkRule* rule, std::string* error) {
+    Close();
+    m_path = path;
+    WalkedPath walked;
+    if (!WalkPath(AT_FDCWD, "", path, rule, "cannot open", &walked, error)) return false;
+    if (walked.name.empty()) {
+        *error = path + ": expected a regular file, got " + FileKindPhrase(FileKind::kDirectory);
+        return false;
+    }
+    if (!walked.entry.open() || (walked.endsInSlash && !S_ISDIR(walked.entry.status().st_mode))) {
+        *error = path + ": cannot open: " + strerror(walked.entry.open() ? ENOTDIR : ENOENT);
+        return false;
+    }
+    if (!OpenAt(walked.folder.fd(), walked.name, O_NOFOLLOW, path, error)) return false;
+    struct stat reached = walked.entry.status();
+    if (!(m_info.identity == InfoOfStatus(reached).identity)) {
+        *error = path + ": cannot open: another file took its name while it was opened";
+        Close();
+        return false;
+    }
+    return true;
+}
+
 bool FileSource::OpenAt(int folder, const std::string& name, int flags, const std::string& shown,
                         std::string* error) {
     Close();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "io/file_info.h"
+#include "io/path_walk.h"
 
 // Bytes that can be read at any offset.
 class ByteSource {
@@ -31,8 +32,14 @@ class FileSource : public ByteSource {
     // read its status: REASON", or "PATH: expected a regular file, got a directory") when it
     // cannot be opened, its status cannot be read or it is no regular file.
     bool Open(const std::string& path, std::string* error);
-    // The same for `name` in the folder open at `folder`, named `shown` in messages, where
-    // `flags` adds to the flags of the open (O_NOFOLLOW).
+    // Opens `path` as an input of the run (a table file, an image, a program image): walked one
+    // name at a time by WalkPath, its links followed under `rule`, and the file it reaches opened
+    // through its folder's descriptor without following a link, when the name still holds that
+    // file. Returns false with *error set as Open sets it, or to the walk's refusal of a link, or
+    // "PATH: cannot open: another file took its name while it was opened".
+    bool OpenWalked(const std::string& path, WalkRule* rule, std::string* error);
+    // The same as Open for `name` in the folder open at `folder`, named `shown` in messages,
+    // where `flags` adds to the flags of the open (O_NOFOLLOW).
     bool OpenAt(int folder, const std::string& name, int flags, const std::string& shown,
                 std::string* error);
     // What the file was when it was opened.

@@ -5,12 +5,19 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
 FileSystem g_system;
 FileSystem* g_files = &g_system;
+
+// "/proc/self/fd/FD": for a descriptor opened as a path only (O_PATH), which the calls on
+// descriptors refuse with EBADF, the link that leads to the descriptor's own file.
+std::string ProcPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
 
 }  // namespace
 
@@ -48,7 +55,9 @@ int FileSystem::UnlinkAt(int folder, const char* path, int flags) {
 }
 
 int FileSystem::ChangeMode(int fd, mode_t mode) {
-    return fchmod(fd, mode);
+    int changed = fchmod(fd, mode);
+    if (changed == 0 || errno != EBADF) return changed;
+    return fchmodat(AT_FDCWD, ProcPath(fd).c_str(), mode, 0);
 }
 
 int FileSystem::ChangeOwner(int fd, uid_t owner, gid_t group) {
@@ -69,6 +78,22 @@ ssize_t FileSystem::ReadAt(int fd, void* buffer, size_t size, off_t offset) {
 
 int FileSystem::Control(int fd, int command, int argument) {
     return fcntl(fd, command, argument);
+}
+
+int FileSystem::SetAttribute(int fd, const char* name, const void* value, size_t size) {
+    int set = fsetxattr(fd, name, value, size, 0);
+    if (set == 0 || errno != EBADF) return set;
+    return setxattr(ProcPath(fd).c_str(), name, value, size, 0);
+}
+
+ssize_t FileSystem::GetAttribute(int fd, const char* name, void* value, size_t size) {
+    ssize_t got = fgetxattr(fd, name, value, size);
+    if (got >= 0 || errno != EBADF) return got;
+    return getxattr(ProcPath(fd).c_str(), name, value, size);
+}
+
+int FileSystem::RemoveAttribute(int fd, const char* name) {
+    return fremovexattr(fd, name);
 }
 
 int FileSystem::ListFolder(int fd, std::vector<std::string>* names) {

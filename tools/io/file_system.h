@@ -37,7 +37,8 @@ class FileSystem {
                          unsigned flags);
     // unlinkat(2); AT_REMOVEDIR removes an empty folder.
     virtual int UnlinkAt(int folder, const char* path, int flags);
-    // fchmod(2) and fchown(2).
+    // fchmod(2) and fchown(2); fchmod also on a descriptor opened as a path only (O_PATH),
+    // through /proc/self/fd, which leads to the descriptor's own file.
     virtual int ChangeMode(int fd, mode_t mode);
     virtual int ChangeOwner(int fd, uid_t owner, gid_t group);
     // fsync(2).
@@ -47,6 +48,11 @@ class FileSystem {
     virtual ssize_t ReadAt(int fd, void* buffer, size_t size, off_t offset);
     // fcntl(2) with an integer argument (F_GETFL, F_SETFL, F_GETFD).
     virtual int Control(int fd, int command, int argument);
+    // fsetxattr(2), fgetxattr(2) and fremovexattr(2) of the extended attribute `name`; setting
+    // and reading also on a descriptor opened as a path only, as fchmod.
+    virtual int SetAttribute(int fd, const char* name, const void* value, size_t size);
+    virtual ssize_t GetAttribute(int fd, const char* name, void* value, size_t size);
+    virtual int RemoveAttribute(int fd, const char* name);
     // The names in the folder open at `fd`, "." and ".." left out, in the order the system
     // gives them (getdents(2) through a duplicate of `fd`, which stays where it was). Returns 0,
     // or -1 with errno set.

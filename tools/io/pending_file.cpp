@@ -18,6 +18,7 @@ namespace {
 TemporaryKind g_temporaryKind = TemporaryKind::kUnnamedWherePossible;
 
 const int kNameAttempts = 100;  // fresh random names tried before a name counts as taken
+const size_t kLongestName = 255;
 
 // Whether the process `pid` is alive (or cannot be told apart from one that is).
 bool ProcessIsAlive(pid_t pid) {
@@ -34,25 +35,62 @@ void RemoveIfStill(int folder, const std::string& name, const struct stat& ours,
     }
 }
 
-// Empties the partial folder `name` of the folder `parent` through its own descriptor and removes
-// it, when it is a folder of the running user: the plain files of the running user in it go,
-// anything else stays (and the folder with it).
-void RemovePartialFolder(const OpenEntry& parent, const std::string& name) {
-    OpenEntry folder;
-    if (!OpenEntryAt(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, &folder) ||
-        folder.status().st_uid != geteuid()) {
+// Whether the entry open at `entry` (its status taken then), found at `name`, is provably a
+// partial that a run of this tool made and marked: it belongs to the running user, a file has no
+// other name, and it carries the partial mark holding `name` itself. Only the entry's owner (or
+// root) can set the mark, and a run sets it only on what it has just made under that name.
+bool MarkedPartial(const OpenEntry& entry, const PartialNames& partials, const std::string& name) {
+    const struct stat& status = entry.status();
+    if (status.st_uid != geteuid() || (S_ISREG(status.st_mode) && status.st_nlink != 1)) {
+        return false;
+    }
+    char mark[kLongestName + 1];
+    ssize_t size =
+        Files().GetAttribute(entry.fd(), partials.Attribute().c_str(), mark, sizeof mark);
+    return size == static_cast<ssize_t>(name.size()) &&
+           name.compare(0, name.size(), mark, name.size()) == 0;
+}
+
+// Whether the entry open at `entry` is as a run makes a partial in the moment before it marks
+// it: the running user's, without any permission bits, and, for a file, empty and of one link.
+// Nothing is lost with it: it holds no byte, and a folder is only removed when it is empty.
+bool UnmarkedNewPartial(const OpenEntry& entry) {
+    const struct stat& status = entry.status();
+    return status.st_uid == geteuid() && (status.st_mode & 07777) == 0 &&
+           (S_ISDIR(status.st_mode) || (status.st_size == 0 && status.st_nlink == 1));
+}
+
+// Removes the entry `name` of the folder `parent` when it is a file or folder that a run made as
+// a partial (MarkedPartial, or UnmarkedNewPartial), taken by a descriptor of its own without
+// following a link: a file while the name still holds it; a marked folder emptied through its
+// own descriptor of the plain files of the running user; a folder removed once it is empty.
+// Anything else stays.
+void RemoveProvenPartial(const OpenEntry& parent, const PartialNames& partials,
+                         const std::string& name) {
+    OpenEntry entry;
+    if (!OpenEntryAt(parent.fd(), name.c_str(), O_PATH | O_NOFOLLOW, &entry) ||
+        !(S_ISREG(entry.status().st_mode) || S_ISDIR(entry.status().st_mode))) {
         return;
     }
+    bool marked = MarkedPartial(entry, partials, name);
+    if (!marked && !UnmarkedNewPartial(entry)) return;
+    if (S_ISREG(entry.status().st_mode)) {
+        RemoveIfStill(parent.fd(), name, entry.status(), 0);
+        return;
+    }
+    OpenEntry folder;
     std::vector<std::string> names;
-    if (Files().ListFolder(folder.fd(), &names) != 0) return;
-    for (const std::string& entry : names) {
-        struct stat status;
-        if (Files().StatAt(folder.fd(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode) && status.st_uid == geteuid()) {
-            (void)Files().UnlinkAt(folder.fd(), entry.c_str(), 0);
+    if (marked && OpenEntryAt(entry.fd(), ".", O_RDONLY | O_DIRECTORY, &folder) &&
+        Files().ListFolder(folder.fd(), &names) == 0) {
+        for (const std::string& inside : names) {
+            struct stat status;
+            if (Files().StatAt(folder.fd(), inside.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(status.st_mode) && status.st_uid == geteuid()) {
+                (void)Files().UnlinkAt(folder.fd(), inside.c_str(), 0);
+            }
         }
     }
-    RemoveIfStill(parent.fd(), name, folder.status(), AT_REMOVEDIR);
+    RemoveIfStill(parent.fd(), name, entry.status(), AT_REMOVEDIR);
 }
 
 // Writes all of [data, data + size) to fd, resuming after short writes. Returns false with errno
@@ -126,6 +164,33 @@ TemporaryKind CurrentTemporaryKind() {
     return g_temporaryKind;
 }
 
+void MarkPartial(int fd, const PartialNames& partials, const std::string& partial) {
+    (void)Files().SetAttribute(fd, partials.Attribute().c_str(), partial.data(), partial.size());
+}
+
+bool MakePartialFolder(int parent, const PartialNames& partials, const std::string& partial,
+                       bool* made, OpenEntry* folder) {
+    *made = Files().MakeFolderAt(parent, partial.c_str(), 0) == 0;
+    if (!*made) return false;
+    // The folder just made, of this user, without permission bits: anything else took its name.
+    OpenEntry entry;
+    if (!OpenEntryAt(parent, partial.c_str(), O_PATH | O_NOFOLLOW, &entry)) return false;
+    if (!S_ISDIR(entry.status().st_mode) || entry.status().st_uid != geteuid() ||
+        (entry.status().st_mode & 07777) != 0) {
+        errno = kSwappedEntry;
+        return false;
+    }
+    MarkPartial(entry.fd(), partials, partial);
+    return Files().ChangeMode(entry.fd(), 0700) == 0 &&
+           OpenEntryAt(entry.fd(), ".", O_RDONLY | O_DIRECTORY, folder);
+}
+
+bool UnmarkPartial(int fd, const PartialNames& partials) {
+    if (Files().RemoveAttribute(fd, partials.Attribute().c_str()) == 0) return true;
+    // No mark, or no extended attributes on this file system: nothing to remove either way.
+    return errno == ENODATA || errno == ENOTSUP;
+}
+
 std::string ErrorText(int error) {
     if (error == kSwappedEntry) return "a name it made was swapped for another entry meanwhile";
     return strerror(error);
@@ -173,16 +238,8 @@ void RemoveStalePartials(const OpenEntry& folder, const PartialNames& partials,
     if (Files().ListFolder(folder.fd(), &names) != 0) return;
     for (const std::string& entry : names) {
         pid_t pid = partials.Process(entry, name);
-        if (pid == 0 || pid == getpid() || ProcessIsAlive(pid)) continue;
-        struct stat status;
-        if (Files().StatAt(folder.fd(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-            status.st_uid != geteuid()) {
-            continue;
-        }
-        if (S_ISDIR(status.st_mode)) {
-            RemovePartialFolder(folder, entry);
-        } else if (S_ISREG(status.st_mode)) {
-            RemoveIfStill(folder.fd(), entry, status, 0);
+        if (pid != 0 && pid != getpid() && !ProcessIsAlive(pid)) {
+            RemoveProvenPartial(folder, partials, entry);
         }
     }
 }
@@ -205,14 +262,18 @@ bool PendingFile::Start(int folder, const std::string& name, TemporaryKind kind)
     for (int attempt = 0; m_fd < 0 && attempt < kNameAttempts; ++attempt) {
         // Private until it is complete; O_EXCL never follows a link at the name.
         std::string partial = m_partials.Random(name);
+        // Made without permission bits until it is marked (UnmarkedNewPartial).
         m_fd = Files().OpenAt(folder, partial.c_str(),
-                              O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd >= 0) m_partial = partial;
+                              O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (m_fd >= 0) {
+            m_partial = partial;
+            MarkPartial(m_fd, m_partials, partial);
+        }
         if (m_fd < 0 && errno != EEXIST) return false;
     }
     if (m_fd < 0) return false;  // errno is EEXIST
     bool started = Files().StatAt(m_fd, "", &m_status, AT_EMPTY_PATH) == 0 &&
-                   // A named file gets the mode a plain new file would get.
+                   // A named file, marked, gets the mode a plain new file would get.
                    (m_partial.empty() || Files().ChangeMode(m_fd, 0666 & ~CurrentUmask()) == 0);
     if (!started) {
         int saved = errno;
@@ -242,6 +303,8 @@ bool PendingFile::TakePartialName() {
     if (!m_partial.empty()) return true;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string partial = m_partials.Random(m_name);
+        // Marked before it has the name, so that a kill after the link leaves a proven partial.
+        MarkPartial(m_fd, m_partials, partial);
         if (LinkUnnamed(m_fd, m_folder, partial)) {
             m_partial = partial;
             return true;
@@ -266,6 +329,9 @@ bool PendingFile::Place(int folder, const std::string& name, bool replace) {
         errno = kSwappedEntry;
         return false;
     }
+    // The file leaves the partial state without the mark, so that it never proves a partial
+    // again under whatever name it is given later.
+    if (!UnmarkPartial(m_fd, m_partials)) return false;
     bool exchanged = false;
     if (!RenameWith(m_folder, m_partial, folder, name, replace ? RENAME_EXCHANGE : RENAME_NOREPLACE,
                     &exchanged)) {

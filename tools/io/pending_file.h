@@ -56,17 +56,45 @@ class PartialNames {
     // The process id in the partial name `entry` of NAME `name` (any name when empty), or 0 when
     // `entry` is no partial name of this program.
     pid_t Process(const std::string& entry, const std::string& name) const;
+    // The extended attribute that marks a partial of this program: "user.PROGRAM-partial".
+    std::string Attribute() const {
+        return "user" + m_mark.substr(0, m_mark.size() - 1);
+    }
 
   private:
     std::string m_mark;  // ".PROGRAM-partial-"
 };
 
+// Marks the file or folder open at `fd` as this run's partial `partial` (its name) of
+// `partials`: the extended attribute partials.Attribute(), holding the name, set through the
+// descriptor. A run marks only what it has just made under that name, before anything else can
+// be in it; on a file system without extended attributes the partial stays unmarked, and a kill
+// then leaves it for good, as no sweep can prove it a partial.
+void MarkPartial(int fd, const PartialNames& partials, const std::string& partial);
+
+// Makes the folder `partial` (a partial name of `partials`) in the folder open at `parent`, marks
+// it and opens it for reading into *folder, private (0700). It is made without permission bits,
+// so that until its mark is set it is what a sweep may take for a partial only while it is empty.
+// Sets *made once the folder is made (the name is then the run's own). Returns false with errno
+// set (kSwappedEntry when the name held something else once the folder was made).
+bool MakePartialFolder(int parent, const PartialNames& partials, const std::string& partial,
+                       bool* made, OpenEntry* folder);
+
+// Removes the mark of `partials` from the file or folder open at `fd`, before it takes its own
+// name. Returns true when it carries no mark afterwards; false with errno set.
+bool UnmarkPartial(int fd, const PartialNames& partials);
+
 // Removes, through the open folder `folder`, the partial files and folders of `partials`
-// ("NAME.PROGRAM-partial-PID-XXXXXX") whose process is no longer alive: those of NAME `name`, or
-// of any name when `name` is empty. Only what belongs to the running user is removed, never
-// through a link: a partial folder is opened without following a link and emptied through its
-// own descriptor of the plain files of the running user, and removed once it is empty. Anything
-// else stays.
+// ("NAME.PROGRAM-partial-PID-XXXXXX") whose process is no longer alive and that a run of the
+// program provably made: those of NAME `name`, or of any name when `name` is empty. The proof is
+// taken through a descriptor of the entry opened without following a link: it belongs to the
+// running user, a file has one link, and it carries the partial mark (MarkPartial) holding the
+// name it is found at. An entry renamed to a partial name carries no mark or one that holds
+// another name, and one of another account is not the running user's; they stay. A marked
+// partial folder is emptied through its own descriptor of the plain files of the running user,
+// and removed once it is empty. Besides, what a run killed between making a partial and marking
+// it leaves goes: an empty file or an empty folder of the running user without any permission
+// bits, which holds nothing to lose. Anything else stays.
 void RemoveStalePartials(const OpenEntry& folder, const PartialNames& partials,
                          const std::string& name);
 

@@ -14,6 +14,7 @@
 #include "io/printable.h"
 #include "io/standard_output.h"
 #include "pack_image/command_line.h"
+#include "package/package_links.h"
 #include "package/release_folder.h"
 #include "package/table_file.h"
 #include "payload/payload_table.h"
@@ -127,7 +128,8 @@ int RunVerify(const Arguments& arguments) {
     FileSource file;
     PackageCheck check;
     std::string imageDigest;
-    if (file.Open(image, &check.failure)) {
+    PackageLinkRule links;
+    if (file.OpenWalked(image, &links, &check.failure)) {
         Progress progress("verify " + Printable(image), TerminalProgress());
         ProgressSource watched(&file, &progress);
         check = CheckPackage(&watched, image, options);
@@ -152,7 +154,8 @@ int RunUnpack(const Arguments& arguments) {
     const std::string& folder = arguments.operands[1];
     FileSource file;
     PackageCheck check;
-    if (file.Open(image, &check.failure)) {
+    PackageLinkRule links;
+    if (file.OpenWalked(image, &links, &check.failure)) {
         Progress progress("unpack " + Printable(image), TerminalProgress());
         ProgressSource watched(&file, &progress);
         check = UnpackPackage(&watched, image, options, folder, kPartials);

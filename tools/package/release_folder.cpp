@@ -9,6 +9,7 @@
 #include "io/paths.h"
 #include "io/printable.h"
 #include "package/package_links.h"
+#include "package/table_file.h"
 #include "package/table_rules.h"
 
 namespace {
@@ -54,6 +55,15 @@ bool MakeTableFromFolder(const std::string& folder, const PackageTable& order, O
     if (!release.Open(folder, "cannot open the release folder", error)) return false;
     if (!release.ListNames(&names)) {
         *error = folder + ": cannot open the release folder: " + strerror(errno);
+        return false;
+    }
+    // Before any file is looked at: a table of more rows is refused wherever it goes.
+    if (names.size() > static_cast<size_t>(kTableRowLimit)) {
+        *error = folder + ": " + std::to_string(names.size()) + " files, more than the " +
+                 std::to_string(kTableRowLimit) + " rows a table may have; within its " +
+                 std::to_string(kPayloadOffset) + " bytes the default launcher has room for " +
+                 std::to_string(RowsWithinBudget(kDefaultLauncherBytesBesideTable)) + " rows of " +
+                 std::to_string(kTableRowBytes) + " bytes";
         return false;
     }
     std::vector<uint32_t> sizes;

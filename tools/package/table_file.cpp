@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io/file_source.h"
+#include "package/package_links.h"
 #include "package/table_rules.h"
 
 namespace {
@@ -175,7 +176,8 @@ bool ParseTableFile(const std::string& text, const std::string& path, OwnedTable
 
 bool ReadTableFile(const std::string& path, OwnedTable* table, std::string* error) {
     FileSource file;
-    if (!file.Open(path, error)) return false;
+    PackageLinkRule links;
+    if (!file.OpenWalked(path, &links, error)) return false;
     if (file.Size() > kTableFileSizeLimit) {
         *error = path + ": size: expected a table file of at most " +
                  std::to_string(kTableFileSizeLimit) + " bytes, got " + std::to_string(file.Size());

@@ -27,7 +27,9 @@ bool ParseTableFile(const std::string& text, const std::string& path, OwnedTable
                     std::string* error);
 
 // Reads and parses the table file at `path` (a regular file of at most kTableFileSizeLimit
-// bytes). Returns false with *error set when it cannot be read or is not a sound table file.
+// bytes), its links followed as a package's are (only those of the running user or root, and
+// under the rules of shared folders). Returns false with *error set when it cannot be read, a
+// link is refused, or it is not a sound table file.
 bool ReadTableFile(const std::string& path, OwnedTable* table, std::string* error);
 
 // The text of a table file for `table`, with a comment line on top.

@@ -86,6 +86,12 @@ bool LooksLikeAShortName(const std::string& name) {
 
 }  // namespace
 
+int RowsWithinBudget(uint32_t bytesBesideTable) {
+    uint64_t taken = uint64_t{bytesBesideTable} + kTableRowsOffset + kRecordBytes;
+    return taken >= kPayloadOffset ? 0
+                                   : static_cast<int>((kPayloadOffset - taken) / kTableRowBytes);
+}
+
 uint64_t PackageTotalLimit() {
     // The largest total whose image, at the stream's largest, still ends below the limit; the
     // bound grows with the total, so the limit is found by halving.

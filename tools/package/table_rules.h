@@ -15,6 +15,16 @@ const uint64_t kPackageFileSizeLimit = uint64_t(1) << 32;
 // in signed 32 bits.
 const uint64_t kPackageImageSizeLimit = uint64_t(1) << 31;
 
+// The bytes of the default launcher's image outside its package table section, as the Win32
+// build makes it (a test with that build holds this figure to the launcher built). Everything
+// but that section stays the same whatever the table.
+const uint32_t kDefaultLauncherBytesBesideTable = 65536;
+
+// How many rows a launcher carries whose image has `bytesBesideTable` bytes outside its table
+// section: what is left of kPayloadOffset bytes once the section's header and the program image
+// record have theirs, in rows of kTableRowBytes (0 when nothing is left).
+int RowsWithinBudget(uint32_t bytesBesideTable);
+
 // The largest total of package files whose package image stays under kPackageImageSizeLimit,
 // whatever the files hold: the program image's room plus the largest zlib stream of that many
 // bytes.

@@ -18,6 +18,9 @@ const char kExpectedRecordTag[] = "IMAGEREC";  // 8 bytes, no terminator in the 
 const uint32_t kExpectedRecordDigestKind = 1;
 const uint32_t kExpectedRecordDigestAt = 12;
 const uint32_t kExpectedRecordBytes = 44;
+// The launcher's package table section: a header, then a row per package file, then the record.
+const uint32_t kExpectedTableHeaderBytes = 16;
+const uint32_t kExpectedTableRowBytes = 260;
 
 // The fake's answers (support/fake_system.cpp): the running executable and the Windows
 // directory.

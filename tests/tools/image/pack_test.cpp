@@ -20,6 +20,7 @@
 #include "payload/payload_table.h"
 #include "support/expected/expected_layout.h"
 #include "support/host/case_names.h"
+#include "support/host/dead_run.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
 #include "support/host/tool_output.h"
@@ -456,7 +457,6 @@ TEST_F(PackFixture, APackageFileThatChangesWhileItIsPackedIsRefused) {
 // it fails, one line. A dead run's partial file beside the output has the sweep walked too.
 TEST(PackWalk, EveryCallFailedOrItsEntrySwappedLeavesTheOldImageOrTheNewOne) {
     const std::vector<uint8_t> complete = SmallPackageImage(), old = Bytes("old");
-    const std::string dead = std::to_string(EndedProcess());
     SeenMessages seen;
     int replays = 0;
     for (TemporaryKind kind : kTemporaryKinds) {
@@ -466,7 +466,8 @@ TEST(PackWalk, EveryCallFailedOrItsEntrySwappedLeavesTheOldImageOrTheNewOne) {
                 WalkFolder folder;
                 const std::string image = folder / "out/image.exe";
                 if (oldExists) WriteFileBytes(image, old);
-                WriteFileBytes(image + ".pack_image-partial-" + dead + "-Abc123", {'s'});
+                (void)LeaveDeadRunPartial(folder / "out", "image.exe", DeadRunPartial::kFile,
+                                          {'s'});
                 bool packed;
                 std::string error, swapped, at, step;
                 int calls;

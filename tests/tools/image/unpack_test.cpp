@@ -12,6 +12,7 @@
 #include "package_fixture.h"
 #include "payload/payload_table.h"
 #include "support/host/case_names.h"
+#include "support/host/dead_run.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
 #include "support/host/tool_output.h"
@@ -123,8 +124,6 @@ TEST_F(PackFixture, AnImageWhoseSignatureDoesNotHoldIsNotUnpacked) {
 // the empty one, have the sweep walked too.
 TEST(UnpackWalk, EveryCallFailedOrItsEntrySwappedLeavesNoFolderOrTheWholeOne) {
     const std::vector<uint8_t> image = SmallPackageImage();
-    const std::string dead = std::to_string(EndedProcess());
-    const std::string stale = ".pack_image-partial-" + dead + "-Abc123";
     SeenMessages seen;
     int replays = 0;
     for (TemporaryKind kind : kTemporaryKinds) {
@@ -138,10 +137,10 @@ TEST(UnpackWalk, EveryCallFailedOrItsEntrySwappedLeavesNoFolderOrTheWholeOne) {
                 if (inPlace) {
                     mkdir(dir.c_str(), 0700);
                     chmod(dir.c_str(), 02750);
-                    WriteFileBytes(dir + "/SETUP.EXE" + stale, {'s'});
+                    (void)LeaveDeadRunPartial(dir, "SETUP.EXE", DeadRunPartial::kFile, {'s'});
                 } else {
-                    mkdir((dir + stale).c_str(), 0700);
-                    WriteFileBytes(dir + stale + "/SETUP.EXE", {'s'});
+                    (void)LeaveDeadRunPartial(folder / "out", "unpacked", DeadRunPartial::kFolder,
+                                              {'s'});
                 }
                 PackageCheck check;
                 std::string swapped, aside, at, step;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/host/case_names.h"
+#include "support/host/dead_run.h"
 #include "support/host/host_files.h"
 #include "support/host/second_account.h"
 #include "support/host/tool_output.h"
@@ -370,7 +371,7 @@ TEST(AtomicFile, RemovesThePartialFilesOfItsPathLeftByDeadRunsOnly) {
         "image.exe.pack_image-partial-Abc123",                // no process id: not this tool's
     };
     for (const std::string& name : kept) WriteFileBytes(temp / name, {'k'});
-    WriteFileBytes(temp / ("image.exe.pack_image-partial-" + dead + "-Xyz789"), {'s'});
+    (void)LeaveDeadRunPartial(temp.path(), "image.exe", DeadRunPartial::kFile, {'s'});
     AtomicFile out(ToolPartials());
     std::string error;
     ASSERT_TRUE(out.Open(temp / "image.exe", &error)) << error;
@@ -444,12 +445,9 @@ TEST(AtomicFolder, AFailureInAnExistingFolderLeavesItEmpty) {
 
 TEST(AtomicFolder, RemovesPartialsOfDeadRunsBesideAndInsideAndRefusesNonFolders) {
     TempFolder temp;
-    std::string dead = std::to_string(EndedProcess());
-    std::string gathering = temp / ("unpacked.pack_image-partial-" + dead + "-Abc123");
-    ASSERT_EQ(mkdir(gathering.c_str(), 0700), 0);
-    WriteFileBytes(gathering + "/setup.exe", {'s'});
+    (void)LeaveDeadRunPartial(temp.path(), "unpacked", DeadRunPartial::kFolder, {'s'});
     mkdir((temp / "empty").c_str(), 0755);
-    WriteFileBytes(temp / ("empty/setup.exe.pack_image-partial-" + dead + "-Abc123"), {'s'});
+    (void)LeaveDeadRunPartial(temp / "empty", "setup.exe", DeadRunPartial::kFile, {'s'});
     for (const char* name : {"unpacked", "empty"}) {
         AtomicFolder folder(ToolPartials());
         std::string error;

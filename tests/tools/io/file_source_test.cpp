@@ -5,10 +5,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "io/file_system.h"
+#include "io/shared_folders.h"
 #include "support/host/host_files.h"
 
 namespace {
@@ -37,25 +39,79 @@ TEST(FileSource, ReadsAFileAtAnyOffset) {
     EXPECT_EQ(std::string(bytes, bytes + 3), "678");
 }
 
+// Opened by the system's path (Open) or walked by the tool (OpenWalked), with the same line.
 TEST(FileSource, RefusesWhatIsNoRegularFileWithOneLine) {
     TempFolder temp;
     mkdir((temp / "folder").c_str(), 0755);
     mkfifo((temp / "pipe").c_str(), 0644);
+    WriteFileBytes(temp / "file", Bytes("bytes"));
+    (void)symlink("folder", (temp / "to-folder").c_str());
+    (void)symlink("gone", (temp / "dangling").c_str());
     struct Case {
         const char* name;
         std::string path;
         std::string expected;
     } cases[] = {
         {"missing", temp / "gone", temp / "gone: cannot open: No such file or directory"},
+        {"missing folder on the way", temp / "gone/file",
+         temp / "gone/file: cannot open: No such file or directory"},
+        {"dangling link", temp / "dangling",
+         temp / "dangling: cannot open: No such file or directory"},
         {"folder", temp / "folder", temp / "folder: expected a regular file, got a directory"},
+        {"folder as dot", temp / "folder/.",
+         temp / "folder/.: expected a regular file, got a directory"},
+        {"link to a folder", temp / "to-folder",
+         temp / "to-folder: expected a regular file, got a directory"},
+        {"file with a slash", temp / "file/", temp / "file/: cannot open: Not a directory"},
         {"named pipe", temp / "pipe", temp / "pipe: expected a regular file, got something else"},
     };
     for (const Case& c : cases) {
-        FileSource file;
-        std::string error;
-        EXPECT_FALSE(file.Open(c.path, &error)) << c.name;
-        EXPECT_EQ(error, c.expected) << c.name;
+        for (bool walked : {false, true}) {
+            FileSource file;
+            SharedFolderRule rule;
+            std::string error;
+            EXPECT_FALSE(walked ? file.OpenWalked(c.path, &rule, &error)
+                                : file.Open(c.path, &error))
+                << c.name;
+            EXPECT_EQ(error, c.expected) << c.name << (walked ? ", walked" : "");
+        }
     }
+}
+
+// The file system with another file renamed over "file" after the walk reached it, just before
+// it is opened for reading.
+class SwapsBeforeOpen : public FileSystem {
+  public:
+    explicit SwapsBeforeOpen(const std::string& folder) : m_folder(folder) {
+        m_before = SetFileSystem(this);
+    }
+    ~SwapsBeforeOpen() override {
+        (void)SetFileSystem(m_before);
+    }
+    int OpenAt(int folder, const char* path, int flags, mode_t mode) override {
+        if ((flags & O_NOFOLLOW) != 0 && (flags & O_PATH) == 0 && strcmp(path, "file") == 0) {
+            (void)rename((m_folder + "/other").c_str(), (m_folder + "/file").c_str());
+        }
+        return FileSystem::OpenAt(folder, path, flags, mode);
+    }
+
+  private:
+    std::string m_folder;
+    FileSystem* m_before;
+};
+
+TEST(FileSource, AWalkedOpenRefusesAFileSwappedInAfterTheWalk) {
+    TempFolder temp;
+    WriteFileBytes(temp / "file", Bytes("walked"));
+    WriteFileBytes(temp / "other", Bytes("swapped in"));
+    FileSource file;
+    SharedFolderRule rule;
+    std::string error;
+    {
+        SwapsBeforeOpen swaps(temp.path());
+        EXPECT_FALSE(file.OpenWalked(temp / "file", &rule, &error));
+    }
+    EXPECT_EQ(error, temp / "file: cannot open: another file took its name while it was opened");
 }
 
 TEST(FileSource, ReportsAStatusThatCannotBeRead) {

@@ -1,5 +1,6 @@
-// The sweep of the partial files that runs no longer alive left: only the running user's, never
-// through a link, a partial folder emptied through its own descriptor; and the same sweep with
+// The sweep of the partial files that runs no longer alive left: only the running user's that a
+// run provably made (never an entry renamed to a partial's name), never through a link, a
+// partial folder emptied through its own descriptor; and the same sweep with
 // each of its calls failed once or its entry swapped for a link to a victim folder.
 #include "io/pending_file.h"
 
@@ -9,9 +10,11 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/host/dead_run.h"
 #include "support/host/file_system_walk.h"
 #include "support/host/host_files.h"
 #include "support/host/second_account.h"
@@ -19,29 +22,70 @@
 
 namespace {
 
-// A folder "out" of partial files and folders: the running user's of a dead run, another
-// account's of a dead run, one of a run still going, and links to a victim folder named as
-// partials; and the victim (0700, with "secret").
+// A folder "out" of partial files and folders: the running user's of dead runs (the only ones
+// the sweep may remove), another account's of a dead run, one of a run still going, links to a
+// victim folder named as partials, and what another account that may rename in the folder makes
+// of the running user's entries: a file and a folder (with a file) renamed to dead runs' partial
+// names, a dead run's partial renamed to another dead run's partial name, and a dead run's
+// partial file given a second name; an empty file and folder without permission bits, as a kill
+// before the mark leaves them (removed), and the same holding something (kept); and the victim
+// (0700, with "secret").
 class StalePartials {
   public:
     explicit StalePartials(const TempFolder& temp) : m_temp(temp) {
-        const std::string dead = ".pack_image-partial-" + std::to_string(EndedProcess());
-        const std::string alive = ".pack_image-partial-" + std::to_string(getppid());
         mkdir((temp / "out").c_str(), 0755);
+        m_running.reset(
+            new RunningPartial(temp / "out", "image.exe", DeadRunPartial::kFile, Bytes("alive")));
+        const std::string dead = ".pack_image-partial-" + std::to_string(EndedProcess());
         mkdir(Victim().c_str(), 0700);
         WriteFileBytes(Victim() + "/secret", Bytes("the victim's"));
-        Own("image.exe" + dead + "-Own001");
-        Own("image.exe" + alive + "-Alive1");
-        Theirs("image.exe" + dead + "-Their1");
-        mkdir(Out("unpacked" + dead + "-OwnDir").c_str(), 0700);
-        Own("unpacked" + dead + "-OwnDir/setup.exe");
-        Own("unpacked" + dead + "-OwnDir/empty");
-        mkdir(Out("unpacked" + dead + "-Mixed1").c_str(), 0700);
-        Own("unpacked" + dead + "-Mixed1/setup.exe");
-        Theirs("unpacked" + dead + "-Mixed1/theirs.cab");
+        const std::string out = temp / "out";
+        m_swept.push_back(
+            LeaveDeadRunPartial(out, "image.exe", DeadRunPartial::kFile, Bytes("own")));
+        m_swept.push_back(
+            LeaveDeadRunPartial(out, "unpacked", DeadRunPartial::kFolder, Bytes("own")));
+        std::string theirs =
+            LeaveDeadRunPartial(out, "image.exe", DeadRunPartial::kFile, Bytes("theirs"));
+        if (chown(Out(theirs).c_str(), SecondAccountUid(), SecondAccountUid()) != 0) abort();
+        // A dead run's folder holding a file of another account: the running user's files go.
+        m_mixed = LeaveDeadRunPartial(out, "unpacked", DeadRunPartial::kFolder, Bytes("own"));
+        WriteFileBytes(Out(m_mixed + "/theirs.cab"), Bytes("theirs"));
+        if (chown(Out(m_mixed + "/theirs.cab").c_str(), SecondAccountUid(), SecondAccountUid()) !=
+            0) {
+            abort();
+        }
         (void)symlink(Victim().c_str(), Out("unpacked" + dead + "-Link01").c_str());
         (void)symlink((Victim() + "/secret").c_str(), Out("image.exe" + dead + "-Link02").c_str());
-        m_dead = dead;
+        // The running user's own file and folder, renamed to dead runs' partial names.
+        WriteFileBytes(Out("image.exe" + dead + "-Renam1"), Bytes("own, not a partial"));
+        mkdir(Out("unpacked" + dead + "-Renam2").c_str(), 0700);
+        WriteFileBytes(Out("unpacked" + dead + "-Renam2/private.key"), Bytes("own, not a partial"));
+        // A dead run's partial renamed to another dead run's partial name, file and folder.
+        for (DeadRunPartial kind : {DeadRunPartial::kFile, DeadRunPartial::kFolder}) {
+            const char* name = kind == DeadRunPartial::kFile ? "image.exe" : "unpacked";
+            std::string partial = LeaveDeadRunPartial(out, name, kind, Bytes("moved"));
+            std::string moved =
+                std::string(name) + dead + (kind == DeadRunPartial::kFile ? "-Moved1" : "-Moved2");
+            if (rename(Out(partial).c_str(), Out(moved).c_str()) != 0) abort();
+        }
+        // As a run killed between making a partial and marking it leaves it: empty and without
+        // permission bits, file and folder; the same holding something stays.
+        WriteFileBytes(Out("image.exe" + dead + "-New001"), {});
+        mkdir(Out("unpacked" + dead + "-New002").c_str(), 0);
+        m_swept.push_back("image.exe" + dead + "-New001");
+        m_swept.push_back("unpacked" + dead + "-New002");
+        WriteFileBytes(Out("image.exe" + dead + "-Full01"), Bytes("own, not a partial"));
+        mkdir(Out("unpacked" + dead + "-Full02").c_str(), 0700);
+        WriteFileBytes(Out("unpacked" + dead + "-Full02/private.key"), Bytes("own"));
+        if (chmod(Out("image.exe" + dead + "-New001").c_str(), 0) != 0 ||
+            chmod(Out("image.exe" + dead + "-Full01").c_str(), 0) != 0 ||
+            chmod(Out("unpacked" + dead + "-Full02").c_str(), 0) != 0) {
+            abort();
+        }
+        // A dead run's partial file with a second name outside the sweep's reach.
+        std::string linked =
+            LeaveDeadRunPartial(out, "image.exe", DeadRunPartial::kFile, Bytes("linked"));
+        if (link(Out(linked).c_str(), (temp / "second-name").c_str()) != 0) abort();
     }
 
     std::string Out(const std::string& name) const {
@@ -50,29 +94,28 @@ class StalePartials {
     std::string Victim() const {
         return m_temp / "victim";
     }
-    // What must stay whatever the sweep does: everything but the running user's of dead runs.
+    // What must stay whatever the sweep does: everything but the running user's of dead runs
+    // that the sweep can prove partials.
     std::map<std::string, std::string> Kept() const {
         std::map<std::string, std::string> tree = SnapshotTree(m_temp / "out"), kept;
         for (const auto& entry : tree) {
-            bool own = entry.first.find("-Own001") != std::string::npos ||
-                       entry.first.find("-OwnDir") != std::string::npos ||
-                       entry.first == "/unpacked" + m_dead + "-Mixed1/setup.exe";
-            if (!own) kept.insert(entry);
+            const std::string mixed = "/" + m_mixed + "/";
+            bool swept = entry.first.compare(0, mixed.size(), mixed) == 0 &&
+                         entry.first != mixed + "theirs.cab";
+            for (const std::string& name : m_swept) {
+                swept = swept || entry.first == "/" + name ||
+                        entry.first.compare(0, name.size() + 2, "/" + name + "/") == 0;
+            }
+            if (!swept) kept.insert(entry);
         }
         return kept;
     }
 
   private:
-    void Own(const std::string& name) {
-        WriteFileBytes(Out(name), Bytes("own"));
-    }
-    void Theirs(const std::string& name) {
-        WriteFileBytes(Out(name), Bytes("theirs"));
-        if (chown(Out(name).c_str(), SecondAccountUid(), SecondAccountUid()) != 0) abort();
-    }
-
     const TempFolder& m_temp;
-    std::string m_dead;
+    std::unique_ptr<RunningPartial> m_running;
+    std::vector<std::string> m_swept;
+    std::string m_mixed;
 };
 
 // Runs the sweep of every name in `folder`.
@@ -83,7 +126,7 @@ void Sweep(const std::string& folder) {
     }
 }
 
-TEST(StalePartialSweep, RemovesOnlyTheRunningUsersOfDeadRunsAndNeverThroughALink) {
+TEST(StalePartialSweep, RemovesOnlyProvenPartialsOfTheRunningUsersDeadRunsNeverThroughALink) {
     std::string why;
     if (!CanActAsSecondAccount(&why)) GTEST_SKIP() << why;  // others' files are made by chown
     TempFolder temp;

@@ -41,8 +41,8 @@ struct LauncherLayout {
     }
 };
 
-const uint32_t kRowBytes = 260;
-const uint32_t kFirstRowAt = 16;
+const uint32_t kRowBytes = kExpectedTableRowBytes;
+const uint32_t kFirstRowAt = kExpectedTableHeaderBytes;
 const uint32_t kNameInRow = 4;
 
 // One change to a packed image of the launcher (null: none), and a part of verify's verdict.

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "cli_fixture.h"
+#include "support/host/dead_run.h"
 #include "support/host/host_files.h"
 
 namespace {
@@ -125,10 +126,7 @@ TEST_F(UserFiles, KillsWhileAnOldImageIsReplacedLeaveNothingThatTheNextRunKeeps)
             << now.size() << " bytes: neither the old file nor the complete image";
     }
     // A partial file of a dead run, as the window between link and rename leaves it.
-    pid_t dead = EndedProcess();
-    WriteFileBytes(
-        m_temp / ("out/image.exe.pack_image-partial-" + std::to_string(dead) + "-Abc123"),
-        complete);
+    (void)LeaveDeadRunPartial(m_temp / "out", "image.exe", DeadRunPartial::kFile, complete);
     ToolRun run = FinishTool(StartTool(m_temp.path(), args), m_temp.path());
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ListNames(m_temp / "out"), std::vector<std::string>{"image.exe"});
@@ -164,9 +162,7 @@ TEST_F(UserFiles, AKilledUnpackIntoAnEmptyFolderLeavesItEmptyWholeOrMarkedPartia
     EXPECT_GT(landed, 0) << "no kill landed while unpack was writing";
     // The partial files of killed runs do not stop the next run: one as the window between the
     // links and the renames leaves it.
-    pid_t dead = EndedProcess();
-    WriteFileBytes(folder + "/setup.exe.pack_image-partial-" + std::to_string(dead) + "-Abc123",
-                   {'s'});
+    (void)LeaveDeadRunPartial(folder, "setup.exe", DeadRunPartial::kFile, {'s'});
     ToolRun run = Run("unpack out/image.exe out/unpacked");
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(SnapshotTree(folder), SnapshotTree(m_temp / "pkg"));

@@ -4,10 +4,66 @@
 #include <sys/stat.h>
 
 #include "cli_fixture.h"
+#include "pe/pe_image.h"
+#include "support/expected/expected_layout.h"
 #include "support/host/host_files.h"
 #include "support/host/pe_builder.h"
 
 namespace {
+
+// How many rows the launcher the Win32 build made has room for within the payload offset: the
+// image outside its table section stays as it is, the section holds a header, the rows and the
+// record. -1 when it is not built.
+int RowsTheBuiltLauncherHasRoomFor() {
+    const std::string launcher = std::string(WIN32_BUILD_DIR) + "/src/app/launcher.exe";
+    if (!FileExists(launcher)) return -1;
+    std::vector<uint8_t> bytes = ReadFileBytes(launcher);
+    PeImage pe;
+    std::string error;
+    if (!ReadPeHeaders(bytes.data(), bytes.size(), bytes.size(), &pe, &error)) {
+        ADD_FAILURE() << error;
+        return -1;
+    }
+    for (const PeSection& section : pe.sections) {
+        if (section.name != ".pkgtab") continue;
+        uint64_t taken =
+            bytes.size() - section.rawSize + kExpectedTableHeaderBytes + kExpectedRecordBytes;
+        return static_cast<int>((kExpectedPayloadOffset - taken) / kExpectedTableRowBytes);
+    }
+    ADD_FAILURE() << launcher << " has no table section";
+    return -1;
+}
+
+// A folder of more files than a table file may hold rows (4096): `table --from` refuses it in
+// one line, before it looks at a file, saying how many rows the default launcher has room for,
+// which is what the launcher built has; a folder at the bound gives a table that `table --table`
+// takes.
+TEST_F(UserFiles, AFolderOfMoreFilesThanATableMayHoldIsRefusedWithTheLaunchersRoom) {
+    std::string release = m_temp / "release";
+    mkdir(release.c_str(), 0755);
+    WriteFileBytes(release + "/setup.exe", Bytes("installer"));
+    WriteFileBytes(release + "/_isdel.exe", Bytes("lock"));
+    for (int file = 3; file <= 4096; ++file) {
+        WriteFileBytes(release + "/f" + std::to_string(file), {});
+    }
+    ToolRun atTheBound = Run("table --from release");
+    ASSERT_EQ(atTheBound.exitCode, 0) << atTheBound.err;
+    WriteFileBytes(m_temp / "release.table", Bytes(atTheBound.out));
+    ToolRun taken = Run("table --table release.table --rows");
+    EXPECT_EQ(taken.exitCode, 0) << taken.err;
+
+    WriteFileBytes(release + "/one too many", {});
+    ToolRun refused = Run("table --from release");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "");
+    const std::string start =
+        "pack_image: refused: release: 4097 files, more than the 4096 rows a table may have; "
+        "within its 81920 bytes the default launcher has room for ";
+    ASSERT_EQ(refused.err.compare(0, start.size(), start), 0) << refused.err;
+    int room = RowsTheBuiltLauncherHasRoomFor();
+    if (room < 0) GTEST_SKIP() << "no Win32 build: the launcher's room is not compared";
+    EXPECT_EQ(refused.err, start + std::to_string(room) + " rows of 260 bytes\n");
+}
 
 // A release unlike the built-in table, from its folder to a checked image, as the README shows:
 // its table file, a launcher that carries that table, pack, verify, unpack; and what refuses a

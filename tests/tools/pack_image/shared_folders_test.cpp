@@ -122,6 +122,38 @@ const SharedCase kShared[] = {
      "pack --program program.exe --package theirs/pkg --out out/theirs.exe", 1,
      "pack_image: refused: theirs/pkg/SETUP.INI -> ../../victim/setup.ini: a link of user UID",
      nullptr},
+    // The other inputs follow the rule of a package's links: a link of the other account, as
+    // the table file, the image or the program image, is not followed, in a folder others may
+    // write or in its own sticky one.
+    {"AnotherAccountsLinkAsTheTableFile",
+     [](const std::string& r) { return Link("../victim/secret", r + "/sticky/t.table"); },
+     "table --table sticky/t.table", 1,
+     "pack_image: refused: sticky/t.table -> ../victim/secret: a link of user UID in the shared "
+     "folder sticky (sticky and writable by all, owned by user 0 (root)): only links of the "
+     "running user, of the folder's owner or of root are followed there\n",
+     nullptr},
+    {"AnotherAccountsLinkAsTheTableFileInItsOwnStickyFolder",
+     [](const std::string& r) { return Link("../victim/secret", r + "/theirs/t.table"); },
+     "table --table theirs/t.table --rows", 1,
+     "pack_image: refused: theirs/t.table -> ../victim/secret: a link of user UID: a package "
+     "follows only links of the running user (user 0 (root)) or of root\n",
+     nullptr},
+    {"AnotherAccountsLinkAsTheImageToVerify",
+     [](const std::string& r) { return Link("../out/image.exe", r + "/open/image.exe"); },
+     "verify open/image.exe", 1,
+     "open/image.exe -> ../out/image.exe: a link of user UID in the shared folder open", nullptr},
+    {"AnotherAccountsLinkAsTheImageToUnpack",
+     [](const std::string& r) { return Link("../out/image.exe", r + "/theirs/image.exe"); },
+     "unpack theirs/image.exe out/unpacked", 1,
+     "theirs/image.exe -> ../out/image.exe: a link of user UID: a package follows only links of "
+     "the running user (user 0 (root)) or of root",
+     [](const std::string& r) { EXPECT_FALSE(FileExists(r + "/out/unpacked")); }},
+    {"AnotherAccountsLinkAsTheProgramImage",
+     [](const std::string& r) { return Link("../program.exe", r + "/team/program.exe"); },
+     "pack --program team/program.exe --package pkg --out out/linked.exe", 1,
+     "pack_image: refused: team/program.exe -> ../program.exe: a link of user UID in the shared "
+     "folder team",
+     [](const std::string& r) { EXPECT_FALSE(FileExists(r + "/out/linked.exe")); }},
     // A link of the other account in its own folder, as DIR, to root's folder: followed only to
     // what that account owns.
     {"AnotherAccountsLinkInItsOwnFolder",
@@ -164,5 +196,77 @@ TEST_P(SharedFolder, SteersNothingOutsideWhatWasAskedFor) {
 }
 
 INSTANTIATE_NAMED_CASES(Rows, SharedFolder, SharedCase, testing::ValuesIn(kShared));
+
+// The other account renames root's own file or 0700 folder (holding a key), in a folder where it
+// may rename what is in it, to the partial name of the output a root run is about to write, with
+// the process id of no process (above any pid_max): the run writes its output and the renamed
+// entry stays as it was, since nothing proves a run of the tool made it.
+struct RenameCase {
+    const char* name;
+    const char* folder;  // the shared folder: "open" (0777), "team" (0775, its group's), or
+                         // "theirs" (sticky, its own)
+    bool entryIsFolder;
+    const char* args;    // the run, with FOLDER for the shared folder
+    const char* output;  // what the run writes in it
+};
+
+const RenameCase kRenames[] = {
+    {"UnpackOverARenamedFolderInAFolderOpenToAll", "open", true,
+     "unpack out/image.exe FOLDER/unpacked", "unpacked"},
+    {"UnpackOverARenamedFileInAFolderOpenToAll", "open", false,
+     "unpack out/image.exe FOLDER/unpacked", "unpacked"},
+    {"UnpackOverARenamedFolderInAGroupsFolder", "team", true,
+     "unpack out/image.exe FOLDER/unpacked", "unpacked"},
+    {"UnpackOverARenamedFolderInItsStickyFolder", "theirs", true,
+     "unpack out/image.exe FOLDER/unpacked", "unpacked"},
+    {"UnpackOverARenamedFileInItsStickyFolder", "theirs", false,
+     "unpack out/image.exe FOLDER/unpacked", "unpacked"},
+    {"PackOverARenamedFileInAFolderOpenToAll", "open", false,
+     "pack --program program.exe --package pkg --out FOLDER/package.exe", "package.exe"},
+    {"PackOverARenamedFolderInAFolderOpenToAll", "open", true,
+     "pack --program program.exe --package pkg --out FOLDER/package.exe", "package.exe"},
+    {"PackOverARenamedFileInAGroupsFolder", "team", false,
+     "pack --program program.exe --package pkg --out FOLDER/package.exe", "package.exe"},
+    {"PackOverARenamedFileInItsStickyFolder", "theirs", false,
+     "pack --program program.exe --package pkg --out FOLDER/package.exe", "package.exe"},
+    {"PackOverARenamedFolderInItsStickyFolder", "theirs", true,
+     "pack --program program.exe --package pkg --out FOLDER/package.exe", "package.exe"},
+};
+
+class RenamedToAPartialName : public UserFiles, public testing::WithParamInterface<RenameCase> {};
+
+TEST_P(RenamedToAPartialName, SurvivesTheRunThatWritesTheOutput) {
+    std::string why;
+    if (!CanActAsSecondAccount(&why)) GTEST_SKIP() << why;
+    const RenameCase& c = GetParam();
+    PackGood();
+    SharedFolders shared = MakeSharedFolders(m_temp.path());
+    const std::string folder = m_temp / c.folder, own = folder + "/root-only";
+    const std::string renamed = folder + "/" + c.output + ".pack_image-partial-99999999-abcdef";
+    if (c.entryIsFolder) {
+        ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+        WriteFileBytes(own + "/private.key", Bytes("root's key"));
+    } else {
+        WriteFileBytes(own, Bytes("root's file"));
+        ASSERT_EQ(chmod(own.c_str(), 0600), 0);
+    }
+    ASSERT_TRUE(AsSecondAccount([&] { return rename(own.c_str(), renamed.c_str()) == 0; }));
+    std::map<std::string, std::string> before = SnapshotTree(folder);
+    std::string args = c.args;
+    args.replace(args.find("FOLDER"), 6, c.folder);
+    ToolRun run = Run(args);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::map<std::string, std::string> after = SnapshotTree(folder);
+    for (const auto& entry : before) {
+        EXPECT_EQ(after[entry.first], entry.second) << "expected " << entry.first << " kept";
+    }
+    EXPECT_TRUE(FileExists(folder + "/" + c.output)) << "expected the output written";
+    struct stat status;
+    ASSERT_EQ(lstat(renamed.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.entryIsFolder ? 0700u : 0600u);
+    EXPECT_EQ(status.st_uid, 0u);
+}
+
+INSTANTIATE_NAMED_CASES(Rows, RenamedToAPartialName, RenameCase, testing::ValuesIn(kRenames));
 
 }  // namespace
