@@ -13,7 +13,9 @@ dialog; checks the run as the case does (exit code, windows, the installer's vie
 and ends with a one-line verdict.
 
 The preparation dialog is on screen only while the package is extracted, a few hundredths of a
-second. The demo does not slow anything down: the window probe saves the screen when it first
+second, and painted only when the launcher drains its messages, so its picture is caught most
+times, not every time (a run that misses it says so and still passes on the case's checks; one
+given --docs-shot fails without it). The demo does not slow anything down: the window probe saves the screen when it first
 finds the dialog on screen (its prep-shot mode), and the demo keeps that shot; should the
 dialog have gone by then, the demo keeps one of the screenshots it takes itself every few
 milliseconds from the launcher's start until the X server unmaps the dialog, taken while the
@@ -261,8 +263,20 @@ def main():
         say("VERDICT: FAILED - %s" % error)
         e2e_harness.print_wine_stderr(session)
         return 1
-    if not narrator.keep_preparation_shot(run, args.docs_shot) or not narrator.setup_shot:
-        failures.append("screenshots of both dialogs: not taken")
+    # The preparation dialog is painted when the launcher drains its messages and is on the
+    # screen for a few hundredths of a second, so a picture of it is caught most times, not every
+    # time; the case's own checks saw it mapped and read its texts all the same. Only a run asked
+    # for the picture of the docs needs it.
+    if not narrator.keep_preparation_shot(run, args.docs_shot):
+        if args.docs_shot:
+            failures.append("screenshot of the preparation dialog for %s: not caught; run it "
+                            "again" % args.docs_shot)
+        else:
+            say("screenshot of the preparation dialog: not caught this time (it was on the screen "
+                "for a few hundredths of a second); the case's checks saw it mapped and read its "
+                "texts")
+    if not narrator.setup_shot:
+        failures.append("screenshot of the \"Setup\" dialog: not taken")
     if failures:
         say("VERDICT: FAILED")
         for failure in failures:
