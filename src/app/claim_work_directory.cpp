@@ -31,14 +31,10 @@ bool AnotherLauncherHoldsTheLock() {
 }
 
 // Forms the work directory's path into `workDir` of kPathBufferSize bytes, as the extraction
-// forms it. Returns 1 when the whole path fits.
+// forms it. Returns 1 when the Windows directory is known and the whole path fits.
 int FormWorkDir(char* workDir) {
-    char windowsDir[kPathBufferSize];
-    UINT length = GetWindowsDirectoryA(windowsDir, sizeof windowsDir);
-    if (length == 0 || length >= sizeof windowsDir) return 0;
-    const char* separator = windowsDir[length - 1] == '\\' ? "" : "\\";
-    return BoundedFormat(workDir, kPathBufferSize, "%s%s%s", windowsDir, separator,
-                         PAYLOAD_WORK_DIR_NAME);
+    UINT length = GetWindowsDirectoryA(workDir, kPathBufferSize);
+    return length != 0 && CompleteWorkDirPath(workDir, length);
 }
 
 // Whether a process has a package file of the work directory open: an installation that a

@@ -102,19 +102,6 @@ void WarnIfLowDiskSpace(const PayloadEntry* files, int fileCount) {
         (void)MessageBoxA(NULL, TEXT_LOW_DISK_SPACE, CAPTION_WARNING, MB_OK | MB_ICONERROR);
 }
 
-// Completes g_workDir from the Windows directory it holds. Returns 1 when the whole path fits.
-int CompleteWorkDir(UINT windowsDirLength) {
-    if (windowsDirLength == 0) g_workDir[0] = '\0';  // the query failed: start from nothing
-    if (windowsDirLength >= kPathBufferSize) {  // the directory did not fit: nothing was written
-        g_workDir[0] = '\0';
-        return 0;
-    }
-    size_t length = strlen(g_workDir);
-    const char* separator = (length == 0 || g_workDir[length - 1] != '\\') ? "\\" : "";
-    return BoundedFormat(g_workDir + length, kPathBufferSize - length, "%s%s", separator,
-                         kWorkDirName);
-}
-
 // Makes the work directory g_workDir names; one left from an earlier run is used as it is.
 // Returns 1 when a directory is there. Otherwise formats into `text` (of kBoxTextSize bytes) the
 // box text that names the path and the cause: a file (or anything else that is no directory)
@@ -248,7 +235,7 @@ ExitCode ExtractPayloadFiles(const PayloadEntry* files, int fileCount) {
     // Complete the work directory's path, and make the directory unless the path was cut; a
     // name that cannot be made a directory ends the run before anything is written.
     char boxText[kBoxTextSize];
-    int workDirFits = CompleteWorkDir(windowsDirLength);
+    int workDirFits = CompleteWorkDirPath(g_workDir, windowsDirLength);
     if (workDirFits) {
         if (!MakeWorkDir(boxText)) {
             return Fail(&run, ExitCode::kWorkDirUnmakeable, boxText, CAPTION_ERROR);

@@ -10,6 +10,13 @@ const unsigned kPathBufferSize = 1040;
 // (payload_table.h). Written once by the extraction; read by the hand-off for the rest of the run.
 extern char g_workDir[kPathBufferSize];
 
+// Completes `path` (kPathBufferSize bytes), which holds the Windows directory as
+// GetWindowsDirectoryA wrote it with its result `windowsDirLength`, into the work directory's
+// path: one backslash unless it already ends in one, and PAYLOAD_WORK_DIR_NAME. A query that
+// failed (0) starts from nothing, so the path names the folder at the current drive's root; a
+// directory too long for the buffer leaves `path` empty. Returns 1 when the whole path fits.
+int CompleteWorkDirPath(char* path, unsigned windowsDirLength);
+
 // Formats g_workDir, a backslash and `name` into `buffer` of `capacity` bytes. Returns 1 when
 // the whole text fits, 0 when it was cut.
 //
