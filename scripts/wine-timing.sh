@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Figures under Wine (tests/wine/wine_timing.py): the launcher's start to its installer's start
 # for the real package image beside a bare Win32 program's start to end, median of
-# WINE_TIMING_RUNS runs each (default 7), in Wine's virtual desktop and on a bare X display; then
+# WINE_TIMING_RUNS runs each (default 9), in Wine's virtual desktop and on a bare X display; then
 # releases of the built-in table's names scaled up to WINE_RELEASE_SIZES MiB (default 16,128;
 # empty for none), each packed through the release path (pack_image table --from, make image
 # TABLE=) and measured beside the block-copy reference in WINE_RELEASE_ROUNDS alternated rounds
@@ -9,6 +9,10 @@
 # the preparation panel. Needs the Win32, host and release builds.
 #   scripts/wine-timing.sh
 #   WINE_RELEASE_SIZES=16,64,128,512 scripts/wine-timing.sh
+#   WINE_BASELINE_COMMIT=C scripts/wine-timing.sh   (the launcher the built-in package is timed
+#                                              against, built from this clone's history; default
+#                                              f6f8e18, the last before the drains by the clock;
+#                                              empty for none)
 #   LAUNCHER_TREE=DIR scripts/wine-timing.sh   (the launcher of another source tree with its own
 #                                               win32 build in DIR/build, such as another
 #                                               commit's: its make image packs the releases)
@@ -61,12 +65,35 @@ for size in ${SIZES//,/ }; do
   release_args+=(--release "${size}MiB" "$folder.exe" "$folder.table" "$folder")
 done
 
+# The launcher of the baseline commit, built once in its own folder from this clone's history:
+# the built-in package is timed with it beside this tree's, in the same runs.
+BASELINE_COMMIT=${WINE_BASELINE_COMMIT-f6f8e18}
+baseline=()
+if [ -n "$BASELINE_COMMIT" ]; then
+  if git cat-file -e "$BASELINE_COMMIT^{commit}" 2>/dev/null; then
+    baseline_tree=$OUT_DIR/baseline-$BASELINE_COMMIT
+    baseline_launcher=$baseline_tree/build/win32/src/app/launcher.exe
+    if [ ! -f "$baseline_launcher" ]; then
+      rm -rf "$baseline_tree"
+      mkdir -p "$baseline_tree"
+      git archive "$BASELINE_COMMIT" | tar -x -C "$baseline_tree"
+      if ! make -C "$baseline_tree" --no-print-directory win32 >"$baseline_tree.build.log" 2>&1; then
+        echo "The launcher of $BASELINE_COMMIT did not build (log: $baseline_tree.build.log)." >&2
+        exit 1
+      fi
+    fi
+    baseline=(--baseline-launcher "$baseline_launcher" --baseline-label "$BASELINE_COMMIT")
+  else
+    echo "The launcher of $BASELINE_COMMIT is not timed: this clone does not hold that commit."
+  fi
+fi
+
 counting=()
 if cmake --build "$TREE_WIN32_DIR" --target counting_launcher >/dev/null 2>&1; then
   counting=(--counting-launcher "$TREE_WIN32_DIR/tests/wine/programs/counting_launcher.exe")
 fi
-python3 tests/wine/wine_timing.py --out "$OUT_DIR" --win32 "$WIN32_DIR" "${counting[@]}" \
+python3 tests/wine/wine_timing.py --out "$OUT_DIR" --win32 "$WIN32_DIR" "${counting[@]}" "${baseline[@]}" \
   --launcher "$TREE_WIN32_DIR/src/app/launcher.exe" --pack "$pack" \
   --folder-tool "$HOST_DIR/tests/support/package/write_package_folder" \
-  --texts-tool "$HOST_DIR/tests/support/expected/print_expected_texts" --runs "${WINE_TIMING_RUNS:-7}" \
+  --texts-tool "$HOST_DIR/tests/support/expected/print_expected_texts" --runs "${WINE_TIMING_RUNS:-9}" \
   --rounds "${WINE_RELEASE_ROUNDS:-5}" "${release_args[@]}"

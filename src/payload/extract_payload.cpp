@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "payload/bounded_format.h"
+#include "payload/copy_bytes.h"
 #include "payload/extraction_texts.h"
 #include "payload/stream_inflater.h"
 #include "payload/work_dir.h"
@@ -156,14 +157,12 @@ uint32_t FirstByteNotWritten(FILE* packageFile, uint32_t handed) {
 }
 
 // Splits the inflated payload in the run's spool stream, read from its start, into the package
-// files of its table, one byte per read and per write, straight on from row to row. The bytes go
-// through the streams' buffers with the C runtime's unlocked byte calls (the program has one
-// thread), which call into the library only to refill or to write out a buffer. Each file's
-// read-only attribute, left by an earlier run, is cleared before it is opened. Returns
-// ExitCode::kSuccess when every file is written, flushed and closed; otherwise ends the run with
-// the box for the first file that cannot be opened, byte that cannot be read, file whose bytes
-// the disk refuses (from the first byte not written) or file whose flush or close fails, and
-// returns the exit code of that box.
+// files of its table, one byte per read and per write (CopyBytes), straight on from row to row.
+// Each file's read-only attribute, left by an earlier run, is cleared before it is opened.
+// Returns ExitCode::kSuccess when every file is written, flushed and closed; otherwise ends the
+// run with the box for the first file that cannot be opened, byte that cannot be read, file whose
+// bytes the disk refuses (from the first byte not written) or file whose flush or close fails,
+// and returns the exit code of that box.
 ExitCode SplitSpool(Extraction* run) {
     char packageFilePath[kPathBufferSize];
     for (uint32_t i = 0; i < static_cast<uint32_t>(run->fileCount); ++i) {
@@ -177,16 +176,13 @@ ExitCode SplitSpool(Extraction* run) {
                         CAPTION_ERROR);
         }
 
-        for (uint32_t j = 0; j < row.size; ++j) {
-            int byte = _fgetc_nolock(run->spool);
-            if (byte == EOF) {
-                char caption[kPathBufferSize];
-                (void)BoundedFormat(caption, sizeof caption, FORMAT_READ_FAILED, i, j);
-                return Fail(run, ExitCode::kPayloadShort, TEXT_PAYLOAD_CORRUPTED, caption);
-            }
-            if (_fputc_nolock(byte, run->packageFile) == EOF) {
-                return FailWriting(run, i, FirstByteNotWritten(run->packageFile, j));
-            }
+        bool refused = false;
+        uint32_t copied = CopyBytes(run->spool, run->packageFile, row.size, &refused);
+        if (refused) return FailWriting(run, i, FirstByteNotWritten(run->packageFile, copied));
+        if (copied < row.size) {
+            char caption[kPathBufferSize];
+            (void)BoundedFormat(caption, sizeof caption, FORMAT_READ_FAILED, i, copied);
+            return Fail(run, ExitCode::kPayloadShort, TEXT_PAYLOAD_CORRUPTED, caption);
         }
         // The stream still holds the file's last bytes, and a full disk often refuses only
         // those: the file is whole only once both its flush and its close succeed. The flush is

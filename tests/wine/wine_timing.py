@@ -5,9 +5,12 @@ preparation panel leaves a message unanswered.
 
     wine_timing.py --out DIR --win32 DIR --pack TOOL --folder-tool TOOL --texts-tool TOOL
                    [--runs N] [--release LABEL IMAGE TABLE FOLDER]... [--rounds N]
+                   [--baseline-launcher EXE --baseline-label LABEL]
 
 The built-in package image is measured beside a bare Win32 program's start to end, N runs each,
-in Wine's virtual desktop and on a bare X display. Each --release (a package image of another
+in Wine's virtual desktop and on a bare X display; in the virtual desktop also beside the same
+package packed with the --baseline-launcher (an earlier commit's), alternated in the same runs,
+which gives the built-in package's goal: start → installer at most 0.9 of the baseline's. Each --release (a package image of another
 table, the table file it was made with and the folder it was packed from) is measured in the
 virtual desktop beside the block-copy reference (block_copy_reference.exe), which inflates the
 same payload in one pass and writes the files in 64 KiB blocks: one checked run of each, then
@@ -62,6 +65,7 @@ PER_CALL_SPLIT_START_TO_INSTALLER_128MIB = 26.3
 GOAL_SHARE_OF_PER_CALL = 0.4
 GOAL_LONGEST_WAIT_MS = 2000
 GOAL_REFERENCE_RATIO = 2.5  # start → installer over the block-copy reference's time
+GOAL_SHARE_OF_BASELINE = 0.9  # the built-in package's start → installer over the baseline's
 
 
 class SplitWatch(threading.Thread):
@@ -275,21 +279,31 @@ def describe_runs(runs, bytes_split):
              max(waits)))
 
 
-def measure_built_in(place, image, table, runs):
-    """The built-in package image beside the bare program, alternated."""
-    bare, launcher = [], []
+def measure_built_in(place, image, table, runs, baseline=None):
+    """The built-in package image beside the bare program, alternated; with `baseline` (the
+    label and the image of the same package packed with another launcher), beside that too,
+    and the goal judged."""
+    bare, launcher, before = [], [], []
     # Warm-up: the first start of a prefix loads and maps everything once.
     time_bare(place)
     time_launcher(place, image, table)
-    for _ in range(runs):  # alternating, so drifts touch both alike
+    if baseline:
+        time_launcher(place, baseline[1], table)
+    for _ in range(runs):  # alternating, so drifts touch all alike
         bare.append(time_bare(place))
         launcher.append(time_launcher(place, image, table))
+        if baseline:
+            before.append(time_launcher(place, baseline[1], table).start_to_installer)
     starts = [run.start_to_installer for run in launcher]
     print("  " + describe("bare Win32 program, start to end:", bare))
     print("  " + describe("launcher start to installer start:", starts))
     print("  difference of the medians: %.0f ms" %
           ((statistics.median(starts) - statistics.median(bare)) * 1000))
     print(describe_runs(launcher, sum(size for _, size in table)), flush=True)
+    if baseline:
+        print("  " + describe("launcher of %s, start to installer:" % baseline[0], before),
+              flush=True)
+    return baseline and (baseline[0], statistics.median(starts), statistics.median(before))
 
 
 def payload_bytes(pack, image):
@@ -413,6 +427,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=5, help="rounds of each release")
     parser.add_argument("--counting-launcher",
                         help="the launcher whose drain counts itself, for the built-in table")
+    parser.add_argument("--baseline-launcher",
+                        help="an earlier launcher, for the built-in table, to time beside this one")
+    parser.add_argument("--baseline-label", default="the baseline",
+                        help="what the baseline launcher is called in the figures")
     args = parser.parse_args()
     work = wine_work.prepare_work(args.out, args)
     image = work.image_path("package.exe")
@@ -425,18 +443,25 @@ def main():
                         os.path.join(work.path, "package"), "--out",
                         os.path.splitext(image)[0] + ".counting.exe"],
                        stdout=subprocess.DEVNULL, check=True, timeout=600)
+    baseline = None
+    if args.baseline_launcher:  # the same package with the earlier launcher
+        baseline = (args.baseline_label, os.path.splitext(image)[0] + ".baseline.exe")
+        subprocess.run([args.pack, "pack", "--program", args.baseline_launcher, "--package",
+                        os.path.join(work.path, "package"), "--out", baseline[1]],
+                       stdout=subprocess.DEVNULL, check=True, timeout=600)
 
     print("Wine %s, %d cores, package image %d bytes (%d inflated)" % (
         subprocess.run(["wine", "--version"], stdout=subprocess.PIPE,
                        universal_newlines=True).stdout.strip(), os.cpu_count(),
         os.path.getsize(image), sum(size for _, size in work.table)), flush=True)
-    figures = None
+    figures = judged = None
     for title, desktop in (VIRTUAL_DESKTOP, BARE_DISPLAY):
         with wine_session.WineSession(session_root, work.template,
                                       virtual_desktop=desktop) as session:
             place = Place(session, work, cwd, os.path.join(session_root, "play"))
             print(title + ":")
-            measure_built_in(place, image, work.table, args.runs)
+            judged = measure_built_in(place, image, work.table, args.runs,
+                                      baseline if desktop else None) or judged
             if desktop is None or not args.release:
                 continue
             built_in = ("built-in", image, built_in_table_file(work),
@@ -446,6 +471,13 @@ def main():
                        for release in [built_in] + args.release]
     if figures:
         print_release_summary(figures, args.rounds)
+    if judged:
+        label, start, before = judged
+        print()
+        print("Goal of the built-in package, in the virtual desktop:")
+        print("  start to installer %.0f ms against %.0f ms of the launcher of %s: %.2f (<= %.1f) %s"
+              % (start * 1000, before * 1000, label, start / before, GOAL_SHARE_OF_BASELINE,
+                 "MET" if start / before <= GOAL_SHARE_OF_BASELINE else "MISSED"))
     return 0
 
 
