@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "payload/copy_bytes.h"
 #include "payload/pump_messages.h"
 #include "payload/stream_inflater.h"
 #include "platform/win32.h"
@@ -96,11 +97,8 @@ bool SplitPerByte(const BenchCase& benchCase) {
     for (size_t i = 0; ok && i < benchCase.table.size(); ++i) {
         const PayloadEntry& row = benchCase.table[i];
         FILE* file = fopen((WorkDirPath(benchCase) + "/" + row.name).c_str(), "wb");
-        ok = file != NULL;
-        for (uint32_t j = 0; ok && j < row.size; ++j) {
-            int byte = _fgetc_nolock(spool);
-            ok = byte != EOF && _fputc_nolock(byte, file) != EOF;
-        }
+        bool refused = false;
+        ok = file != NULL && CopyBytes(spool, file, row.size, &refused) == row.size;
         if (file != NULL) (void)fclose(file);
     }
     (void)fclose(spool);

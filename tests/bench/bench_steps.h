@@ -39,9 +39,9 @@ bool WriteFileInPieces(const std::string& path, const std::vector<unsigned char>
 // -100 when a file cannot be opened.
 int InflateImage(const BenchCase& benchCase, bool intoFile);
 
-// Copies the spool file into the package files in the work directory, one byte read and one
-// byte write per byte through the streams' buffers (_fgetc_nolock, _fputc_nolock), as the
-// extraction's split does. Returns true when every byte was copied.
+// Copies the spool file into the package files in the work directory with the extraction's own
+// byte loop (CopyBytes: one read and one write per byte through the streams' buffers). Returns
+// true when every byte was copied.
 bool SplitPerByte(const BenchCase& benchCase);
 
 // Inflates the payload straight into the package files in the work directory in one pass, with
