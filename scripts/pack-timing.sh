@@ -34,11 +34,11 @@ folder=$out/${MIB}MiB
 "$RELEASE_DIR/tests/support/package/write_release_folder" --mib "$MIB" --out "$folder" \
   --installer "$WIN32_DIR/tests/wine/programs/test_installer.exe"
 "$RELEASE_DIR/tools/pack_image" table --from "$folder" >"$folder.table"
-# The launcher of the release's table, built as make image builds it (and a first pack, which
-# also brings the files into the page cache).
-make --no-print-directory image PACKAGE="$folder" OUT="$out/first.exe" TABLE="$folder.table" \
-  BUILD_DIR="$BUILD_DIR" | grep -v '^ninja: no work to do' >/dev/null
-launcher=$BUILD_DIR/win32-table-$(sha256sum <"$folder.table" | cut -c1-16)/src/app/launcher.exe
+# The launcher of the release's table, built as make image builds it, which its summary line
+# names (and a first pack, which also brings the files into the page cache).
+summary=$(make --no-print-directory image PACKAGE="$folder" OUT="$out/first.exe" \
+  TABLE="$folder.table" BUILD_DIR="$BUILD_DIR")
+launcher=$(printf '%s\n' "$summary" | sed -n 's/.*(launcher: \(.*\))$/\1/p')
 rm -f "$out/first.exe"
 bytes=$(awk '!/^#/ && NF { sum += $1 } END { print sum }' "$folder.table")
 names=()

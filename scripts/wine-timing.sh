@@ -42,6 +42,15 @@ cmake --build "$WIN32_DIR" --target test_installer bare_program window_probe pan
   block_copy_reference launcher >/dev/null
 pack=$RELEASE_DIR/tools/pack_image
 
+# The build folder of the launcher that make image's summary line (given) names, relative to the
+# launcher tree unless absolute.
+launcher_build_folder() {
+  local launcher
+  launcher=$(printf '%s\n' "$1" | sed -n 's/.*(launcher: \(.*\))$/\1/p')
+  case $launcher in /*) ;; *) launcher=$TREE/$launcher ;; esac
+  printf '%s\n' "${launcher%/src/app/launcher.exe}"
+}
+
 # The releases are large: they live in OUT_DIR/releases while the run lasts.
 releases=$(mkdir -p "$OUT_DIR/releases" && cd "$OUT_DIR/releases" && pwd)
 trap 'rm -rf "$releases"' EXIT
@@ -53,11 +62,12 @@ for size in ${SIZES//,/ }; do
   "$RELEASE_DIR/tests/support/package/write_release_folder" --mib "$size" --out "$folder" \
     --installer "$WIN32_DIR/tests/wine/programs/test_installer.exe"
   "$pack" table --from "$folder" >"$folder.table"
-  make -C "$TREE" --no-print-directory image PACKAGE="$folder" OUT="$folder.exe" \
-    TABLE="$folder.table" BUILD_DIR="$TREE_BUILD_DIR" | grep -v '^ninja: no work to do'
+  summary=$(make -C "$TREE" --no-print-directory image PACKAGE="$folder" OUT="$folder.exe" \
+    TABLE="$folder.table" BUILD_DIR="$TREE_BUILD_DIR")
+  echo "$summary"
   # Its counting twin: the same package with the launcher whose drain counts and times itself,
-  # built in the table's folder that make image used.
-  table_build=$TREE_BUILD_DIR/win32-table-$(sha256sum <"$folder.table" | cut -c1-16)
+  # built in the table's folder that make image used, which its summary line names.
+  table_build=$(launcher_build_folder "$summary")
   if cmake --build "$table_build" --target counting_launcher >/dev/null 2>&1; then
     "$pack" pack --program "$table_build/tests/wine/programs/counting_launcher.exe" \
       --package "$folder" --out "$folder.counting.exe" --table "$folder.table" >/dev/null
