@@ -460,13 +460,26 @@ class WineSession:
         return MapWatch(self.display, top_level_parents(self.display), log_path)
 
     def run(self, args, cwd, timeout, extra_env=None):
-        """Runs `wine args...` in `cwd` to its end. Returns the exit code; raises WineError when
-        it has not ended within `timeout` seconds."""
+        """Runs `wine args...` in `cwd` to its end, which it sees at once. Returns the exit code;
+        ends the command and raises WineError when it has not ended within `timeout` seconds."""
         process = self.spawn(args, cwd, extra_env)
+        # A blocking wait: Popen.wait with a timeout looks only now and then (at last every
+        # 50 ms), which would stretch every timed run by up to that much.
+        hung = threading.Event()
+
+        def end_hung():
+            hung.set()
+            process.kill()
+        guard = threading.Timer(timeout, end_hung)
+        guard.daemon = True
+        guard.start()
         try:
-            return process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
+            code = process.wait()
+        finally:
+            guard.cancel()
+        if hung.is_set():
             raise WineError("wine %s did not end within %d s" % (" ".join(args), timeout))
+        return code
 
     def wait_idle(self, timeout):
         """Waits until every Windows process of the prefix has ended. Returns False on
