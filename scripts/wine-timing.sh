@@ -87,12 +87,14 @@ if [ -n "$BASELINE_COMMIT" ]; then
       rm -rf "$baseline_tree"
       mkdir -p "$baseline_tree"
       git archive "$BASELINE_COMMIT" | tar -x -C "$baseline_tree"
-      if ! make -C "$baseline_tree" --no-print-directory win32 >"$baseline_tree.build.log" 2>&1; then
-        echo "The launcher of $BASELINE_COMMIT did not build (log: $baseline_tree.build.log)." >&2
-        exit 1
-      fi
+      make -C "$baseline_tree" --no-print-directory win32 >"$baseline_tree.build.log" 2>&1 || true
     fi
-    baseline=(--baseline-launcher "$baseline_launcher" --baseline-label "$BASELINE_COMMIT")
+    if [ -f "$baseline_launcher" ]; then
+      baseline=(--baseline-launcher "$baseline_launcher" --baseline-label "$BASELINE_COMMIT")
+    else
+      echo "The launcher of $BASELINE_COMMIT is not timed: it did not build" \
+        "(log: $baseline_tree.build.log)."
+    fi
   else
     echo "The launcher of $BASELINE_COMMIT is not timed: this clone does not hold that commit."
   fi
@@ -102,7 +104,8 @@ counting=()
 if cmake --build "$TREE_WIN32_DIR" --target counting_launcher >/dev/null 2>&1; then
   counting=(--counting-launcher "$TREE_WIN32_DIR/tests/wine/programs/counting_launcher.exe")
 fi
-python3 tests/wine/wine_timing.py --out "$OUT_DIR" --win32 "$WIN32_DIR" "${counting[@]}" "${baseline[@]}" \
+python3 tests/wine/wine_timing.py --out "$OUT_DIR" --win32 "$WIN32_DIR" \
+  "${counting[@]}" "${baseline[@]}" \
   --launcher "$TREE_WIN32_DIR/src/app/launcher.exe" --pack "$pack" \
   --folder-tool "$HOST_DIR/tests/support/package/write_package_folder" \
   --texts-tool "$HOST_DIR/tests/support/expected/print_expected_texts" --runs "${WINE_TIMING_RUNS:-9}" \

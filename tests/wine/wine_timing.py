@@ -10,12 +10,13 @@ preparation panel leaves a message unanswered.
 The built-in package image is measured beside a bare Win32 program's start to end, N runs each,
 in Wine's virtual desktop and on a bare X display; in the virtual desktop also beside the same
 package packed with the --baseline-launcher (an earlier commit's), alternated in the same runs,
-which gives the built-in package's goal: start → installer at most 0.9 of the baseline's. Each --release (a package image of another
-table, the table file it was made with and the folder it was packed from) is measured in the
-virtual desktop beside the block-copy reference (block_copy_reference.exe), which inflates the
-same payload in one pass and writes the files in 64 KiB blocks: one checked run of each, then
---rounds rounds of the two alternated. Everything runs in one Wine session per display (one
-prefix, one display, started once and warmed up), and the medians are printed. Each launcher
+which gives the built-in package's goal: start → installer at most 0.9 of the baseline's. Each
+--release (a package image of another table, the table file it was made with and the folder it
+was packed from) is measured in the virtual desktop beside the block-copy reference
+(block_copy_reference.exe), which inflates the same payload in one pass and writes the files in
+64 KiB blocks: one checked run of each, then --rounds rounds of the two alternated. Everything
+runs in one Wine session per display (one prefix, one display, started once and warmed up), and
+the medians are printed. Each launcher
 run is played as the end-to-end cases play theirs (e2e_harness.play_case, the panel probe
 beside the window probe) and checked as they are: exit code, windows, no process left, the
 installer finished, the work directory removed; a run that fails a check ends the timing.
@@ -281,8 +282,8 @@ def describe_runs(runs, bytes_split):
 
 def measure_built_in(place, image, table, runs, baseline=None):
     """The built-in package image beside the bare program, alternated; with `baseline` (the
-    label and the image of the same package packed with another launcher), beside that too,
-    and the goal judged."""
+    label and the image of the same package packed with another launcher), beside that too.
+    Returns (label, this launcher's median, the baseline's median) with a baseline, else None."""
     bare, launcher, before = [], [], []
     # Warm-up: the first start of a prefix loads and maps everything once.
     time_bare(place)
@@ -300,10 +301,10 @@ def measure_built_in(place, image, table, runs, baseline=None):
     print("  difference of the medians: %.0f ms" %
           ((statistics.median(starts) - statistics.median(bare)) * 1000))
     print(describe_runs(launcher, sum(size for _, size in table)), flush=True)
-    if baseline:
-        print("  " + describe("launcher of %s, start to installer:" % baseline[0], before),
-              flush=True)
-    return baseline and (baseline[0], statistics.median(starts), statistics.median(before))
+    if not baseline:
+        return None
+    print("  " + describe("launcher of %s, start to installer:" % baseline[0], before), flush=True)
+    return baseline[0], statistics.median(starts), statistics.median(before)
 
 
 def payload_bytes(pack, image):
@@ -438,17 +439,19 @@ def main():
     cwd = wine_session.fresh_run_folder(session_root, [
         work.program("bare_program.exe"), work.program("window_probe.exe"),
         work.program("block_copy_reference.exe")])
-    if args.counting_launcher:  # the built-in package's counting twin (count_drains)
-        subprocess.run([args.pack, "pack", "--program", args.counting_launcher, "--package",
-                        os.path.join(work.path, "package"), "--out",
-                        os.path.splitext(image)[0] + ".counting.exe"],
+
+    def twin(launcher, kind):
+        """The built-in package packed with `launcher` beside the image, as IMAGE.KIND.exe."""
+        path = os.path.splitext(image)[0] + "." + kind + ".exe"
+        subprocess.run([args.pack, "pack", "--program", launcher, "--package",
+                        os.path.join(work.path, "package"), "--out", path],
                        stdout=subprocess.DEVNULL, check=True, timeout=600)
+        return path
+    if args.counting_launcher:  # the built-in package's counting twin (count_drains)
+        twin(args.counting_launcher, "counting")
     baseline = None
     if args.baseline_launcher:  # the same package with the earlier launcher
-        baseline = (args.baseline_label, os.path.splitext(image)[0] + ".baseline.exe")
-        subprocess.run([args.pack, "pack", "--program", args.baseline_launcher, "--package",
-                        os.path.join(work.path, "package"), "--out", baseline[1]],
-                       stdout=subprocess.DEVNULL, check=True, timeout=600)
+        baseline = (args.baseline_label, twin(args.baseline_launcher, "baseline"))
 
     print("Wine %s, %d cores, package image %d bytes (%d inflated)" % (
         subprocess.run(["wine", "--version"], stdout=subprocess.PIPE,
@@ -475,9 +478,11 @@ def main():
         label, start, before = judged
         print()
         print("Goal of the built-in package, in the virtual desktop:")
-        print("  start to installer %.0f ms against %.0f ms of the launcher of %s: %.2f (<= %.1f) %s"
-              % (start * 1000, before * 1000, label, start / before, GOAL_SHARE_OF_BASELINE,
-                 "MET" if start / before <= GOAL_SHARE_OF_BASELINE else "MISSED"))
+        share = start / before
+        print("  start to installer %.0f ms against %.0f ms of the launcher of %s: "
+              "%.2f (<= %.1f) %s" % (start * 1000, before * 1000, label, share,
+                                     GOAL_SHARE_OF_BASELINE,
+                                     "MET" if share <= GOAL_SHARE_OF_BASELINE else "MISSED"))
     return 0
 
 
